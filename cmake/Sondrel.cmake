@@ -1,0 +1,54 @@
+# Helpers shared by the folders' CMake files.
+
+# sondrel_layer(NAME SOURCES... [DEPENDS targets...]): one folder's static
+# library, position independent so that the engine core can take it whole.
+function(sondrel_layer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(ARG_DEPENDS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  endif()
+endfunction()
+
+# sondrel_test(NAME SOURCES... DEPENDS targets...): a GoogleTest program
+# registered with CTest, one CTest entry per test case.
+function(sondrel_test name)
+  if(NOT SONDREL_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES BUILD_RPATH "${SONDREL_MODULE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "SONDREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};SONDREL_BUNDLE_DIR=${SONDREL_BUNDLE_DIR}")
+endfunction()
+
+# sondrel_program(NAME SOURCES... DEPENDS targets...): a program of the bundle,
+# in bundle/bin, finding the engine core through its rpath.
+function(sondrel_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${SONDREL_BUNDLE_DIR}/bin
+    BUILD_RPATH "${SONDREL_PROGRAM_RPATH}"
+    INSTALL_RPATH "${SONDREL_PROGRAM_RPATH}")
+  install(TARGETS ${name} RUNTIME DESTINATION bin)
+endfunction()
+
+# sondrel_plugin(NAME SOURCES...): a component library zfx_NAME.so in the
+# module folder, built against sdk/ alone, exporting only its two entry points.
+function(sondrel_plugin name)
+  add_library(${name} MODULE ${ARGN})
+  target_link_libraries(${name} PRIVATE sondrel_sdk)
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${SONDREL_MODULE_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  install(TARGETS ${name} LIBRARY DESTINATION ${SONDREL_MODULE_SUBDIR})
+endfunction()
