@@ -1,0 +1,215 @@
+#include "engine/compositing.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace sondrel {
+namespace {
+
+// Per byte: floor((d + s) / 2) without widening, since
+// d + s == 2 * (d & s) + (d ^ s).
+constexpr uint32_t kLow7Bits = 0x7F7F7F7Fu;
+
+inline uint32_t BlendPixel(uint32_t d, uint32_t s) {
+  return (d & s) + (((d ^ s) >> 1) & kLow7Bits);
+}
+
+inline uint32_t AddPixel(uint32_t d, uint32_t s) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t sum = ((d >> shift) & 0xFFu) + ((s >> shift) & 0xFFu);
+    out |= std::min(sum, 0xFFu) << shift;
+  }
+  return out;
+}
+
+void RunScalar(int32_t mode, uint32_t* dst, const uint32_t* src, int count, uint32_t key) {
+  switch (mode) {
+    case kOutputReplace:
+      if (key == kNoTransparentColor) {
+        std::memcpy(dst, src, static_cast<size_t>(count) * sizeof(uint32_t));
+        return;
+      }
+      for (int i = 0; i < count; ++i) {
+        if (src[i] != key) dst[i] = src[i];
+      }
+      return;
+    case kOutputBlend:
+      for (int i = 0; i < count; ++i) {
+        if (src[i] != key) dst[i] = BlendPixel(dst[i], src[i]);
+      }
+      return;
+    case kOutputAdd:
+      for (int i = 0; i < count; ++i) {
+        if (src[i] != key) dst[i] = AddPixel(dst[i], src[i]);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+// ---- SSE2: four pixels a step ----------------------------------------------
+
+inline __m128i Blend128(__m128i d, __m128i s) {
+  const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(d, s), 1),
+                                     _mm_set1_epi32(static_cast<int>(kLow7Bits)));
+  return _mm_add_epi8(_mm_and_si128(d, s), half);
+}
+
+// Keeps d where s equals the key, takes r elsewhere.
+inline __m128i KeepKeyed128(__m128i d, __m128i s, __m128i r, __m128i key) {
+  const __m128i keyed = _mm_cmpeq_epi32(s, key);
+  return _mm_or_si128(_mm_and_si128(keyed, d), _mm_andnot_si128(keyed, r));
+}
+
+template <int32_t kMode>
+void RunSse2(uint32_t* dst, const uint32_t* src, int count, uint32_t key) {
+  const __m128i keyv = _mm_set1_epi32(static_cast<int>(key));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    __m128i r;
+    if constexpr (kMode == kOutputReplace) {
+      r = s;
+    } else if constexpr (kMode == kOutputBlend) {
+      r = Blend128(d, s);
+    } else {
+      r = _mm_adds_epu8(d, s);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), KeepKeyed128(d, s, r, keyv));
+  }
+  RunScalar(kMode, dst + i, src + i, count - i, key);
+}
+
+void RunSse2Mode(int32_t mode, uint32_t* dst, const uint32_t* src, int count, uint32_t key) {
+  switch (mode) {
+    case kOutputReplace:
+      if (key == kNoTransparentColor) {
+        std::memcpy(dst, src, static_cast<size_t>(count) * sizeof(uint32_t));
+        return;
+      }
+      RunSse2<kOutputReplace>(dst, src, count, key);
+      return;
+    case kOutputBlend:
+      RunSse2<kOutputBlend>(dst, src, count, key);
+      return;
+    case kOutputAdd:
+      RunSse2<kOutputAdd>(dst, src, count, key);
+      return;
+    default:
+      return;
+  }
+}
+
+// ---- AVX2: eight pixels a step, chosen at run time -------------------------
+
+__attribute__((target("avx2"))) inline __m256i Blend256(__m256i d, __m256i s) {
+  const __m256i half = _mm256_and_si256(_mm256_srli_epi16(_mm256_xor_si256(d, s), 1),
+                                        _mm256_set1_epi32(static_cast<int>(kLow7Bits)));
+  return _mm256_add_epi8(_mm256_and_si256(d, s), half);
+}
+
+template <int32_t kMode>
+__attribute__((target("avx2"))) void RunAvx2(uint32_t* dst, const uint32_t* src, int count,
+                                             uint32_t key) {
+  const __m256i keyv = _mm256_set1_epi32(static_cast<int>(key));
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    __m256i r;
+    if constexpr (kMode == kOutputReplace) {
+      r = s;
+    } else if constexpr (kMode == kOutputBlend) {
+      r = Blend256(d, s);
+    } else {
+      r = _mm256_adds_epu8(d, s);
+    }
+    r = _mm256_blendv_epi8(r, d, _mm256_cmpeq_epi32(s, keyv));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), r);
+  }
+  RunScalar(kMode, dst + i, src + i, count - i, key);
+}
+
+void RunAvx2Mode(int32_t mode, uint32_t* dst, const uint32_t* src, int count, uint32_t key) {
+  switch (mode) {
+    case kOutputReplace:
+      if (key == kNoTransparentColor) {
+        std::memcpy(dst, src, static_cast<size_t>(count) * sizeof(uint32_t));
+        return;
+      }
+      RunAvx2<kOutputReplace>(dst, src, count, key);
+      return;
+    case kOutputBlend:
+      RunAvx2<kOutputBlend>(dst, src, count, key);
+      return;
+    case kOutputAdd:
+      RunAvx2<kOutputAdd>(dst, src, count, key);
+      return;
+    default:
+      return;
+  }
+}
+
+const CompositePath kBestPath = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? CompositePath::kAvx2 : CompositePath::kSse2;
+}();
+
+}  // namespace
+
+CompositePath BestCompositePath() { return kBestPath; }
+
+void CompositeRun(int32_t mode, uint32_t* dst, const uint32_t* src, int count,
+                  uint32_t transparent, CompositePath path) {
+  if (count <= 0) return;
+  switch (path) {
+    case CompositePath::kScalar:
+      RunScalar(mode, dst, src, count, transparent);
+      return;
+    case CompositePath::kSse2:
+      RunSse2Mode(mode, dst, src, count, transparent);
+      return;
+    case CompositePath::kAvx2:
+      RunAvx2Mode(mode, dst, src, count, transparent);
+      return;
+  }
+}
+
+void CompositeRun(int32_t mode, uint32_t* dst, const uint32_t* src, int count,
+                  uint32_t transparent) {
+  CompositeRun(mode, dst, src, count, transparent, kBestPath);
+}
+
+void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source,
+                    int32_t sw, int32_t sh, const PixelRect& rect, int32_t mode,
+                    uint32_t transparent, CompositePath path) {
+  if (!target || !source || tw <= 0 || th <= 0 || sw <= 0 || sh <= 0) return;
+  if (mode != kOutputReplace && mode != kOutputBlend && mode != kOutputAdd) return;
+  const int32_t dstColumn = std::clamp(rect.left, 0, tw - 1);
+  // The run is right - left pixels from source column 0, clipped to what
+  // remains of both rows.
+  const int64_t wanted = static_cast<int64_t>(rect.right) - rect.left;
+  const int32_t run = static_cast<int32_t>(
+      std::min<int64_t>({wanted, static_cast<int64_t>(tw) - dstColumn, static_cast<int64_t>(sw)}));
+  if (run <= 0) return;
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    const int32_t dstRow = std::clamp(y, 0, th - 1);
+    const int32_t srcRow = std::clamp(y - rect.top, 0, sh - 1);
+    uint32_t* dst = target + static_cast<size_t>(th - 1 - dstRow) * static_cast<size_t>(tw) + dstColumn;
+    const uint32_t* src = source + static_cast<size_t>(sh - 1 - srcRow) * static_cast<size_t>(sw);
+    CompositeRun(mode, dst, src, run, transparent, path);
+  }
+}
+
+void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source,
+                    int32_t sw, int32_t sh, const PixelRect& rect, int32_t mode,
+                    uint32_t transparent) {
+  CompositeGroup(target, tw, th, source, sw, sh, rect, mode, transparent, kBestPath);
+}
+
+}  // namespace sondrel

@@ -1,0 +1,56 @@
+// Compositing of a group layer's bitmap onto its parent's bitmap: the pixel
+// arithmetic of the output modes and the row walk over a pixel rectangle.
+//
+// Pixels are 32-bit values 0x00RRGGBB in bottom-up bitmaps with no row padding.
+// Every path (scalar, SSE2, AVX2) gives the same bytes; the fastest one the
+// processor has is chosen once at start-up. Nothing here allocates.
+#pragma once
+
+#include <cstdint>
+
+namespace sondrel {
+
+// Output modes of a group layer; any other value composites nothing.
+enum OutputMode : int32_t {
+  kOutputReplace = 0,
+  kOutputBlend = 1,
+  kOutputAdd = 2,
+};
+
+// The transparent colour that means "none" for Replace: as a pixel value it
+// is 0xFFFFFFFF, which Blend and Add still skip.
+constexpr uint32_t kNoTransparentColor = 0xFFFFFFFFu;
+
+enum class CompositePath { kScalar, kSse2, kAvx2 };
+
+// The fastest path this processor supports.
+CompositePath BestCompositePath();
+
+// Lays `count` source pixels onto `dst` by `mode`, skipping source pixels equal
+// to `transparent` (Replace with kNoTransparentColor copies the run whole).
+void CompositeRun(int32_t mode, uint32_t* dst, const uint32_t* src, int count,
+                  uint32_t transparent, CompositePath path);
+void CompositeRun(int32_t mode, uint32_t* dst, const uint32_t* src, int count,
+                  uint32_t transparent);
+
+// A group's area inside its parent's bitmap, in pixels relative to the
+// parent's origin (top-left), rows counted from the top of the picture.
+struct PixelRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+
+// Composites the group bitmap `source` (sw x sh) onto `target` (tw x th) at
+// `rect`, row by row from rect.top to rect.bottom - 1. Rows and start columns
+// are clamped into both bitmaps; each run is clipped at the right edge of
+// both, so no pixel outside either bitmap is read or written.
+void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source,
+                    int32_t sw, int32_t sh, const PixelRect& rect, int32_t mode,
+                    uint32_t transparent, CompositePath path);
+void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source,
+                    int32_t sw, int32_t sh, const PixelRect& rect, int32_t mode,
+                    uint32_t transparent);
+
+}  // namespace sondrel

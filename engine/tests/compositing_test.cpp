@@ -1,0 +1,151 @@
+#include "engine/compositing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace sondrel {
+namespace {
+
+const CompositePath kAllPaths[] = {CompositePath::kScalar, CompositePath::kSse2,
+                                   CompositePath::kAvx2};
+
+bool PathAvailable(CompositePath path) {
+  return path != CompositePath::kAvx2 || BestCompositePath() == CompositePath::kAvx2;
+}
+
+uint32_t Splat(uint32_t byte) { return byte * 0x01010101u; }
+
+// The byte arithmetic of each mode, every path, on a run long enough to reach
+// the vector loops and with a scalar tail.
+TEST(CompositeRun, ByteExamples) {
+  struct Case {
+    int32_t mode;
+    uint32_t dst, src, expected;
+  };
+  const Case cases[] = {
+      // Blend truncates the 16-bit sum.
+      {kOutputBlend, Splat(254), Splat(255), Splat(254)},
+      {kOutputBlend, Splat(0), Splat(1), Splat(0)},
+      {kOutputBlend, 0x00102030u, 0x00302010u, 0x00202020u},
+      // Add saturates each byte on its own.
+      {kOutputAdd, Splat(100), Splat(200), Splat(255)},
+      {kOutputAdd, 0x00FF0001u, 0x00010102u, 0x00FF0103u},
+      {kOutputReplace, 0x00123456u, 0x00ABCDEFu, 0x00ABCDEFu},
+      // Mode 3 and up composite nothing.
+      {3, 0x00123456u, 0x00ABCDEFu, 0x00123456u},
+      {-1, 0x00123456u, 0x00ABCDEFu, 0x00123456u},
+  };
+  for (CompositePath path : kAllPaths) {
+    if (!PathAvailable(path)) continue;
+    for (const Case& c : cases) {
+      std::vector<uint32_t> dst(19, c.dst), src(19, c.src);
+      CompositeRun(c.mode, dst.data(), src.data(), 19, kNoTransparentColor, path);
+      for (uint32_t pixel : dst) {
+        ASSERT_EQ(pixel, c.expected) << "mode " << c.mode << " path " << static_cast<int>(path);
+      }
+    }
+  }
+}
+
+// The transparent colour: skipped in every mode; "none" still skips
+// 0xFFFFFFFF in Blend and Add but not in Replace.
+TEST(CompositeRun, TransparentColour) {
+  struct Case {
+    int32_t mode;
+    uint32_t key, src, expected;
+  };
+  const uint32_t dst = 0x00404040u;
+  const Case cases[] = {
+      {kOutputReplace, 0x00000000u, 0x00000000u, dst},
+      {kOutputReplace, 0x00000000u, 0x00000001u, 0x00000001u},
+      {kOutputReplace, kNoTransparentColor, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {kOutputBlend, kNoTransparentColor, 0xFFFFFFFFu, dst},
+      {kOutputAdd, kNoTransparentColor, 0xFFFFFFFFu, dst},
+      {kOutputAdd, 0x00FF00FFu, 0x00FF00FFu, dst},
+  };
+  for (CompositePath path : kAllPaths) {
+    if (!PathAvailable(path)) continue;
+    for (const Case& c : cases) {
+      std::vector<uint32_t> d(13, dst), s(13, c.src);
+      CompositeRun(c.mode, d.data(), s.data(), 13, c.key, path);
+      for (uint32_t pixel : d) ASSERT_EQ(pixel, c.expected) << "mode " << c.mode;
+    }
+  }
+}
+
+// The vector paths against the scalar reference: odd lengths, random bytes
+// with keyed pixels sprinkled in, saturation both ways.
+TEST(CompositeRun, VectorPathsMatchScalar) {
+  std::mt19937 random(7);
+  const uint32_t key = 0x00112233u;
+  for (int length : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 100, 641}) {
+    std::vector<uint32_t> src(length), dst(length);
+    for (int i = 0; i < length; ++i) {
+      src[i] = (random() % 5 == 0) ? key : static_cast<uint32_t>(random());
+      dst[i] = static_cast<uint32_t>(random());
+    }
+    for (int32_t mode : {0, 1, 2, 3}) {
+      for (uint32_t k : {key, kNoTransparentColor}) {
+        std::vector<uint32_t> expected = dst;
+        CompositeRun(mode, expected.data(), src.data(), length, k, CompositePath::kScalar);
+        for (CompositePath path : {CompositePath::kSse2, CompositePath::kAvx2}) {
+          if (!PathAvailable(path)) continue;
+          std::vector<uint32_t> got = dst;
+          CompositeRun(mode, got.data(), src.data(), length, k, path);
+          ASSERT_EQ(got, expected) << "length " << length << " mode " << mode;
+        }
+      }
+    }
+  }
+}
+
+// A bottom-up bitmap of w x h whose picture row y, column x holds `fill(x, y)`.
+struct Bitmap {
+  int32_t w, h;
+  std::vector<uint32_t> pixels;
+  Bitmap(int32_t width, int32_t height, uint32_t value)
+      : w(width), h(height), pixels(static_cast<size_t>(width) * height, value) {}
+  uint32_t& At(int32_t x, int32_t y) { return pixels[static_cast<size_t>(h - 1 - y) * w + x]; }
+};
+
+TEST(CompositeGroup, LowerHalfLandsInThePictureLowerHalf) {
+  Bitmap parent(64, 48, 0);
+  Bitmap group(64, 24, 0x00FF0000u);
+  group.At(0, 0) = 0x000000FFu;  // top-left of the group
+  CompositeGroup(parent.pixels.data(), parent.w, parent.h, group.pixels.data(), group.w, group.h,
+                 PixelRect{0, 24, 64, 48}, kOutputReplace, kNoTransparentColor);
+  EXPECT_EQ(parent.At(0, 23), 0u);
+  EXPECT_EQ(parent.At(0, 24), 0x000000FFu);
+  EXPECT_EQ(parent.At(1, 24), 0x00FF0000u);
+  EXPECT_EQ(parent.At(63, 47), 0x00FF0000u);
+}
+
+// Runs that would pass the right edge of either bitmap are clipped to both;
+// rows outside the parent are clamped onto its edge rows.
+TEST(CompositeGroup, RunsAreClippedToBothBitmaps) {
+  struct Case {
+    PixelRect rect;
+    int32_t groupWidth, groupHeight;
+  };
+  const Case cases[] = {
+      {{50, 0, 80, 10}, 30, 10},    // past the parent's right edge
+      {{0, 0, 64, 10}, 20, 10},     // wider than the group bitmap
+      {{-5, -3, 70, 60}, 75, 63},   // outside on every side
+      {{63, 47, 64, 48}, 1, 1},     // the last pixel
+  };
+  for (const Case& c : cases) {
+    Bitmap parent(64, 48, 0);
+    Bitmap group(c.groupWidth, c.groupHeight, 0x00010203u);
+    CompositeGroup(parent.pixels.data(), parent.w, parent.h, group.pixels.data(), group.w,
+                   group.h, c.rect, kOutputAdd, kNoTransparentColor);
+    const int32_t left = std::max(c.rect.left, 0);
+    EXPECT_NE(parent.At(left, std::clamp(c.rect.top, 0, 47)), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace sondrel
