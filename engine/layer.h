@@ -1,0 +1,141 @@
+// Layer: one node of a visualization's layer tree. A component layer holds one
+// Component that draws into its parent group's buffer; a group layer holds a
+// LayerList of children with a buffer of its own, composited onto its parent.
+// Either kind runs its on-equation once per frame to decide whether it draws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/compositing.h"
+#include "expr/expression.h"
+#include "sondrel/component.h"
+#include "sondrel/property_set.h"
+
+namespace sondrel {
+
+class LayerList;
+class Visualization;
+
+enum LayerKind : int32_t {
+  kLayerEmpty = 0,
+  kLayerComponent = 1,
+  kLayerGroup = 2,
+};
+
+// The preset tables every layer offers: display name to stored value.
+extern const PropertyChoice kOutputModeNames[3];
+extern const PropertyChoice kClearNames[2];
+extern const PropertyChoice kRectanglePresets[5];
+extern const PropertyChoice kOnEquationPresets[15];
+
+// A group's rectangle in fractions of its parent area: left, top, right, bottom.
+struct LayerRectangle {
+  float x1 = 0, y1 = 0, x2 = 1, y2 = 1;
+};
+
+// "0,0.5,1,1" into a rectangle; false (and `out` unchanged) unless there are
+// exactly four comma-separated parts.
+bool ParseRectangle(const std::string& text, LayerRectangle* out);
+// Each number with "%f", trailing zeros and then a trailing point stripped,
+// joined with ",".
+std::string FormatRectangle(const LayerRectangle& rectangle);
+// "0x%6X" with every blank made "0": 0xFF00 gives "0x00FF00", -1 "0xFFFFFFFF".
+std::string FormatTransparentColor(uint32_t color);
+// Optional blanks and sign, then decimal digits; 0 when there are none.
+int32_t ParseDecimal(const std::string& text);
+
+// Used only under the owning Visualization's lock; no lock of its own.
+class Layer {
+ public:
+  static constexpr const char* kDefaultEquation = "on=1";
+
+  // An empty layer with the defaults, "on=1" compiled. `parent` is the group
+  // that contains it (null for the root); `owner` gives the catalogue.
+  Layer(Visualization* owner, Layer* parent);
+  ~Layer();
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
+
+  // A new component layer holding the component of type `guid`, or null when
+  // the catalogue has no such type.
+  static std::unique_ptr<Layer> CreateComponentLayer(const char* guid, Visualization* owner,
+                                                     Layer* parent);
+  // A new group layer with an empty list.
+  static std::unique_ptr<Layer> CreateGroupLayer(Visualization* owner, Layer* parent);
+
+  // Destroys the component or the list (with every child and its buffer);
+  // the layer becomes empty.
+  void ReleaseContent();
+  // Takes ownership of `component` (destroyed through its own slot 0).
+  void SetComponent(Component* component);
+  void SetList(std::unique_ptr<LayerList> list);
+
+  // Appends this layer's properties to `set`: "OnEquation" first, then the
+  // component's or the group's own. -1 for a layer without content.
+  int32_t GetProperties(PropertySet* set);
+  // Takes the values of `set` (null: none): the equation, then the
+  // component's or the group's own; recompiles the equation in every case.
+  // -1 for a layer without content.
+  int32_t SetProperties(PropertySet* set);
+
+  // Component: SetRect with `rect`. Group: lays out its list inside the
+  // parent area `rect`. -1 for an empty layer.
+  int32_t Layout(const PixelRect& rect);
+
+  // One frame: sets "beat" and "impact", runs the equation and, while "on"
+  // is greater than 0, draws into `target` (the parent group's buffer).
+  // -1 when the layer is off or empty. `reader` may be null (no play data).
+  int32_t Render(::FrameBuffer* target, ::PlayDataReader* reader);
+
+  LayerKind Kind() const { return kind_; }
+  Layer* Parent() const { return parent_; }
+  void SetParent(Layer* parent) { parent_ = parent; }
+  LayerList* List() const { return list_.get(); }
+  Component* GetComponent() const { return component_; }
+  Visualization* Owner() const { return owner_; }
+
+  const std::string& OnEquation() const { return onEquation_; }
+  Expression& GetExpression() { return expression_; }
+  int32_t GetOutputMode() const { return outputMode_; }
+  int32_t ClearEachFrame() const { return clearEachFrame_; }
+  uint32_t TransparentColor() const { return transparentColor_; }
+  const LayerRectangle& Rectangle() const { return rectangle_; }
+
+  // A component layer read from a file whose type the catalogue lacks keeps
+  // what it was read with, so that saving writes it back unchanged.
+  struct MissingComponent {
+    std::string guid;
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> properties;  // OnEquation included
+  };
+  void SetMissingComponent(MissingComponent missing);
+  const MissingComponent* Missing() const { return missing_.get(); }
+
+ private:
+  void Recompile();
+  void TakeEquation(const PropertySet* set);
+
+  Layer* parent_;
+  LayerKind kind_ = kLayerEmpty;
+  std::unique_ptr<LayerList> list_;
+  Component* component_ = nullptr;
+  LayerRectangle rectangle_;
+  Expression expression_;
+  std::string onEquation_ = kDefaultEquation;
+  int32_t outputMode_ = kOutputReplace;
+  int32_t clearEachFrame_ = 0;
+  uint32_t transparentColor_ = kNoTransparentColor;
+  Visualization* owner_;
+  std::unique_ptr<MissingComponent> missing_;
+  // Cells of the equation's "beat", "impact" and "on": they never move, so
+  // the frame sets and reads them without a lookup by name.
+  float* beatCell_;
+  float* impactCell_;
+  float* onCell_;
+};
+
+}  // namespace sondrel

@@ -1,0 +1,93 @@
+#include "engine/layer_list.h"
+
+#include <cmath>
+
+#include "engine/layer.h"
+
+namespace sondrel {
+
+LayerList::LayerList(Visualization* owner, Layer* parent) : parent_(parent), owner_(owner) {}
+
+LayerList::~LayerList() { Clear(); }
+
+void LayerList::Clear() {
+  // Children go first, last to first, while the buffer they draw into lives.
+  while (!layers_.empty()) layers_.pop_back();
+}
+
+int32_t LayerList::IndexOf(const Layer* layer) const {
+  for (size_t i = 0; i < layers_.size(); ++i) {
+    if (layers_[i].get() == layer) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+int32_t LayerList::IndexOfGroupWithList(const LayerList* list) const {
+  for (size_t i = 0; i < layers_.size(); ++i) {
+    if (layers_[i]->Kind() == kLayerGroup && layers_[i]->List() == list) {
+      return static_cast<int32_t>(i);
+    }
+  }
+  return -1;
+}
+
+namespace {
+
+// Each product in double precision, truncated toward zero.
+int32_t Scale(int32_t extent, float fraction) {
+  const double product = static_cast<double>(extent) * static_cast<double>(fraction);
+  if (!(product > -2147483648.0 && product < 2147483648.0)) return 0;
+  return static_cast<int32_t>(std::trunc(product));
+}
+
+}  // namespace
+
+int32_t LayerList::Layout(const PixelRect& area) {
+  const int32_t width = area.right - area.left;
+  const int32_t height = area.bottom - area.top;
+  const LayerRectangle& fractions = parent_->Rectangle();
+  const PixelRect rect{Scale(width, fractions.x1), Scale(height, fractions.y1),
+                       Scale(width, fractions.x2), Scale(height, fractions.y2)};
+  const int64_t ownWidth = int64_t{rect.right} - rect.left;
+  const int64_t ownHeight = int64_t{rect.bottom} - rect.top;
+  if (ownWidth < kMinimumSize || ownHeight < kMinimumSize) {
+    laidOut_ = 0;
+    return -1;
+  }
+  pixelRect_ = rect;
+  const PixelRect inside{0, 0, static_cast<int32_t>(ownWidth), static_cast<int32_t>(ownHeight)};
+  for (const auto& layer : layers_) layer->Layout(inside);
+  if (buffer_.Create(inside.right, inside.bottom, kBufferCount) != 0) {
+    laidOut_ = 0;
+    return -1;
+  }
+  laidOut_ = 1;
+  return 0;
+}
+
+int32_t LayerList::Render(::PlayDataReader* reader, const PixelRect& area) {
+  if (!laidOut_) Layout(area);
+  if (!laidOut_) return -1;
+  for (const auto& layer : layers_) {
+    try {
+      layer->Render(&buffer_, reader);
+    } catch (...) {
+      // One layer's failure costs only that layer's drawing this frame.
+    }
+  }
+  return 0;
+}
+
+void LayerList::Insert(int32_t index, std::unique_ptr<Layer> layer) {
+  if (index < 0) index = 0;
+  if (index > Count()) index = Count();
+  layers_.insert(layers_.begin() + index, std::move(layer));
+}
+
+std::unique_ptr<Layer> LayerList::Take(int32_t index) {
+  std::unique_ptr<Layer> layer = std::move(layers_[static_cast<size_t>(index)]);
+  layers_.erase(layers_.begin() + index);
+  return layer;
+}
+
+}  // namespace sondrel

@@ -1,0 +1,72 @@
+// LayerList: a group layer's ordered children, its pixel rectangle inside the
+// parent's buffer and the buffer its children draw into.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bitmap/frame_buffer.h"
+#include "engine/compositing.h"
+#include "sondrel/play_data_reader.h"
+
+namespace sondrel {
+
+class Layer;
+class Visualization;
+
+// Used only under the owning Visualization's lock.
+class LayerList {
+ public:
+  // Groups narrower or lower than this many pixels are not laid out.
+  static constexpr int32_t kMinimumSize = 5;
+  static constexpr int32_t kBufferCount = 2;
+
+  LayerList(Visualization* owner, Layer* parent);
+  ~LayerList();
+  LayerList(const LayerList&) = delete;
+  LayerList& operator=(const LayerList&) = delete;
+
+  // Destroys every layer.
+  void Clear();
+  // The index of `layer` in this list, or -1.
+  int32_t IndexOf(const Layer* layer) const;
+  // The index of the group layer whose list is `list`, or -1.
+  int32_t IndexOfGroupWithList(const LayerList* list) const;
+
+  // Lays the group out inside the parent area `area` from the group's
+  // rectangle fractions, then its children, then makes its buffer. Returns 0,
+  // or -1 when the pixel rectangle is under kMinimumSize either way or the
+  // buffer cannot be made (the list stays not laid out).
+  int32_t Layout(const PixelRect& area);
+  // Lays out first when not laid out (inside `area`); then, when laid out,
+  // renders every layer in order into the buffer, an exception from one
+  // layer costing only that layer. 0, or -1 when not laid out.
+  int32_t Render(::PlayDataReader* reader, const PixelRect& area);
+
+  void Insert(int32_t index, std::unique_ptr<Layer> layer);
+  void Append(std::unique_ptr<Layer> layer) { Insert(Count(), std::move(layer)); }
+  std::unique_ptr<Layer> Take(int32_t index);
+
+  int32_t Count() const { return static_cast<int32_t>(layers_.size()); }
+  Layer* At(int32_t index) const { return layers_[static_cast<size_t>(index)].get(); }
+  Layer* Parent() const { return parent_; }
+
+  bool LaidOut() const { return laidOut_ != 0; }
+  // A property change of the owning group: lay out again on the next frame.
+  void ClearLaidOut() { laidOut_ = 0; }
+  const PixelRect& Rect() const { return pixelRect_; }
+  int32_t Width() const { return pixelRect_.right - pixelRect_.left; }
+  int32_t Height() const { return pixelRect_.bottom - pixelRect_.top; }
+  FrameBuffer& Buffer() { return buffer_; }
+
+ private:
+  int32_t laidOut_ = 0;
+  PixelRect pixelRect_;
+  Layer* parent_;
+  std::vector<std::unique_ptr<Layer>> layers_;
+  FrameBuffer buffer_;
+  Visualization* owner_;
+};
+
+}  // namespace sondrel

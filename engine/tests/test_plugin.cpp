@@ -1,0 +1,100 @@
+// A component library for the engine's tests, built against sdk/ alone.
+//   0 "Fill": fills its rectangle with "Color" (hex) every frame, counting
+//     its frames in the read-only property "Frames".
+//   1 "Thrower": throws from Render.
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "sondrel/component.h"
+
+namespace {
+
+class Fill final : public Component {
+ public:
+  void Destroy(uint32_t flag) override {
+    if (flag & 1) delete this;
+  }
+  int32_t GetProperties(PropertySet* set) override {
+    char color[16];
+    std::snprintf(color, sizeof color, "0x%06X", color_);
+    set->Add("Color", color, kPropertyText, "");
+    set->Add("Frames", std::to_string(frames_).c_str(), kPropertyText, "");
+    set->Add("Rect", (std::to_string(rect_.left) + "," + std::to_string(rect_.top) + "," +
+                      std::to_string(rect_.right) + "," + std::to_string(rect_.bottom))
+                         .c_str(),
+             kPropertyText, "");
+    return 0;
+  }
+  int32_t SetProperties(PropertySet* set) override {
+    for (int32_t i = 0; i < set->Size(); ++i) {
+      if (set->entries[i].Name() == "Color") {
+        color_ = static_cast<uint32_t>(std::strtoul(set->entries[i].Value().c_str(), nullptr, 16));
+      }
+    }
+    return 0;
+  }
+  int32_t Render(FrameBuffer* target, PlayDataReader*) override {
+    ++frames_;
+    SondrelSize size{};
+    target->GetSize(&size);
+    auto* bits = static_cast<uint32_t*>(target->GetBits(0));
+    if (!bits) return -1;
+    for (int32_t y = rect_.top; y < rect_.bottom && y < size.cy; ++y) {
+      for (int32_t x = rect_.left; x < rect_.right && x < size.cx; ++x) {
+        bits[static_cast<size_t>(size.cy - 1 - y) * size.cx + x] = color_;
+      }
+    }
+    return 0;
+  }
+  int32_t SetRect(SondrelRect rect) override {
+    rect_ = rect;
+    return 0;
+  }
+
+ private:
+  uint32_t color_ = 0x00FFFFFF;
+  int32_t frames_ = 0;
+  SondrelRect rect_{0, 0, 0, 0};
+};
+
+class Thrower final : public Component {
+ public:
+  void Destroy(uint32_t flag) override {
+    if (flag & 1) delete this;
+  }
+  int32_t GetProperties(PropertySet*) override { return 0; }
+  int32_t SetProperties(PropertySet*) override { return 0; }
+  int32_t Render(FrameBuffer*, PlayDataReader*) override {
+    throw std::runtime_error("a component that fails to draw");
+  }
+  int32_t SetRect(SondrelRect) override { return 0; }
+};
+
+struct Type {
+  const char* guid;
+  const char* name;
+  int32_t category;
+};
+const Type kTypes[] = {
+    {"{7E57F111-0000-4000-8000-000000000001}", "Fill", 0},
+    {"{7E57F111-0000-4000-8000-000000000002}", "Thrower", 2},
+};
+
+}  // namespace
+
+extern "C" int32_t GetComponentInfo(int32_t index, ComponentInfo* info) {
+  if (index < 0 || index >= static_cast<int32_t>(sizeof kTypes / sizeof kTypes[0])) return -1;
+  std::snprintf(info->guid, sizeof info->guid, "%s", kTypes[index].guid);
+  std::snprintf(info->name, sizeof info->name, "%s", kTypes[index].name);
+  info->category = kTypes[index].category;
+  return 0;
+}
+
+extern "C" int32_t CreateComponent(int32_t index, Component** out) {
+  *out = nullptr;
+  if (index == 0) *out = new Fill;
+  if (index == 1) *out = new Thrower;
+  return *out ? 0 : -1;
+}

@@ -1,0 +1,251 @@
+#include "engine/visualization.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/tests/engine_test_support.h"
+
+namespace sondrel {
+namespace {
+
+using testing::Apply;
+using testing::FakePlay;
+using testing::PixelAt;
+using testing::Property;
+
+class VisualizationTest : public ::testing::Test {
+ protected:
+  VisualizationTest() : vis_(testing::MakeVisualization(&play_)) {}
+
+  int32_t FillIndex() { return vis_->Catalogue().FindByGuid(testing::kFillGuid); }
+  int32_t ThrowerIndex() { return vis_->Catalogue().FindByGuid(testing::kThrowerGuid); }
+
+  // Inserts a component or group after `after` and returns the new layer.
+  Layer* Insert(int32_t index, Layer* after) {
+    EXPECT_EQ(vis_->InsertLayer(index, after), 1);
+    LayerList* list = &vis_->RootList();
+    if (after && after->Kind() == kLayerGroup) {
+      list = after->List();
+    } else if (after) {
+      list = after->Parent()->List();
+    }
+    const int32_t at = after ? list->IndexOf(after) + 1 : 0;
+    return list->At(at > 0 && after->Kind() != kLayerGroup ? at : 0);
+  }
+
+  FakePlay play_;
+  std::unique_ptr<Visualization> vis_;
+};
+
+TEST_F(VisualizationTest, TinyFramesDrawNothingAndMakeNoReader) {
+  Layer* fill = Insert(FillIndex(), nullptr);
+  for (PixelRect rect : {PixelRect{0, 0, 3, 100}, PixelRect{0, 0, 100, 3}}) {
+    auto vis = testing::MakeVisualization(&play_);
+    EXPECT_EQ(vis->RenderFrame(rect, 1), 0);
+    EXPECT_EQ(play_.readersMade, 0);
+  }
+  // Exactly 4 pixels: a reader, but the root is not laid out, so no layer
+  // and no rate text are drawn.
+  EXPECT_EQ(vis_->RenderFrame(PixelRect{0, 0, 4, 100}, 1), 0);
+  EXPECT_EQ(play_.readersMade, 1);
+  EXPECT_FALSE(vis_->RootList().LaidOut());
+  EXPECT_EQ(Property(fill, "Frames"), "0");
+}
+
+TEST_F(VisualizationTest, ComponentsDrawIntoTheRootBuffer) {
+  Layer* fill = Insert(FillIndex(), nullptr);
+  Apply(fill, {{"Color", "0x00ABCDEF"}});
+  ASSERT_EQ(vis_->RenderFrame(PixelRect{0, 0, 64, 48}, 0), 0);
+  EXPECT_EQ(play_.readersMade, 1);
+  EXPECT_EQ(Property(fill, "Rect"), "0,0,64,48");
+  EXPECT_EQ(PixelAt(vis_->RootBuffer(), 0, 0), 0x00ABCDEFu);
+  EXPECT_EQ(PixelAt(vis_->RootBuffer(), 63, 47), 0x00ABCDEFu);
+  vis_->RenderFrame(PixelRect{0, 0, 64, 48}, 0);
+  EXPECT_EQ(play_.readersMade, 1);  // kept between frames
+  EXPECT_EQ(Property(fill, "Frames"), "2");
+}
+
+// A group over a filled root: its lower half composited by each mode.
+TEST_F(VisualizationTest, GroupsCompositeOntoTheirParentByMode) {
+  struct Case {
+    const char* mode;
+    const char* key;
+    uint32_t lower;  // the root's lower half after the frame
+  };
+  const uint32_t root = 0x00FF0102u;
+  const uint32_t group = 0x00FE0100u;
+  const Case cases[] = {
+      {"Replace", "-1", group},
+      {"Blend (50 / 50)", "-1", 0x00FE0101u},
+      {"Add", "-1", 0x00FF0202u},
+      {"Replace", "0xFE0100", root},  // the key colour leaves the parent alone
+      {"3", "-1", root},              // mode 3 composites nothing
+  };
+  for (const Case& c : cases) {
+    auto vis = testing::MakeVisualization(&play_);
+    vis_ = std::move(vis);
+    Layer* below = Insert(FillIndex(), nullptr);
+    Apply(below, {{"Color", "0xFF0102"}});
+    Layer* groupLayer = Insert(Visualization::kNewGroup, below);
+    Apply(groupLayer, {{"Rectangle", "Bottom Half"}, {"OutputMode", c.mode},
+                       {"TransparentColor", c.key}});
+    Layer* inner = Insert(FillIndex(), groupLayer);
+    Apply(inner, {{"Color", "0xFE0100"}});
+    ASSERT_EQ(vis_->RenderFrame(PixelRect{0, 0, 40, 30}, 0), 0);
+    EXPECT_EQ(PixelAt(vis_->RootBuffer(), 5, 5), root) << c.mode;
+    EXPECT_EQ(PixelAt(vis_->RootBuffer(), 5, 14), root) << c.mode;
+    EXPECT_EQ(PixelAt(vis_->RootBuffer(), 5, 15), c.lower) << c.mode;
+    EXPECT_EQ(PixelAt(vis_->RootBuffer(), 39, 29), c.lower) << c.mode;
+    EXPECT_EQ(Property(inner, "Frames"), "1") << "children draw whatever the mode";
+    EXPECT_EQ(Property(inner, "Rect"), "0,0,40,15");
+  }
+}
+
+TEST_F(VisualizationTest, AThrowingLayerCostsOnlyItself) {
+  Layer* first = Insert(FillIndex(), nullptr);
+  Layer* thrower = Insert(ThrowerIndex(), first);
+  Layer* last = Insert(FillIndex(), thrower);
+  Apply(last, {{"Color", "0x000102"}});
+  EXPECT_EQ(vis_->RenderFrame(PixelRect{0, 0, 16, 16}, 0), 0);
+  EXPECT_EQ(Property(first, "Frames"), "1");
+  EXPECT_EQ(Property(last, "Frames"), "1");
+  EXPECT_EQ(PixelAt(vis_->RootBuffer(), 8, 8), 0x000102u);
+}
+
+// A failed refresh draws no layer but still the rate, and leaves the lock free.
+TEST_F(VisualizationTest, AFailedRefreshDrawsOnlyTheRate) {
+  for (bool throws : {false, true}) {
+    auto vis = testing::MakeVisualization(&play_);
+    vis_ = std::move(vis);
+    Layer* fill = Insert(FillIndex(), nullptr);
+    Apply(fill, {{"Color", "0x000000"}});
+    play_.refreshThrows = throws;
+    play_.refreshResult = throws ? 0 : -1;
+    play_.framesPerSecondX1000 = 59940;
+    EXPECT_EQ(vis_->RenderFrame(PixelRect{0, 0, 200, 60}, 1), 0);
+    EXPECT_EQ(Property(fill, "Frames"), "0");
+    bool white = false;
+    for (int32_t y = 0; y < 20; ++y) {
+      for (int32_t x = 100; x < 200; ++x) white |= PixelAt(vis_->RootBuffer(), x, y) != 0;
+    }
+    EXPECT_TRUE(white) << "rate text drawn";
+    std::thread other([&] {
+      vis_->LockLayers();
+      vis_->UnlockLayers();
+    });
+    other.join();
+  }
+  play_.refreshThrows = false;
+  play_.refreshResult = 0;
+}
+
+// The rate text sits in the top right corner, 4 pixels from the edge, and
+// reads 0.0 without a reader.
+TEST(VisualizationRate, TextSitsTopRight) {
+  auto vis = testing::MakeVisualization(nullptr);
+  ASSERT_EQ(vis->RenderFrame(PixelRect{0, 0, 160, 40}, 1), 0);
+  EXPECT_EQ(vis->GetPlayValue(2), 0);
+  int32_t minX = 160, maxX = -1, maxY = -1;
+  for (int32_t y = 0; y < 40; ++y) {
+    for (int32_t x = 0; x < 160; ++x) {
+      const uint32_t pixel = PixelAt(vis->RootBuffer(), x, y);
+      EXPECT_EQ(pixel & 0xFF000000u, 0u);
+      if (pixel != 0) {
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        maxY = std::max(maxY, y);
+      }
+    }
+  }
+  ASSERT_GE(maxX, 0) << "no text drawn";
+  EXPECT_LT(maxX, 160 - 4 + 1);
+  EXPECT_GT(minX, 80);
+  EXPECT_LT(maxY, 25);
+}
+
+TEST_F(VisualizationTest, InsertLayerPlacesNewLayers) {
+  EXPECT_EQ(vis_->InsertLayer(-5, nullptr), 0);
+  EXPECT_EQ(vis_->InsertLayer(1000, nullptr), 0);
+  Layer* a = Insert(FillIndex(), nullptr);
+  Layer* b = Insert(FillIndex(), nullptr);  // no `after`: at the front
+  EXPECT_EQ(vis_->RootList().At(0), b);
+  EXPECT_EQ(vis_->RootList().At(1), a);
+  Layer* group = Insert(Visualization::kNewGroup, b);  // after b
+  EXPECT_EQ(vis_->RootList().At(1), group);
+  EXPECT_EQ(group->Parent(), &vis_->Root());
+  Layer* inside = Insert(FillIndex(), group);  // into the group, at its front
+  EXPECT_EQ(group->List()->At(0), inside);
+  EXPECT_EQ(inside->Parent(), group);
+  Layer* beside = Insert(FillIndex(), inside);  // after a layer inside the group
+  EXPECT_EQ(group->List()->At(1), beside);
+  EXPECT_EQ(beside->Parent(), group);
+}
+
+// The tree as text: a component layer by its colour's last digit, a group
+// as "(children)".
+std::string Shape(const LayerList& list) {
+  std::string text;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    Layer* layer = list.At(i);
+    if (layer->Kind() == kLayerGroup) {
+      text += "(" + Shape(*layer->List()) + ")";
+    } else {
+      text += Property(layer, "Color").back();
+    }
+  }
+  return text;
+}
+
+TEST_F(VisualizationTest, MoveLayerIntoAndOutOfGroups) {
+  // Root: 1 (2) 3
+  Layer* one = Insert(FillIndex(), nullptr);
+  Apply(one, {{"Color", "0x000001"}});
+  Layer* group = Insert(Visualization::kNewGroup, one);
+  Layer* two = Insert(FillIndex(), group);
+  Apply(two, {{"Color", "0x000002"}});
+  Layer* three = Insert(FillIndex(), group);
+  three = group->List()->At(0);
+  Apply(three, {{"Color", "0x000003"}});
+  // three went into the group at its front; take it back out below the group.
+  ASSERT_EQ(Shape(vis_->RootList()), "1(32)");
+  struct Step {
+    Layer* layer;
+    int32_t direction;
+    int32_t result;
+    const char* shape;
+  };
+  const std::vector<Step> steps = {
+      {three, 1, 1, "1(23)"},   // swaps with a component
+      {three, 1, 1, "1(2)3"},   // off the end of the group: after it
+      {three, 1, 0, "1(2)3"},   // off the end of the root: nothing
+      {one, -1, 0, "1(2)3"},    // off the front of the root: nothing
+      {one, 1, 1, "(12)3"},     // into the group below, at its front
+      {three, -1, 1, "(123)"},  // into the group above, at its end
+      {one, -1, 1, "1(23)"},    // off the front of the group: before it
+      {nullptr, 1, 0, "1(23)"},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(vis_->MoveLayer(step.layer, step.direction), step.result);
+    EXPECT_EQ(Shape(vis_->RootList()), step.shape);
+  }
+  EXPECT_EQ(one->Parent(), &vis_->Root());
+  EXPECT_EQ(three->Parent(), group);
+}
+
+TEST_F(VisualizationTest, ClearEmptiesTheTreeAndDropsTheReader) {
+  Insert(FillIndex(), nullptr);
+  vis_->RenderFrame(PixelRect{0, 0, 32, 32}, 0);
+  EXPECT_EQ(vis_->Clear(), 0);
+  EXPECT_EQ(vis_->RootList().Count(), 0);
+  EXPECT_EQ(play_.readersDestroyed, 1);
+  EXPECT_EQ(vis_->GetPlayValue(1), 0);
+  vis_->RenderFrame(PixelRect{0, 0, 32, 32}, 0);
+  EXPECT_EQ(play_.readersMade, 2);
+}
+
+}  // namespace
+}  // namespace sondrel

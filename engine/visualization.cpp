@@ -1,0 +1,212 @@
+#include "engine/visualization.h"
+
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include "platform/clock.h"
+#include "playdata/engine_play_data_reader.h"
+
+namespace sondrel {
+
+namespace {
+
+// The reader's value that holds frames per second times 1000.
+constexpr int32_t kFramesPerSecondValue = 2;
+// The frame-rate text sits this many pixels from the right and top edges.
+constexpr int32_t kRateTextRightMargin = 4;
+constexpr int32_t kRateTextTop = 1;
+
+}  // namespace
+
+Visualization::Visualization() : Visualization(Options{}) {}
+
+Visualization::Visualization(Options options) : readerFactory_(std::move(options.readerFactory)) {
+  root_ = Layer::CreateGroupLayer(this, nullptr);
+  catalogue_.SetSearchFolder(std::move(options.componentFolder));
+  catalogue_.LoadAll();
+}
+
+Visualization::~Visualization() {
+  Clear();
+  // Layers hold components made by the catalogue's libraries: they go first.
+  root_.reset();
+  catalogue_.UnloadAll();
+}
+
+void Visualization::DestroyReader() {
+  if (reader_) {
+    ::PlayDataReader* reader = reader_;
+    reader_ = nullptr;
+    reader->Destroy(1);
+  }
+}
+
+int32_t Visualization::Clear() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  root_->SetList(std::make_unique<LayerList>(this, root_.get()));
+  laidOut_ = 0;
+  DestroyReader();
+  return 0;
+}
+
+int32_t Visualization::Load(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  Clear();
+  path_ = path;
+  lastCheckTick_ = GetTickCount();
+  return -1;
+}
+
+void Visualization::SetPath(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  path_ = path;
+}
+
+int32_t Visualization::Save(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!path.empty()) path_ = path;
+  return -1;
+}
+
+int32_t Visualization::CheckForChange() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  lastCheckTick_ = GetTickCount();
+  return 0;
+}
+
+void Visualization::SetLoadObserver(std::function<void()> observer) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  loadObserver_ = std::move(observer);
+}
+
+int32_t Visualization::SetFrameRect(const PixelRect& rect) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (rect.right != rect.left && rect.bottom != rect.top) {
+    root_->Layout(rect);
+    frameRect_ = rect;
+    laidOut_ = 1;
+  }
+  return 0;
+}
+
+int32_t Visualization::RenderFrame(const PixelRect& rect, int32_t showFps) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!laidOut_) SetFrameRect(rect);
+  if (int64_t{frameRect_.right} - frameRect_.left < kMinimumFrameSize ||
+      int64_t{frameRect_.bottom} - frameRect_.top < kMinimumFrameSize) {
+    return 0;
+  }
+  if (GetTickCount() - lastCheckTick_ > kCheckIntervalMs) CheckForChange();
+  if (!reader_) {
+    reader_ = readerFactory_ ? readerFactory_() : new EnginePlayDataReader();
+  }
+  if (reader_) {
+    int32_t refreshed = -1;
+    try {
+      refreshed = reader_->Refresh();
+    } catch (...) {
+      // The player link failed this frame: no layer is drawn, the rate is.
+      refreshed = -1;
+    }
+    if (refreshed == 0) RootList().Render(reader_, rect);
+  }
+  if (showFps != 0 && RootList().LaidOut()) DrawFrameRate();
+  return 0;
+}
+
+void Visualization::DrawFrameRate() {
+  ::DeviceContext* dc = RootBuffer().GetDC(0);
+  if (!dc) return;
+  dc->SetBkColor(0x000000);
+  dc->SetBkMode(kSondrelTransparent);
+  dc->SetTextColor(0xFFFFFF);
+  const double rate = (reader_ ? reader_->GetValue(kFramesPerSecondValue) : 0) * 0.001;
+  // "fps: %.1f", with a point whatever the process locale says.
+  char text[64] = "fps: ";
+  const size_t prefix = std::strlen(text);
+  const auto result = std::to_chars(text + prefix, text + sizeof(text) - 1, rate,
+                                    std::chars_format::fixed, 1);
+  *result.ptr = '\0';
+  SondrelSize extent{};
+  dc->GetTextExtent(text, -1, &extent);
+  const int32_t width = frameRect_.right - frameRect_.left;
+  SondrelRect box{width - extent.cx - kRateTextRightMargin, kRateTextTop,
+                  width - kRateTextRightMargin, extent.cy + kRateTextTop};
+  dc->DrawText(text, -1, &box, 0);
+}
+
+int32_t Visualization::GetPlayValue(int32_t index) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return reader_ ? reader_->GetValue(index) : 0;
+}
+
+Layer* Visualization::LockLayers() {
+  lock_.lock();
+  return root_.get();
+}
+
+void Visualization::UnlockLayers() { lock_.unlock(); }
+
+int32_t Visualization::InsertLayer(int32_t index, Layer* after) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (index < 0 && index != kNewGroup) return 0;
+  LayerList* target = &RootList();
+  if (after) {
+    if (after->Kind() == kLayerGroup && after->List()) {
+      target = after->List();
+    } else if (after->Parent() && after->Parent()->List()) {
+      // A component layer (or one whose plug-in is missing): beside it.
+      target = after->Parent()->List();
+    }
+  }
+  Layer* group = target->Parent();
+  std::unique_ptr<Layer> layer;
+  if (index == kNewGroup) {
+    layer = Layer::CreateGroupLayer(this, group);
+  } else if (const ComponentInfo* record = catalogue_.RecordAt(index)) {
+    layer = Layer::CreateComponentLayer(record->guid, this, group);
+  }
+  if (!layer) return 0;
+  // Components draw from the origin of their group's buffer.
+  layer->Layout(PixelRect{0, 0, target->Width(), target->Height()});
+  const int32_t at = after ? target->IndexOf(after) : -1;
+  target->Insert(at >= 0 ? at + 1 : 0, std::move(layer));
+  return 1;
+}
+
+int32_t Visualization::MoveLayer(Layer* layer, int32_t direction) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!layer || !layer->Parent() || !layer->Parent()->List()) return 0;
+  const bool down = direction > 0;
+  Layer* parent = layer->Parent();
+  LayerList* list = parent->List();
+  const int32_t i = list->IndexOf(layer);
+  if (i < 0) return 0;
+  const int32_t j = down ? i + 1 : i - 1;
+  if (j >= 0 && j < list->Count()) {
+    Layer* neighbour = list->At(j);
+    if (neighbour->Kind() == kLayerGroup && neighbour->List()) {
+      std::unique_ptr<Layer> moving = list->Take(i);
+      LayerList* into = neighbour->List();
+      moving->SetParent(neighbour);
+      into->Insert(down ? 0 : into->Count(), std::move(moving));
+      return 1;
+    }
+    std::unique_ptr<Layer> moving = list->Take(i);
+    list->Insert(j, std::move(moving));
+    return 1;
+  }
+  if (parent == root_.get()) return 0;
+  Layer* grandparent = parent->Parent();
+  if (!grandparent || !grandparent->List()) return 0;
+  LayerList* outer = grandparent->List();
+  const int32_t parentIndex = outer->IndexOf(parent);
+  if (parentIndex < 0) return 0;
+  std::unique_ptr<Layer> moving = list->Take(i);
+  moving->SetParent(grandparent);
+  outer->Insert(down ? parentIndex + 1 : parentIndex, std::move(moving));
+  return 1;
+}
+
+}  // namespace sondrel

@@ -1,0 +1,113 @@
+// Visualization: one loaded visualization file turned into a live tree of
+// layers that draws one frame each time the host asks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "components/component_catalogue.h"
+#include "engine/compositing.h"
+#include "engine/layer.h"
+#include "engine/layer_list.h"
+#include "sondrel/play_data_reader.h"
+
+namespace sondrel {
+
+// Every operation holds the object's recursive lock for its whole duration,
+// so the host's frames and the editor's commands may come from any thread; a
+// reload inside a frame re-enters the lock on the same thread.
+class Visualization {
+ public:
+  static constexpr uint32_t kCheckIntervalMs = 500;
+  // Frames narrower or lower than this draw nothing.
+  static constexpr int32_t kMinimumFrameSize = 4;
+  // InsertLayer's index for a new empty group.
+  static constexpr int32_t kNewGroup = -100;
+
+  // Makes the reader on the first frame drawn; owned by the Visualization
+  // and destroyed through its slot 0.
+  using ReaderFactory = std::function<::PlayDataReader*()>;
+
+  struct Options {
+    // Folder of the component plug-in libraries; empty: the engine's own.
+    std::string componentFolder;
+    // Play data for the frames; empty: the engine's reader of the player's
+    // shared memory.
+    ReaderFactory readerFactory;
+  };
+
+  // An empty visualization; every plug-in library is loaded at once.
+  Visualization();
+  explicit Visualization(Options options);
+  ~Visualization();
+  Visualization(const Visualization&) = delete;
+  Visualization& operator=(const Visualization&) = delete;
+
+  // Deletes every layer, forgets the layout and destroys the reader. 0.
+  int32_t Clear();
+  // Replaces the tree with the file at `path`. 0, or -1 (left empty) when the
+  // file is missing or is not a visualization.
+  int32_t Load(const std::string& path);
+  // Sets the stored path without touching the file.
+  void SetPath(const std::string& path);
+  const std::string& Path() const { return path_; }
+  // Writes the tree to `path` (empty: the stored path, else it becomes the
+  // stored path). 0, or -1 when the file could not be written whole; the
+  // old file is then left as it was.
+  int32_t Save(const std::string& path);
+  // Reloads the file when it changed on disk since the last load or check. 0.
+  int32_t CheckForChange();
+
+  // Lays the tree out for a frame of `rect` (window pixels); a rectangle
+  // with no width or height is ignored. 0.
+  int32_t SetFrameRect(const PixelRect& rect);
+  // Draws one frame into the root buffer; with `showFps` non-zero the
+  // frame rate is drawn into its top right corner. 0.
+  int32_t RenderFrame(const PixelRect& rect, int32_t showFps);
+  // The reader's value `index`, 0 when there is no reader.
+  int32_t GetPlayValue(int32_t index);
+
+  // Enter and leave the lock, so that the editor can walk and change the tree
+  // between frames. LockLayers returns the root layer.
+  Layer* LockLayers();
+  void UnlockLayers();
+
+  // Inserts a component layer of catalogue entry `index`, or a new group for
+  // kNewGroup, after `after` (see the layer tree rules). 1 when inserted.
+  int32_t InsertLayer(int32_t index, Layer* after);
+  // Moves `layer` one place down (direction > 0) or up in the tree. 1 when moved.
+  int32_t MoveLayer(Layer* layer, int32_t direction);
+
+  // Called after every successful Load, under the lock; the editor rebuilds
+  // its layer tree from it. Empty by default.
+  void SetLoadObserver(std::function<void()> observer);
+
+  ComponentCatalogue& Catalogue() { return catalogue_; }
+  Layer& Root() { return *root_; }
+  LayerList& RootList() { return *root_->List(); }
+  // The root buffer: what the host presents after each frame.
+  FrameBuffer& RootBuffer() { return root_->List()->Buffer(); }
+  ::PlayDataReader* Reader() { return reader_; }
+  const PixelRect& FrameRect() const { return frameRect_; }
+
+ private:
+  void DestroyReader();
+  void DrawFrameRate();
+
+  ComponentCatalogue catalogue_;
+  std::string path_;
+  int64_t fileTime_ = 0;
+  uint32_t lastCheckTick_ = 0;
+  int32_t laidOut_ = 0;
+  PixelRect frameRect_;
+  std::recursive_mutex lock_;
+  std::unique_ptr<Layer> root_;
+  ::PlayDataReader* reader_ = nullptr;
+  ReaderFactory readerFactory_;
+  std::function<void()> loadObserver_;
+};
+
+}  // namespace sondrel
