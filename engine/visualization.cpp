@@ -1,10 +1,13 @@
 #include "engine/visualization.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
+#include "engine/visualization_file.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "playdata/engine_play_data_reader.h"
 
 namespace sondrel {
@@ -54,8 +57,40 @@ int32_t Visualization::Load(const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   Clear();
   path_ = path;
+  loadError_.clear();
+  FileInfo info;
+  if (!FindFile(path, &info) || info.isFolder) {
+    loadError_ = "no such file";
+    return -1;
+  }
+  fileTime_ = info.lastWriteTimeNs;
+  fileSize_ = info.size;
   lastCheckTick_ = GetTickCount();
-  return -1;
+
+  std::string text;
+  if (!ReadWholeFile(path, &text, &loadError_)) return -1;
+  // A file saved as 16-bit characters with only 8-bit content reads as
+  // 8-bit text.
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+
+  document_ = XmlDocument();
+  if (!document_.Parse(text)) {
+    loadError_ = document_.Error();
+    return -1;
+  }
+  document_.FindNext("");
+  if (document_.ElementName() != "KXV") {
+    loadError_ = "root element is not KXV";
+    return -1;
+  }
+  if (document_.Attribute("Version") != "1.0") {
+    loadError_ = "version is not 1.0";
+    return -1;
+  }
+  ReadLayers(&RootList(), &document_, this);
+  if (loadObserver_) loadObserver_();
+  laidOut_ = 0;
+  return 0;
 }
 
 void Visualization::SetPath(const std::string& path) {
@@ -66,11 +101,25 @@ void Visualization::SetPath(const std::string& path) {
 int32_t Visualization::Save(const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!path.empty()) path_ = path;
-  return -1;
+  document_ = XmlDocument();
+  if (!document_.AddSibling("KXV", "") || !document_.SetAttribute("Version", "1.0") ||
+      !WriteLayers(RootList(), &document_)) {
+    return -1;
+  }
+  // The old file stays whole until the new one is complete. The recorded
+  // file time is left alone, so the next change check reloads what was
+  // written, as after any change on disk.
+  return WriteFileAtomically(path_, document_.Text()) ? 0 : -1;
 }
 
 int32_t Visualization::CheckForChange() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  FileInfo info;
+  if (!path_.empty() && FindFile(path_, &info) && !info.isFolder) {
+    // Full-resolution time and size: a file caught half-written is seen
+    // again as soon as its writer finishes, not a whole second later.
+    if (info.lastWriteTimeNs != fileTime_ || info.size != fileSize_) Load(path_);
+  }
   lastCheckTick_ = GetTickCount();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "engine/compositing.h"
 #include "engine/layer.h"
 #include "engine/layer_list.h"
+#include "format/xml_document.h"
 #include "sondrel/play_data_reader.h"
 
 namespace sondrel {
@@ -51,6 +52,9 @@ class Visualization {
   // Replaces the tree with the file at `path`. 0, or -1 (left empty) when the
   // file is missing or is not a visualization.
   int32_t Load(const std::string& path);
+  // Why the last Load failed: the XML engine's message, "root element is
+  // not KXV", "version is not 1.0" or "no such file"; empty after success.
+  const std::string& LoadError() const { return loadError_; }
   // Sets the stored path without touching the file.
   void SetPath(const std::string& path);
   const std::string& Path() const { return path_; }
@@ -99,15 +103,18 @@ class Visualization {
 
   ComponentCatalogue catalogue_;
   std::string path_;
-  int64_t fileTime_ = 0;
+  int64_t fileTime_ = 0;  // nanoseconds, full resolution
+  uint64_t fileSize_ = 0;
   uint32_t lastCheckTick_ = 0;
   int32_t laidOut_ = 0;
+  XmlDocument document_;
   PixelRect frameRect_;
   std::recursive_mutex lock_;
   std::unique_ptr<Layer> root_;
   ::PlayDataReader* reader_ = nullptr;
   ReaderFactory readerFactory_;
   std::function<void()> loadObserver_;
+  std::string loadError_;
 };
 
 }  // namespace sondrel

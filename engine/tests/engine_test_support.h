@@ -85,6 +85,15 @@ inline std::string Property(Layer* layer, const char* name) {
   return at < 0 ? std::string("<absent>") : set.entries[at].Value();
 }
 
+// What the test plug-in's Fill reports of itself ("Frames", "Rect").
+inline std::string Probe(Layer* layer, const char* name) {
+  PropertySet set;
+  set.friendly = 2;
+  layer->GetProperties(&set);
+  const int32_t at = set.Find(name);
+  return at < 0 ? std::string("<absent>") : set.entries[at].Value();
+}
+
 // Picture pixel (x, y), y counted from the top, of a bottom-up bitmap.
 inline uint32_t PixelAt(::FrameBuffer& buffer, int32_t x, int32_t y) {
   SondrelSize size{};

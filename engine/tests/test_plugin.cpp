@@ -1,6 +1,7 @@
 // A component library for the engine's tests, built against sdk/ alone.
 //   0 "Fill": fills its rectangle with "Color" (hex) every frame, counting
-//     its frames in the read-only property "Frames".
+//     its frames and its rectangle in "Frames" and "Rect", which it reports
+//     only when asked with friendly = 2 (tests probe with it; files never do).
 //   1 "Thrower": throws from Render.
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 
 namespace {
 
+constexpr int32_t kProbe = 2;
+
 class Fill final : public Component {
  public:
   void Destroy(uint32_t flag) override {
@@ -20,6 +23,7 @@ class Fill final : public Component {
     char color[16];
     std::snprintf(color, sizeof color, "0x%06X", color_);
     set->Add("Color", color, kPropertyText, "");
+    if (set->friendly != kProbe) return 0;
     set->Add("Frames", std::to_string(frames_).c_str(), kPropertyText, "");
     set->Add("Rect", (std::to_string(rect_.left) + "," + std::to_string(rect_.top) + "," +
                       std::to_string(rect_.right) + "," + std::to_string(rect_.bottom))

@@ -15,6 +15,7 @@ namespace {
 using testing::Apply;
 using testing::FakePlay;
 using testing::PixelAt;
+using testing::Probe;
 using testing::Property;
 
 class VisualizationTest : public ::testing::Test {
@@ -53,7 +54,7 @@ TEST_F(VisualizationTest, TinyFramesDrawNothingAndMakeNoReader) {
   EXPECT_EQ(vis_->RenderFrame(PixelRect{0, 0, 4, 100}, 1), 0);
   EXPECT_EQ(play_.readersMade, 1);
   EXPECT_FALSE(vis_->RootList().LaidOut());
-  EXPECT_EQ(Property(fill, "Frames"), "0");
+  EXPECT_EQ(Probe(fill, "Frames"), "0");
 }
 
 TEST_F(VisualizationTest, ComponentsDrawIntoTheRootBuffer) {
@@ -61,12 +62,12 @@ TEST_F(VisualizationTest, ComponentsDrawIntoTheRootBuffer) {
   Apply(fill, {{"Color", "0x00ABCDEF"}});
   ASSERT_EQ(vis_->RenderFrame(PixelRect{0, 0, 64, 48}, 0), 0);
   EXPECT_EQ(play_.readersMade, 1);
-  EXPECT_EQ(Property(fill, "Rect"), "0,0,64,48");
+  EXPECT_EQ(Probe(fill, "Rect"), "0,0,64,48");
   EXPECT_EQ(PixelAt(vis_->RootBuffer(), 0, 0), 0x00ABCDEFu);
   EXPECT_EQ(PixelAt(vis_->RootBuffer(), 63, 47), 0x00ABCDEFu);
   vis_->RenderFrame(PixelRect{0, 0, 64, 48}, 0);
   EXPECT_EQ(play_.readersMade, 1);  // kept between frames
-  EXPECT_EQ(Property(fill, "Frames"), "2");
+  EXPECT_EQ(Probe(fill, "Frames"), "2");
 }
 
 // A group over a filled root: its lower half composited by each mode.
@@ -100,8 +101,8 @@ TEST_F(VisualizationTest, GroupsCompositeOntoTheirParentByMode) {
     EXPECT_EQ(PixelAt(vis_->RootBuffer(), 5, 14), root) << c.mode;
     EXPECT_EQ(PixelAt(vis_->RootBuffer(), 5, 15), c.lower) << c.mode;
     EXPECT_EQ(PixelAt(vis_->RootBuffer(), 39, 29), c.lower) << c.mode;
-    EXPECT_EQ(Property(inner, "Frames"), "1") << "children draw whatever the mode";
-    EXPECT_EQ(Property(inner, "Rect"), "0,0,40,15");
+    EXPECT_EQ(Probe(inner, "Frames"), "1") << "children draw whatever the mode";
+    EXPECT_EQ(Probe(inner, "Rect"), "0,0,40,15");
   }
 }
 
@@ -111,8 +112,8 @@ TEST_F(VisualizationTest, AThrowingLayerCostsOnlyItself) {
   Layer* last = Insert(FillIndex(), thrower);
   Apply(last, {{"Color", "0x000102"}});
   EXPECT_EQ(vis_->RenderFrame(PixelRect{0, 0, 16, 16}, 0), 0);
-  EXPECT_EQ(Property(first, "Frames"), "1");
-  EXPECT_EQ(Property(last, "Frames"), "1");
+  EXPECT_EQ(Probe(first, "Frames"), "1");
+  EXPECT_EQ(Probe(last, "Frames"), "1");
   EXPECT_EQ(PixelAt(vis_->RootBuffer(), 8, 8), 0x000102u);
 }
 
@@ -127,7 +128,7 @@ TEST_F(VisualizationTest, AFailedRefreshDrawsOnlyTheRate) {
     play_.refreshResult = throws ? 0 : -1;
     play_.framesPerSecondX1000 = 59940;
     EXPECT_EQ(vis_->RenderFrame(PixelRect{0, 0, 200, 60}, 1), 0);
-    EXPECT_EQ(Property(fill, "Frames"), "0");
+    EXPECT_EQ(Probe(fill, "Frames"), "0");
     bool white = false;
     for (int32_t y = 0; y < 20; ++y) {
       for (int32_t x = 100; x < 200; ++x) white |= PixelAt(vis_->RootBuffer(), x, y) != 0;

@@ -1,0 +1,309 @@
+#include "engine/visualization_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/tests/engine_test_support.h"
+#include "engine/visualization.h"
+#include "platform/clock.h"
+
+namespace sondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakePlay;
+using testing::Property;
+
+constexpr char kFill[] = "{7E57F111-0000-4000-8000-000000000001}";
+
+class VisualizationFileTest : public ::testing::Test {
+ protected:
+  VisualizationFileTest() : vis_(testing::MakeVisualization(&play_)) {
+    folder_ = fs::temp_directory_path() /
+              ("kxv-test-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  ~VisualizationFileTest() override { fs::remove_all(folder_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = (folder_ / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // Loads `text` and saves it again; the saved text.
+  std::string Resave(const std::string& text) {
+    const std::string in = Write("in.kxv", text);
+    EXPECT_EQ(vis_->Load(in), 0) << vis_->LoadError();
+    const std::string out = (folder_ / "out.kxv").string();
+    EXPECT_EQ(vis_->Save(out), 0);
+    return Read(out);
+  }
+
+  FakePlay play_;
+  std::unique_ptr<Visualization> vis_;
+  fs::path folder_;
+};
+
+// Lines as the files have them.
+std::string Lines(std::initializer_list<const char*> lines) {
+  std::string text;
+  for (const char* line : lines) text += std::string(line) + "\r\n";
+  return text;
+}
+
+TEST_F(VisualizationFileTest, EmptyVisualizationIsOneLine) {
+  EXPECT_EQ(Resave("<KXV Version=\"1.0\"></KXV>"), "<KXV Version=\"1.0\"/>\r\n");
+  EXPECT_EQ(vis_->RootList().Count(), 0);
+}
+
+// Group properties read in any accepted form and written in the stored one.
+TEST_F(VisualizationFileTest, GroupPropertiesReadAndWritten) {
+  const std::string saved = Resave(Lines({
+      "<KXV Version=\"1.0\">",
+      "<Layer><Properties>",
+      "<OnEquation>Every 3rd Frame</OnEquation>",
+      "<ClearEachFrame>Yes</ClearEachFrame>",
+      "<OutputMode>Blend (50 / 50)</OutputMode>",
+      "<Rectangle>Bottom Half</Rectangle>",
+      "<TransparentColor>ff00ff</TransparentColor>",
+      "</Properties></Layer>",
+      "<Layer><Properties>",
+      "<OnEquation>on=if(rand(1)&gt;.5,1,0)</OnEquation>",
+      "<Rectangle>0,0,1</Rectangle>",
+      "<TransparentColor>0xFF00</TransparentColor>",
+      "</Properties></Layer>",
+      "</KXV>",
+  }));
+  EXPECT_EQ(saved, Lines({
+                       "<KXV Version=\"1.0\">",
+                       "<Layer>",
+                       "<Properties>",
+                       "<OnEquation>on=if(t&lt;1,1,0);t=(t+1)%3;</OnEquation>",
+                       "<ClearEachFrame>1</ClearEachFrame>",
+                       "<OutputMode>1</OutputMode>",
+                       "<Rectangle>0,0.5,1,1</Rectangle>",
+                       "<TransparentColor>0xFF00FF</TransparentColor>",
+                       "</Properties>",
+                       "</Layer>",
+                       "<Layer>",
+                       "<Properties>",
+                       "<OnEquation>on=if(rand(1)&gt;.5,1,0)</OnEquation>",
+                       "<ClearEachFrame>0</ClearEachFrame>",
+                       "<OutputMode>0</OutputMode>",
+                       "<Rectangle>0,0,1,1</Rectangle>",
+                       "<TransparentColor>0x00FF00</TransparentColor>",
+                       "</Properties>",
+                       "</Layer>",
+                       "</KXV>",
+                   }));
+  // What was saved loads to the same tree and saves to the same bytes.
+  EXPECT_EQ(Resave(saved), saved);
+}
+
+TEST_F(VisualizationFileTest, TreeShapes) {
+  struct Case {
+    const char* comment;
+    std::string text;
+    std::string shape;  // C component, M missing component, (..) group
+  };
+  const Case cases[] = {
+      {"a component and a group holding one",
+       std::string("<KXV Version=\"1.0\"><Component GUID=\"") + kFill +
+           "\" Name=\"x\"/><Layer><Properties/><Component GUID=\"" + kFill +
+           "\"/></Layer></KXV>",
+       "C(C)"},
+      {"children before Properties are lost",
+       std::string("<KXV Version=\"1.0\"><Layer><Component GUID=\"") + kFill +
+           "\"/><Properties/><Component GUID=\"" + kFill + "\"/></Layer></KXV>",
+       "(C)"},
+      {"a group without Properties keeps all its children",
+       std::string("<KXV Version=\"1.0\"><Layer><Component GUID=\"") + kFill +
+           "\"/><Layer/></Layer></KXV>",
+       "(C())"},
+      {"nesting of any depth", "<KXV Version=\"1.0\"><Layer><Layer><Layer><Layer/></Layer></Layer></Layer></KXV>",
+       "(((())))"},
+      {"unknown elements and text are skipped",
+       "<KXV Version=\"1.0\">text<Other><Layer/></Other><Layer/>more</KXV>", "()"},
+      {"an unknown type stays as a layer", "<KXV Version=\"1.0\"><Component GUID=\"{gone}\"/></KXV>",
+       "M"},
+  };
+  std::function<std::string(const LayerList&)> shape = [&](const LayerList& list) {
+    std::string text;
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      const Layer* layer = list.At(i);
+      if (layer->Kind() == kLayerGroup) {
+        text += "(" + shape(*layer->List()) + ")";
+      } else {
+        text += layer->Kind() == kLayerComponent ? "C" : "M";
+      }
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(vis_->Load(Write("shape.kxv", c.text)), 0) << c.comment;
+    EXPECT_EQ(shape(vis_->RootList()), c.shape) << c.comment;
+  }
+}
+
+// Groups deeper than the cap are skipped, however deep the file goes.
+TEST_F(VisualizationFileTest, DeepNestingIsCapped) {
+  for (int depth : {kMaxGroupDepth + 10, 5000}) {
+    std::string text = "<KXV Version=\"1.0\">";
+    for (int i = 0; i < depth; ++i) text += "<Layer>";
+    for (int i = 0; i < depth; ++i) text += "</Layer>";
+    text += "</KXV>";
+    const int32_t result = vis_->Load(Write("deep.kxv", text));
+    if (result != 0) continue;  // the XML engine may refuse such depth itself
+    int levels = 0;
+    for (LayerList* list = &vis_->RootList(); list->Count() > 0; list = list->At(0)->List()) {
+      ++levels;
+    }
+    EXPECT_EQ(levels, kMaxGroupDepth);
+    EXPECT_EQ(vis_->RenderFrame(PixelRect{0, 0, 64, 64}, 0), 0);
+    EXPECT_EQ(vis_->Save((folder_ / "deep-out.kxv").string()), 0);
+  }
+}
+
+TEST_F(VisualizationFileTest, ComponentPropertiesPassToTheComponent) {
+  const std::string saved = Resave(std::string("<KXV Version=\"1.0\"><Component GUID=\"") + kFill +
+                                   "\" Name=\"ignored\"><Properties><Color>0x0000FF</Color>"
+                                   "<OnEquation>Beat On</OnEquation></Properties></Component></KXV>");
+  EXPECT_EQ(saved, Lines({
+                       "<KXV Version=\"1.0\">",
+                       "<Component GUID=\"{7E57F111-0000-4000-8000-000000000001}\" Name=\"Fill\">",
+                       "<Properties>",
+                       "<OnEquation>on=beat</OnEquation>",
+                       "<Color>0x0000FF</Color>",
+                       "</Properties>",
+                       "</Component>",
+                       "</KXV>",
+                   }));
+}
+
+// A plug-in this machine lacks loses nothing: its layer is written back with
+// the GUID, name and properties it was read with, entities and all.
+TEST_F(VisualizationFileTest, MissingComponentSurvivesLoadAndSave) {
+  const std::string text = Lines({
+      "<KXV Version=\"1.0\">",
+      "<Component GUID=\"{gone&quot;1}\" Name=\"It&apos;s &amp; gone\">",
+      "<Properties>",
+      "<OnEquation>on=if(t&lt;1,1,0)</OnEquation>",
+      "<Speed>12</Speed>",
+      "</Properties>",
+      "</Component>",
+      "</KXV>",
+  });
+  EXPECT_EQ(Resave(text), text);
+  EXPECT_EQ(vis_->RenderFrame(PixelRect{0, 0, 32, 32}, 0), 0);
+}
+
+TEST_F(VisualizationFileTest, FailedLoadsLeaveItEmpty) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"<kxv Version=\"1.0\"></kxv>", "root element is not KXV"},
+      {"<KXV Version=\"1.00\"></KXV>", "version is not 1.0"},
+      {"<KXV></KXV>", "version is not 1.0"},
+      {"<KXV Version=\"1.0\"><Layer></KXV>", "End tag does not correspond to Layer"},
+      {"", "Element tag not found"},
+  };
+  const std::string good = std::string("<KXV Version=\"1.0\"><Layer/></KXV>");
+  for (const Case& c : cases) {
+    ASSERT_EQ(vis_->Load(Write("good.kxv", good)), 0);
+    ASSERT_EQ(vis_->RootList().Count(), 1);
+    EXPECT_EQ(vis_->Load(Write("bad.kxv", c.text)), -1) << c.text;
+    EXPECT_EQ(vis_->LoadError(), c.error);
+    EXPECT_EQ(vis_->RootList().Count(), 0);
+  }
+  EXPECT_EQ(vis_->Load((folder_ / "absent.kxv").string()), -1);
+  EXPECT_EQ(vis_->LoadError(), "no such file");
+}
+
+TEST_F(VisualizationFileTest, ZeroBytesAreDropped) {
+  const std::string narrow = "<KXV Version=\"1.0\"><Layer/><Layer/></KXV>";
+  std::string wide;
+  for (char c : narrow) {
+    wide += c;
+    wide += '\0';
+  }
+  ASSERT_EQ(vis_->Load(Write("wide.kxv", wide)), 0) << vis_->LoadError();
+  EXPECT_EQ(vis_->RootList().Count(), 2);
+}
+
+TEST_F(VisualizationFileTest, SaveUsesAndSetsTheStoredPath) {
+  const std::string first = Write("first.kxv", "<KXV Version=\"1.0\"><Layer/></KXV>");
+  ASSERT_EQ(vis_->Load(first), 0);
+  ASSERT_EQ(vis_->Save(""), 0);
+  EXPECT_EQ(Read(first).substr(0, 19), "<KXV Version=\"1.0\">");
+  const std::string second = (folder_ / "second.kxv").string();
+  ASSERT_EQ(vis_->Save(second), 0);
+  EXPECT_EQ(vis_->Path(), second);
+}
+
+// A save that cannot be completed reports -1 and leaves the old file whole;
+// the file size limit fails the write even for root.
+TEST_F(VisualizationFileTest, AFailedSaveKeepsTheOldFile) {
+  const std::string old = "<KXV Version=\"1.0\"></KXV>";
+  const std::string path = Write("keep.kxv", old);
+  ASSERT_EQ(vis_->Load(path), 0);
+  for (int i = 0; i < 20; ++i) vis_->InsertLayer(Visualization::kNewGroup, nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64, 64};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(vis_->Save("") == -1 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Read(path), old);
+  EXPECT_EQ(vis_->Save(folder_.string()), -1) << "a folder is not replaced";
+  EXPECT_TRUE(fs::is_directory(folder_));
+}
+
+// The change check: a file changed on disk reloads in the next frame more
+// than 500 ms after the last check; a file caught half-written loads empty
+// and is reloaded whole once its writer finishes.
+TEST_F(VisualizationFileTest, ChangedFilesReload) {
+  const std::string path = Write("live.kxv", "<KXV Version=\"1.0\"><Layer/></KXV>");
+  ASSERT_EQ(vis_->Load(path), 0);
+  vis_->RenderFrame(PixelRect{0, 0, 32, 32}, 0);
+  Write("live.kxv", "<KXV Version=\"1.0\"><Layer/><Layer/></KXV>");
+  vis_->RenderFrame(PixelRect{0, 0, 32, 32}, 0);
+  EXPECT_EQ(vis_->RootList().Count(), 1) << "checked at most every 500 ms";
+  Sleep(Visualization::kCheckIntervalMs + 20);
+  vis_->RenderFrame(PixelRect{0, 0, 32, 32}, 0);
+  EXPECT_EQ(vis_->RootList().Count(), 2);
+
+  const std::string whole = "<KXV Version=\"1.0\"><Layer/><Layer/><Layer/></KXV>";
+  Write("live.kxv", whole.substr(0, 30));
+  vis_->CheckForChange();
+  EXPECT_EQ(vis_->RootList().Count(), 0);
+  Write("live.kxv", whole);
+  vis_->CheckForChange();
+  EXPECT_EQ(vis_->RootList().Count(), 3);
+}
+
+}  // namespace
+}  // namespace sondrel

@@ -1,0 +1,27 @@
+// The layer tree in a visualization file: writing a LayerList below the
+// document's current element and reading one back.
+#pragma once
+
+#include "format/xml_document.h"
+
+namespace sondrel {
+
+class LayerList;
+class Visualization;
+
+// Groups nested deeper than this are not read: their elements are skipped,
+// so a hostile file cannot exhaust the stack of the tree's recursive walks.
+constexpr int kMaxGroupDepth = 128;
+
+// Writes each layer of `list` in order as a child of the current element:
+// "Component" with "GUID", "Name" and its "Properties", or "Layer" with its
+// "Properties" and then its children. The list's own group is not written.
+// False when the document refused an element.
+bool WriteLayers(LayerList& list, XmlDocument* document);
+
+// Appends to `list` a layer for each "Component" and "Layer" child of the
+// current element, from the current child on; other elements are skipped.
+// `depth` is the nesting depth of `list` (0 for the root).
+void ReadLayers(LayerList* list, XmlDocument* document, Visualization* owner, int depth = 0);
+
+}  // namespace sondrel
