@@ -1,0 +1,115 @@
+// kxvtool dump and resave: a visualization file as the engine reads it, and
+// the engine's own writing of it. External conformance tests read dump's
+// output, so its form is fixed.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/visualization.h"
+
+namespace sondrel::kxvtool {
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void Indent(std::string* out, int depth) { out->append(static_cast<size_t>(depth) * 2, ' '); }
+
+void DumpList(const LayerList& list, int depth, std::string* out);
+
+void DumpLayer(Layer& layer, int depth, std::string* out) {
+  Indent(out, depth);
+  if (layer.Kind() == kLayerGroup) {
+    *out += "Layer\n";
+  } else if (layer.Kind() == kLayerComponent && layer.GetComponent()) {
+    *out += std::string("Component ") + layer.GetComponent()->name + " " +
+            layer.GetComponent()->guid + "\n";
+  } else if (const Layer::MissingComponent* missing = layer.Missing()) {
+    *out += "Component (missing) " + missing->guid + "\n";
+    for (const auto& [name, value] : missing->properties) {
+      Indent(out, depth + 1);
+      *out += name + " = " + value + "\n";
+    }
+    return;
+  } else {
+    return;
+  }
+  PropertySet set;  // friendly 0: the values as stored
+  layer.GetProperties(&set);
+  for (int32_t i = 0; i < set.Size(); ++i) {
+    Indent(out, depth + 1);
+    *out += set.entries[i].Name() + " = " + set.entries[i].Value() + "\n";
+  }
+  if (layer.Kind() == kLayerGroup) DumpList(*layer.List(), depth + 1, out);
+}
+
+void DumpList(const LayerList& list, int depth, std::string* out) {
+  for (int32_t i = 0; i < list.Count(); ++i) DumpLayer(*list.At(i), depth, out);
+}
+
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int RunDump(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::printf(
+        "usage: kxvtool dump FILE\n"
+        "\n"
+        "Loads FILE with the bundle's component plug-ins and prints its layer tree:\n"
+        "one line per layer, two blanks per depth (\"Layer\" for a group,\n"
+        "\"Component NAME GUID\", or \"Component (missing) GUID\" when its plug-in is\n"
+        "absent), and under each layer its properties as \"NAME = VALUE\".\n");
+    return 0;
+  }
+  if (argc != 1) {
+    std::fprintf(stderr, "kxvtool: dump: give one FILE (try kxvtool dump --help)\n");
+    return kExitUsage;
+  }
+  Visualization visualization;
+  if (visualization.Load(argv[0]) != 0) {
+    std::fprintf(stderr, "kxvtool: %s: %s\n", argv[0], visualization.LoadError().c_str());
+    return kExitFailure;
+  }
+  std::string out;
+  Layer* root = visualization.LockLayers();
+  DumpList(*root->List(), 0, &out);
+  visualization.UnlockLayers();
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "kxvtool: dump: cannot write the output\n");
+    return kExitFailure;
+  }
+  return 0;
+}
+
+int RunResave(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::printf(
+        "usage: kxvtool resave IN OUT\n"
+        "\n"
+        "Loads IN with the bundle's component plug-ins and saves it to OUT as the\n"
+        "engine writes visualization files. OUT is replaced only when written whole.\n");
+    return 0;
+  }
+  if (argc != 2) {
+    std::fprintf(stderr, "kxvtool: resave: give IN and OUT (try kxvtool resave --help)\n");
+    return kExitUsage;
+  }
+  Visualization visualization;
+  if (visualization.Load(argv[0]) != 0) {
+    std::fprintf(stderr, "kxvtool: %s: %s\n", argv[0], visualization.LoadError().c_str());
+    return kExitFailure;
+  }
+  if (visualization.Save(argv[1]) != 0) {
+    std::fprintf(stderr, "kxvtool: %s: cannot be written\n", argv[1]);
+    return kExitFailure;
+  }
+  return 0;
+}
+
+}  // namespace sondrel::kxvtool

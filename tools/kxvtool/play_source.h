@@ -1,0 +1,49 @@
+// What kxvtool plays into the shared blocks on simulated time: raw portal
+// blocks, an audio file, or the built-in test signal.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/link/player_link.h"
+
+namespace sondrel::kxvtool {
+
+// floor(k x scale / fps), exactly in integers when fps is a whole number.
+uint64_t FrameOffset(uint64_t k, uint64_t scale, double fps);
+
+// Where each frame's blocks come from.
+class PlaySource {
+ public:
+  virtual ~PlaySource() = default;
+  // Writes frame k (shown at k / fps seconds) into the portal; false after
+  // the last frame.
+  virtual bool Publish(uint64_t k, PlayerLink& link) = 0;
+};
+
+// One 2048-byte portal block per frame.
+std::unique_ptr<PlaySource> MakeRawSource(std::vector<uint8_t> blocks);
+
+// Frame k publishes the 1024 sample frames that end at k / fps seconds
+// (zeros before the start), until the end of the audio.
+std::unique_ptr<PlaySource> MakeAudioSource(std::vector<int16_t> interleaved, int channels,
+                                            int rate, double fps);
+
+// Reads a whole audio file (WAV, FLAC, Ogg, MP3) as interleaved 16-bit PCM.
+bool ReadAudio(const char* path, std::vector<int16_t>* samples, int* channels, int* rate,
+               std::string* error);
+
+// The built-in test signal: `seconds` of stereo 16-bit PCM at `rate`, bars
+// of kick drum, bass and chords at 120 beats a minute, so that beats and
+// impacts happen. The same samples every time.
+std::vector<int16_t> SynthesizeTestSignal(double seconds, int rate);
+inline constexpr int kSynthRate = 44100;
+inline constexpr int kSynthChannels = 2;
+
+// Gives this process's shared blocks a private name prefix unless
+// SONDREL_IPC_PREFIX is set; true when it did (the caller then unlinks).
+bool UsePrivateIpcNames();
+
+}  // namespace sondrel::kxvtool

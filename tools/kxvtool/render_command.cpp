@@ -1,0 +1,291 @@
+// kxvtool render: draws a visualization frame by frame through the whole
+// path (the player's side writes the shared blocks on simulated time, the
+// reader refreshes, RenderFrame draws) and writes each frame as an image.
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap/dib.h"
+#include "engine/display_quality.h"
+#include "engine/visualization.h"
+#include "platform/file.h"
+#include "playdata/engine_play_data_reader.h"
+#include "tools/kxvtool/play_source.h"
+
+namespace sondrel::kxvtool {
+namespace {
+
+constexpr const char* kCommand = "render";
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr uint32_t kStartTick = 100000;
+constexpr uint64_t kMillisecondsPerSecond = 1000;
+constexpr int32_t kMaximumSide = 16384;
+
+void PrintHelp() {
+  std::printf(
+      "usage: kxvtool render FILE [--audio AUDIOFILE | --raw FILE | --synth] [--size WxH]\n"
+      "                       [--frames N] [--fps F] [--out DIR] [--format png|bmp]\n"
+      "                       [--show-fps] [--quality Q]\n"
+      "\n"
+      "Renders FILE with the bundle's component plug-ins, frame by frame on simulated\n"
+      "time, playing the built-in test signal (--synth, the default), an audio file or\n"
+      "raw 2048-byte portal blocks. Frames are written top-down as DIR/frame-00001.png\n"
+      "and on. Defaults: --size 640x480, --frames 120, --fps 60, --out ./frames.\n"
+      "With --quality 1 to 5 frames render at the display's reduced size and are\n"
+      "stretched to the window size, as the display shows them.\n");
+}
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "kxvtool: %s: %s (try kxvtool %s --help)\n", kCommand, why.c_str(),
+               kCommand);
+  return kExitUsage;
+}
+
+int Fail(const std::string& what, const std::string& why) {
+  std::fprintf(stderr, "kxvtool: %s: %s\n", what.c_str(), why.c_str());
+  return kExitFailure;
+}
+
+bool ParseInt(const char* text, long low, long high, long* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseSize(const char* text, int32_t* width, int32_t* height) {
+  const char* x = std::strchr(text, 'x');
+  if (!x) return false;
+  const std::string w(text, x);
+  long wv = 0, hv = 0;
+  if (!ParseInt(w.c_str(), 1, kMaximumSide, &wv) || !ParseInt(x + 1, 1, kMaximumSide, &hv)) {
+    return false;
+  }
+  *width = static_cast<int32_t>(wv);
+  *height = static_cast<int32_t>(hv);
+  return true;
+}
+
+// The frame as the display shows it: the rendered bitmap (bottom-up)
+// stretched without smoothing to width x height, rows top-down.
+std::vector<uint32_t> ShownFrame(const uint32_t* bits, int32_t sw, int32_t sh, int32_t width,
+                                 int32_t height) {
+  std::vector<uint32_t> out(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t sy = static_cast<int32_t>(int64_t{y} * sh / height);
+    const uint32_t* row = bits + static_cast<size_t>(sh - 1 - sy) * static_cast<size_t>(sw);
+    uint32_t* dst = out.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    for (int32_t x = 0; x < width; ++x) dst[x] = row[int64_t{x} * sw / width] & 0x00FFFFFFu;
+  }
+  return out;
+}
+
+bool WritePng(const std::string& path, const std::vector<uint32_t>& pixels, int32_t width,
+              int32_t height, std::string* error) {
+  std::vector<uint8_t> rgb(pixels.size() * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    rgb[i * 3] = static_cast<uint8_t>(pixels[i] >> 16);
+    rgb[i * 3 + 1] = static_cast<uint8_t>(pixels[i] >> 8);
+    rgb[i * 3 + 2] = static_cast<uint8_t>(pixels[i]);
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGB;
+  if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), width * 3, nullptr)) {
+    *error = image.message[0] ? image.message : "cannot be written";
+    return false;
+  }
+  return true;
+}
+
+bool WriteBmp(const std::string& path, const std::vector<uint32_t>& pixels, int32_t width,
+              int32_t height, std::string* error) {
+  CDib dib(width, height, 32);
+  auto* bits = static_cast<uint32_t*>(dib.CreateSection());
+  if (!bits) {
+    *error = "no memory for the bitmap";
+    return false;
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    std::memcpy(bits + static_cast<size_t>(height - 1 - y) * width,
+                pixels.data() + static_cast<size_t>(y) * width, static_cast<size_t>(width) * 4);
+  }
+  const DibIoResult result = dib.WriteFile(path);
+  if (!result.ok) *error = result.message;
+  return result.ok;
+}
+
+}  // namespace
+
+int RunRender(int argc, char** argv) {
+  const char* file = nullptr;
+  const char* audio = nullptr;
+  const char* raw = nullptr;
+  int32_t width = 640, height = 480;
+  long frames = 120;
+  double fps = 60;
+  std::string out = "./frames";
+  bool png = true;
+  bool showFps = false;
+  long quality = 0;  // 0: render at the window size
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      PrintHelp();
+      return 0;
+    }
+    if (arg == "--synth") {
+      audio = raw = nullptr;
+      continue;
+    }
+    if (arg == "--show-fps") {
+      showFps = true;
+      continue;
+    }
+    if (arg.rfind("--", 0) == 0) {
+      if (i + 1 >= argc) return Usage(arg + " needs a value");
+      const char* value = argv[++i];
+      if (arg == "--audio") {
+        audio = value;
+        raw = nullptr;
+      } else if (arg == "--raw") {
+        raw = value;
+        audio = nullptr;
+      } else if (arg == "--size") {
+        if (!ParseSize(value, &width, &height)) return Usage("--size takes WxH, for example 640x480");
+      } else if (arg == "--frames") {
+        if (!ParseInt(value, 1, 10000000, &frames)) return Usage("--frames takes a count from 1");
+      } else if (arg == "--fps") {
+        char* end = nullptr;
+        fps = std::strtod(value, &end);
+        if (end == value || *end != '\0' || !(fps > 0 && fps <= 1000)) {
+          return Usage("--fps takes a rate above 0, at most 1000");
+        }
+      } else if (arg == "--out") {
+        out = value;
+      } else if (arg == "--format") {
+        if (std::strcmp(value, "png") != 0 && std::strcmp(value, "bmp") != 0) {
+          return Usage("--format takes png or bmp");
+        }
+        png = std::strcmp(value, "png") == 0;
+      } else if (arg == "--quality") {
+        if (!ParseInt(value, kLowestQuality, kBestQuality, &quality)) {
+          return Usage("--quality takes 1 to 5");
+        }
+      } else {
+        return Usage("unknown option " + arg);
+      }
+      continue;
+    }
+    if (file) return Usage("more than one FILE");
+    file = argv[i];
+  }
+  if (!file) return Usage("no FILE to render");
+
+  std::unique_ptr<PlaySource> source;
+  if (raw) {
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!ReadWholeFile(raw, &data, &error)) return Fail(raw, error);
+    if (data.size() % sizeof(PlayDataPortal) != 0) {
+      return Fail(raw, "size " + std::to_string(data.size()) + " is not a multiple of 2048 bytes");
+    }
+    source = MakeRawSource(std::move(data));
+  } else {
+    std::vector<int16_t> samples;
+    int channels = kSynthChannels, rate = kSynthRate;
+    if (audio) {
+      std::string error;
+      if (!ReadAudio(audio, &samples, &channels, &rate, &error)) {
+        return Fail(audio, "cannot read audio: " + error);
+      }
+    } else {
+      samples = SynthesizeTestSignal(static_cast<double>(frames) / fps + 1, kSynthRate);
+    }
+    source = MakeAudioSource(std::move(samples), channels, rate, fps);
+  }
+  if (!CreateFolders(out, 0755)) return Fail(out, "cannot create the folder");
+
+  const bool privateNames = UsePrivateIpcNames();
+  PlayerLink link;
+  if (!link.Open()) return Fail(kCommand, "shared memory: " + link.Error());
+  link.WriteTrackText(audio ? audio : (raw ? raw : "Sondrel test signal"));
+
+  uint32_t now = kStartTick;
+  Visualization::Options options;
+  options.readerFactory = [&now]() -> ::PlayDataReader* {
+    return new EnginePlayDataReader([&now] { return now; });
+  };
+  Visualization visualization(std::move(options));
+  if (visualization.Load(file) != 0) {
+    if (privateNames) link.Unlink();
+    return Fail(file, visualization.LoadError());
+  }
+
+  const RenderSize size = quality ? RenderSizeFor(width, height, static_cast<int32_t>(quality))
+                                  : RenderSize{width, height};
+  const PixelRect rect{0, 0, size.width, size.height};
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  PlayDataPortal silence{};
+  double renderSeconds = 0;
+  int result = 0;
+  long written = 0;
+  for (long k = 0; k < frames; ++k) {
+    if (!source->Publish(static_cast<uint64_t>(k), link)) link.WritePortal(silence);
+    now = kStartTick + static_cast<uint32_t>(FrameOffset(static_cast<uint64_t>(k),
+                                                         kMillisecondsPerSecond, fps));
+    const auto started = std::chrono::steady_clock::now();
+    visualization.RenderFrame(rect, showFps ? 1 : 0);
+    renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    SondrelSize bitmapSize{};
+    FrameBuffer& buffer = visualization.RootBuffer();
+    buffer.GetSize(&bitmapSize);
+    const auto* bits = static_cast<const uint32_t*>(buffer.GetBits(0));
+    std::vector<uint32_t> shown;
+    if (bits && bitmapSize.cx > 0 && bitmapSize.cy > 0) {
+      shown = ShownFrame(bits, bitmapSize.cx, bitmapSize.cy, width, height);
+    } else {
+      shown.assign(static_cast<size_t>(width) * height, 0);  // nothing drawn yet: black
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%05ld.%s", k + 1, png ? "png" : "bmp");
+    const std::string path = out + name;
+    std::string error;
+    if (!(png ? WritePng(path, shown, width, height, &error)
+              : WriteBmp(path, shown, width, height, &error))) {
+      result = Fail(path, error);
+      break;
+    }
+    ++written;
+    if (tty) {
+      std::fprintf(stderr, "\rkxvtool: render: frame %ld of %ld", k + 1, frames);
+    } else if (frames >= 100 && (k + 1) % (frames / 10) == 0) {
+      std::fprintf(stderr, "kxvtool: render: frame %ld of %ld\n", k + 1, frames);
+    }
+  }
+  if (tty) std::fprintf(stderr, "\n");
+  if (privateNames) link.Unlink();
+  if (result == 0) {
+    std::printf("%ld frames of %dx%d (rendered at %dx%d) in %s, %.3f ms per frame\n", written,
+                width, height, size.width, size.height, out.c_str(),
+                written ? renderSeconds * 1000 / static_cast<double>(written) : 0.0);
+  }
+  return result;
+}
+
+}  // namespace sondrel::kxvtool
