@@ -22,8 +22,11 @@ function(sondrel_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${SONDREL_MODULE_DIR}")
+  # The source tree is compiled in; the bundle comes through the environment
+  # so that a test run can point at an installed one.
+  target_compile_definitions(${name} PRIVATE SONDREL_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "SONDREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};SONDREL_BUNDLE_DIR=${SONDREL_BUNDLE_DIR}")
+    PROPERTIES ENVIRONMENT "SONDREL_BUNDLE_DIR=${SONDREL_BUNDLE_DIR}")
 endfunction()
 
 # sondrel_program(NAME SOURCES... DEPENDS targets...): a program of the bundle,
@@ -50,5 +53,9 @@ function(sondrel_plugin name)
     LIBRARY_OUTPUT_DIRECTORY ${SONDREL_MODULE_DIR}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  # GCC's unique symbols would keep a library mapped after it is unloaded.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  endif()
   install(TARGETS ${name} LIBRARY DESTINATION ${SONDREL_MODULE_SUBDIR})
 endfunction()

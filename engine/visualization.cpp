@@ -101,15 +101,17 @@ void Visualization::SetPath(const std::string& path) {
 int32_t Visualization::Save(const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!path.empty()) path_ = path;
+  saveError_.clear();
   document_ = XmlDocument();
   if (!document_.AddSibling("KXV", "") || !document_.SetAttribute("Version", "1.0") ||
       !WriteLayers(RootList(), &document_)) {
+    saveError_ = "a property name cannot be written as an element";
     return -1;
   }
   // The old file stays whole until the new one is complete. The recorded
   // file time is left alone, so the next change check reloads what was
   // written, as after any change on disk.
-  return WriteFileAtomically(path_, document_.Text()) ? 0 : -1;
+  return WriteFileAtomically(path_, document_.Text(), &saveError_) ? 0 : -1;
 }
 
 int32_t Visualization::CheckForChange() {

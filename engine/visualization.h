@@ -62,6 +62,8 @@ class Visualization {
   // stored path). 0, or -1 when the file could not be written whole; the
   // old file is then left as it was.
   int32_t Save(const std::string& path);
+  // Why the last Save failed, for tools; empty after success.
+  const std::string& SaveError() const { return saveError_; }
   // Reloads the file when it changed on disk since the last load or check. 0.
   int32_t CheckForChange();
 
@@ -115,6 +117,7 @@ class Visualization {
   ReaderFactory readerFactory_;
   std::function<void()> loadObserver_;
   std::string loadError_;
+  std::string saveError_;
 };
 
 }  // namespace sondrel

@@ -106,7 +106,8 @@ int RunResave(int argc, char** argv) {
     return kExitFailure;
   }
   if (visualization.Save(argv[1]) != 0) {
-    std::fprintf(stderr, "kxvtool: %s: cannot be written\n", argv[1]);
+    std::fprintf(stderr, "kxvtool: %s: cannot be written (%s)\n", argv[1],
+                 visualization.SaveError().c_str());
     return kExitFailure;
   }
   return 0;

@@ -7,8 +7,26 @@
 namespace sondrel::kxvtool {
 
 // Subcommands live in their own files; declare them here and list them below.
+int RunReg(int argc, char** argv);
+int RunEval(int argc, char** argv);
+int RunCompile(int argc, char** argv);
+int RunXml(int argc, char** argv);
+int RunComponents(int argc, char** argv);
+int RunAnalyze(int argc, char** argv);
+int RunDump(int argc, char** argv);
+int RunResave(int argc, char** argv);
+int RunRender(int argc, char** argv);
 
 const Command kCommands[] = {
+    {"reg", "read and change the registry store: list, get, set, delete", RunReg},
+    {"xml", "parse a file and list its elements, attributes and text", RunXml},
+    {"eval", "run an on-equation for N frames and print its variables", RunEval},
+    {"compile", "print the stack code that an on-equation compiles to", RunCompile},
+    {"components", "list the component types of the plug-in libraries", RunComponents},
+    {"analyze", "run the play-data analysis over raw blocks or an audio file", RunAnalyze},
+    {"dump", "load a visualization file and print its layer tree", RunDump},
+    {"resave", "load a visualization file and save it as the engine writes it", RunResave},
+    {"render", "render a visualization to image files on simulated time", RunRender},
     {nullptr, nullptr, nullptr},
 };
 const int kCommandCount = static_cast<int>(sizeof(kCommands) / sizeof(kCommands[0])) - 1;

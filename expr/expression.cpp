@@ -1,0 +1,270 @@
+#include "expr/expression.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+
+#include "expr/builtins.h"
+#include "platform/clock.h"
+#include "platform/random.h"
+
+namespace sondrel {
+namespace {
+
+// 2π and 1/(2π) as single-precision constants; the tables and their index
+// are defined over exactly these values.
+constexpr double kTwoPi = 6.2831855f;
+constexpr double kInverseTwoPi = 0.15915494f;
+constexpr double kTableStep = 0.0009765625;  // 1/1024 of a turn
+constexpr int32_t kTableMask = Expression::kTableSize - 1;
+constexpr double kRandomStep = 0.0001220703125;  // 1/8192
+constexpr double kRandomScale = 8192;
+constexpr double kEqualTolerance = 0.0001;
+
+// Truncation toward zero to a 32-bit integer. NaN and values outside the
+// 32-bit range give -2^31, as the processor's truncating conversion does, so
+// that such arguments still pick a defined table entry and random range.
+int32_t TruncateToInt32(double value) {
+  if (value > -2147483649.0 && value < 2147483648.0) return static_cast<int32_t>(value);
+  return std::numeric_limits<int32_t>::min();
+}
+
+// Truncating, not rounding: one step is a 1024th of a turn; -1 becomes 1023.
+int32_t TableIndex(float x) {
+  return TruncateToInt32(static_cast<double>(x) * Expression::kTableSize * kInverseTwoPi) &
+         kTableMask;
+}
+
+// a - q * b with q = a / b truncated toward zero; a when b is 0. Computed in
+// double precision and rounded once. Where a / b does not fit 32 bits the
+// truncated quotient itself serves, so huge quotients still leave a remainder
+// of at most |b| instead of garbage.
+float Remainder(float a, float b) {
+  if (b == 0) return a;
+  const double quotient = static_cast<double>(a) / b;
+  const double q = (quotient > -2147483649.0 && quotient < 2147483648.0)
+                       ? static_cast<double>(static_cast<int32_t>(quotient))
+                       : std::trunc(quotient);
+  return static_cast<float>(a - q * b);
+}
+
+// R modulo n, R = r1 * 65536 + r2 from two draws of the thread's generator.
+// The remainder takes the sign of R, so it is never negative.
+int32_t RandomRemainder(int32_t n) {
+  const uint32_t r1 = Random::Draw();
+  const uint32_t r2 = Random::Draw();
+  const int32_t r = static_cast<int32_t>(r1 * 65536 + r2);  // below 2^31
+  return r % n;
+}
+
+float Rand(float x) {
+  const int32_t n = TruncateToInt32(x * kRandomScale);
+  if (n == 0) return x;
+  return static_cast<float>(static_cast<double>(RandomRemainder(n)) * kRandomStep);
+}
+
+float RandN(float x) {
+  const int32_t n = TruncateToInt32((static_cast<double>(x) + x) * kRandomScale);
+  if (n == 0) return x;
+  return static_cast<float>(static_cast<double>(RandomRemainder(n)) * kRandomStep - x);
+}
+
+float Pow(float a, float b) { return static_cast<float>(std::pow(static_cast<double>(a), b)); }
+
+}  // namespace
+
+Expression::Expression() {
+  for (int k = 0; k < kTableSize; ++k) {
+    const double angle = k * kTwoPi * kTableStep;
+    sine_[k] = static_cast<float>(std::sin(angle));
+    cosine_[k] = static_cast<float>(std::cos(angle));
+  }
+  Random::Seed(GetTickCount());
+}
+
+void Expression::SetVariable(std::string_view name, float value) {
+  *variables_.FindOrCreate(name) = value;
+}
+
+float Expression::GetVariable(std::string_view name) { return *variables_.FindOrCreate(name); }
+
+// How many operands an operator or function takes from the stack.
+int Arity(Opcode opcode) {
+  if (const BuiltinFunction* function = FindBuiltin(opcode)) return function->arity;
+  return opcode == Opcode::kNegate ? 1 : 2;
+}
+
+void Expression::PrepareSteps() {
+  // The compile-time image of the stack: where each slot's value will be.
+  struct Operand {
+    const float* value;  // a cell, a constant or a stack slot
+    float* target;       // the variable of a kPushCell
+  };
+  std::vector<Operand> stack;
+  steps_.clear();
+  for (Instruction& instruction : code_) {
+    switch (instruction.opcode) {
+      case Opcode::kPushConstant:
+        stack.push_back({&instruction.constant, nullptr});
+        break;
+      case Opcode::kPushVariable:
+        stack.push_back({instruction.cell, nullptr});
+        break;
+      case Opcode::kPushCell:
+        stack.push_back({nullptr, instruction.cell});
+        break;
+      case Opcode::kAssign: {
+        const float* value = stack.back().value;
+        stack.pop_back();
+        float* target = stack.back().target;
+        // A value that the last step just computed is written straight into
+        // the variable; any other value is copied.
+        if (!steps_.empty() && steps_.back().result == value) {
+          steps_.back().result = target;
+        } else {
+          steps_.push_back(Step{Opcode::kAssign, target, value});
+        }
+        break;
+      }
+      case Opcode::kSeparator:
+        stack.resize(1);
+        break;
+      default: {
+        const int arity = Arity(instruction.opcode);
+        const size_t first = stack.size() - arity;
+        Step step{instruction.opcode, &stack_[first], stack[first].value};
+        if (arity > 1) step.b = stack[first + 1].value;
+        if (arity > 2) step.c = stack[first + 2].value;
+        steps_.push_back(step);
+        stack.resize(first);
+        stack.push_back({step.result, nullptr});
+        break;
+      }
+    }
+  }
+}
+
+// The hot path: runs for every layer on every frame. No allocation, no name
+// lookup, no bounds checks (Compile proved the depth and every arity). Each
+// step reads all its operands before it writes its result.
+void Expression::Evaluate() {
+  if (!compiled_) return;
+  for (const Step& step : steps_) {
+    const float a = *step.a;
+    float& result = *step.result;
+    switch (step.opcode) {
+      case Opcode::kAssign:
+        result = a;
+        break;
+      case Opcode::kAdd:
+        result = a + *step.b;
+        break;
+      case Opcode::kSubtract:
+        result = a - *step.b;
+        break;
+      case Opcode::kMultiply:
+        result = a * *step.b;
+        break;
+      case Opcode::kDivide: {
+        const float b = *step.b;
+        result = b != 0 ? a / b : a;
+        break;
+      }
+      case Opcode::kNegate:
+        result = -a;
+        break;
+      case Opcode::kRemainder:
+        result = Remainder(a, *step.b);
+        break;
+      case Opcode::kPower:  // "^" is "pow"
+      case Opcode::kPow:
+        result = Pow(a, *step.b);
+        break;
+      case Opcode::kLess:
+        result = *step.b - a;
+        break;
+      case Opcode::kGreater:
+        result = a - *step.b;
+        break;
+      case Opcode::kSmaller: {
+        const float b = *step.b;
+        result = std::fabs(b) < std::fabs(a) ? b : a;
+        break;
+      }
+      case Opcode::kLarger: {
+        const float b = *step.b;
+        result = std::fabs(b) > std::fabs(a) ? b : a;
+        break;
+      }
+      case Opcode::kSin:
+        result = sine_[TableIndex(a)];
+        break;
+      case Opcode::kCos:
+        result = cosine_[TableIndex(a)];
+        break;
+      case Opcode::kTan:
+        result = static_cast<float>(std::tan(static_cast<double>(a)));
+        break;
+      case Opcode::kAbs:
+        result = std::fabs(a);
+        break;
+      case Opcode::kAtan:
+        result = static_cast<float>(std::atan(static_cast<double>(a)));
+        break;
+      case Opcode::kLog:
+        result = static_cast<float>(std::log(static_cast<double>(a)));
+        break;
+      case Opcode::kLog10:  // ln x / ln 10, not the library's log10
+        result = static_cast<float>(std::log(static_cast<double>(a)) / std::numbers::ln10);
+        break;
+      case Opcode::kAbsSin:
+        result = std::fabs(sine_[TableIndex(a)]);
+        break;
+      case Opcode::kAbsCos:
+        result = std::fabs(cosine_[TableIndex(a)]);
+        break;
+      case Opcode::kRand:
+        result = Rand(a);
+        break;
+      case Opcode::kRandN:
+        result = RandN(a);
+        break;
+      case Opcode::kIf: {  // b when a > 0, else c
+        // Chosen by a mask, not a branch: on-equations often test a condition
+        // that flips at random ("rand(1)>.5").
+        const uint32_t mask = 0u - static_cast<uint32_t>(a > 0);
+        result = std::bit_cast<float>((std::bit_cast<uint32_t>(*step.b) & mask) |
+                                      (std::bit_cast<uint32_t>(*step.c) & ~mask));
+        break;
+      }
+      case Opcode::kSign:
+        result = a > 0 ? 1.0f : (a < 0 ? -1.0f : 0.0f);
+        break;
+      case Opcode::kMin: {
+        const float b = *step.b;
+        result = b < a ? b : a;
+        break;
+      }
+      case Opcode::kMax: {
+        const float b = *step.b;
+        result = b > a ? b : a;
+        break;
+      }
+      case Opcode::kEqual:
+        result = std::fabs(static_cast<double>(a) - *step.b) < kEqualTolerance ? 1.0f : 0.0f;
+        break;
+      case Opcode::kBelow:
+        result = a < *step.b ? 1.0f : 0.0f;
+        break;
+      case Opcode::kAbove:
+        result = a > *step.b ? 1.0f : 0.0f;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace sondrel

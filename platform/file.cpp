@@ -1,0 +1,356 @@
+#include "platform/file.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sondrel {
+namespace {
+
+std::string Describe(const std::string& path) {
+  return path + ": " + std::strerror(errno);
+}
+
+void SetError(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+}
+
+char FoldCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string WithSlash(const std::string& folder) {
+  if (!folder.empty() && folder.back() == '/') return folder;
+  return folder + "/";
+}
+
+// Owns a descriptor for the length of one function.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Owns an open folder stream.
+class FolderStream {
+ public:
+  explicit FolderStream(const std::string& folder) : dir_(::opendir(folder.c_str())) {}
+  ~FolderStream() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  FolderStream(const FolderStream&) = delete;
+  FolderStream& operator=(const FolderStream&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+template <typename Buffer>
+bool ReadInto(const std::string& path, Buffer* contents, std::string* error) {
+  contents->clear();
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    SetError(error, Describe(path));
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    SetError(error, Describe(path));
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    SetError(error, path + ": is a folder");
+    return false;
+  }
+  constexpr size_t kChunk = 64 * 1024;
+  size_t used = 0;
+  // The size is a hint only: the file may grow or shrink while it is read.
+  contents->resize(S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kChunk);
+  for (;;) {
+    if (used == contents->size()) contents->resize(contents->size() + kChunk);
+    const ssize_t got = ::read(fd.get(), contents->data() + used, contents->size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      SetError(error, Describe(path));
+      contents->clear();
+      return false;
+    }
+    if (got == 0) break;
+    used += static_cast<size_t>(got);
+  }
+  contents->resize(used);
+  return true;
+}
+
+void ListInto(const std::string& folder, const std::string& pattern, bool recursive,
+              std::vector<std::string>* paths) {
+  FolderStream dir(folder);
+  if (dir.get() == nullptr) return;
+  const std::string prefix = WithSlash(folder);
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = prefix + name;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) continue;  // a dangling link
+    if (S_ISDIR(info.st_mode)) {
+      struct stat linkInfo {};
+      if (recursive && ::lstat(path.c_str(), &linkInfo) == 0 && S_ISDIR(linkInfo.st_mode)) {
+        ListInto(path, pattern, recursive, paths);
+      }
+      continue;
+    }
+    if (MatchesPattern(name, pattern)) paths->push_back(path);
+  }
+}
+
+}  // namespace
+
+// --------------------------------------------------------------------------
+
+bool FindFile(const std::string& path, FileInfo* info) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  info->isFolder = S_ISDIR(st.st_mode);
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->lastWriteTime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info->lastWriteTimeNs =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* error) {
+  return ReadInto(path, contents, error);
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* contents, std::string* error) {
+  return ReadInto(path, contents, error);
+}
+
+// --------------------------------------------------------------------------
+
+AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
+
+bool AtomicFileWriter::Fail(const std::string& path) {
+  error_ = Describe(path);
+  Abandon();
+  return false;
+}
+
+bool AtomicFileWriter::Begin(const std::string& path, int mode) {
+  Abandon();
+  error_.clear();
+  path_ = path;
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) {
+    error_ = path + ": not a file name";
+    return false;
+  }
+  unsigned permissions = 0;
+  struct stat old {};
+  if (mode >= 0) {
+    permissions = static_cast<unsigned>(mode) & 07777u;
+  } else if (::stat(path.c_str(), &old) == 0) {
+    permissions = old.st_mode & 07777u;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    permissions = 0666u & ~static_cast<unsigned>(mask);
+  }
+  std::string pattern = path + ".tmp-XXXXXX";
+  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = Describe(pattern);
+    return false;
+  }
+  tempPath_ = pattern;
+  if (::fchmod(fd_, static_cast<mode_t>(permissions)) != 0) return Fail(tempPath_);
+  return true;
+}
+
+bool AtomicFileWriter::Write(const void* data, size_t size) {
+  if (fd_ < 0) {
+    error_ = path_ + ": not begun";
+    return false;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = ::write(fd_, bytes, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return Fail(tempPath_);
+    }
+    bytes += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool AtomicFileWriter::Commit() {
+  if (fd_ < 0) {
+    error_ = path_ + ": not begun";
+    return false;
+  }
+  if (::fsync(fd_) != 0) return Fail(tempPath_);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Fail(tempPath_);
+  if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return Fail(path_);
+  tempPath_.clear();
+  // The rename is durable only once the folder's entry is on disk too.
+  Descriptor folder(::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) ::fsync(folder.get());
+  return true;
+}
+
+void AtomicFileWriter::Abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  tempPath_.clear();
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string* error,
+                         int mode) {
+  AtomicFileWriter writer;
+  if (writer.Begin(path, mode) && writer.Write(contents.data(), contents.size()) &&
+      writer.Commit()) {
+    return true;
+  }
+  SetError(error, writer.Error());
+  return false;
+}
+
+// --------------------------------------------------------------------------
+
+bool CreateFolders(const std::string& folder, unsigned mode) {
+  if (folder.empty()) return false;
+  std::string path;
+  size_t start = 0;
+  while (start <= folder.size()) {
+    size_t slash = folder.find('/', start);
+    if (slash == std::string::npos) slash = folder.size();
+    path = folder.substr(0, slash);
+    if (!path.empty() && ::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 &&
+        errno != EEXIST) {
+      return false;
+    }
+    start = slash + 1;
+  }
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& pattern) {
+  std::vector<std::string> paths;
+  ListInto(folder, pattern, false, &paths);
+  return paths;
+}
+
+std::vector<std::string> ListFilesRecursive(const std::string& folder,
+                                            const std::string& pattern) {
+  std::vector<std::string> paths;
+  ListInto(folder, pattern, true, &paths);
+  return paths;
+}
+
+bool MatchesPattern(std::string_view name, std::string_view pattern) {
+  if (pattern == "*.*" || pattern == "*") return true;
+  // Iterative glob: on a mismatch, let the last "*" swallow one more letter.
+  size_t n = 0;
+  size_t p = 0;
+  size_t starP = std::string_view::npos;
+  size_t starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// --------------------------------------------------------------------------
+
+PathParts SplitPath(std::string_view path) {
+  PathParts parts;
+  const size_t slash = path.rfind('/');
+  std::string_view file = path;
+  if (slash != std::string_view::npos) {
+    parts.folder = std::string(path.substr(0, slash + 1));
+    file = path.substr(slash + 1);
+  }
+  const size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos) {
+    parts.name = std::string(file);
+  } else {
+    parts.name = std::string(file.substr(0, dot));
+    parts.extension = std::string(file.substr(dot));
+  }
+  return parts;
+}
+
+bool HasExtension(std::string_view path, std::string_view extension) {
+  const size_t slash = path.rfind('/');
+  const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = file.rfind('.');
+  const std::string_view actual = dot == std::string_view::npos ? std::string_view() : file.substr(dot + 1);
+  return EqualsIgnoreCase(actual, extension);
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ModulePathOf(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
+  const std::string name = info.dli_fname;
+  if (!name.empty() && name[0] == '/') return name;
+  // Only the main program is reported by the name it was started under;
+  // libraries are loaded by full path.
+  char resolved[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
+  if (length <= 0) return "";
+  return std::string(resolved, static_cast<size_t>(length));
+}
+
+}  // namespace sondrel

@@ -1,0 +1,499 @@
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/file.h"
+
+namespace sondrel {
+namespace {
+
+constexpr char kLockFileName[] = "registry.lock";
+constexpr unsigned kFolderMode = 0700;
+constexpr int kFileMode = 0600;
+constexpr int kMaxBrokenNameTries = 100;
+
+// ---------------------------------------------------------------------------
+// The tree of one hive, as read from its file
+// ---------------------------------------------------------------------------
+
+std::string Fold(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+struct Node {
+  std::string name;
+  std::vector<RegistryValue> values;                      // in the order first set
+  std::unordered_map<std::string, size_t> valueIndex;     // folded name -> place in values
+  std::map<std::string, std::unique_ptr<Node>> children;  // by folded name
+
+  Node* Child(std::string_view childName) const {
+    const auto it = children.find(Fold(childName));
+    return it == children.end() ? nullptr : it->second.get();
+  }
+  Node* AddChild(const std::string& childName) {
+    std::unique_ptr<Node>& slot = children[Fold(childName)];
+    if (!slot) {
+      slot = std::make_unique<Node>();
+      slot->name = childName;
+    }
+    return slot.get();
+  }
+  RegistryValue* Value(std::string_view valueName) {
+    const auto it = valueIndex.find(Fold(valueName));
+    return it == valueIndex.end() ? nullptr : &values[it->second];
+  }
+  void AddValue(RegistryValue value) {
+    valueIndex[Fold(value.name)] = values.size();
+    values.push_back(std::move(value));
+  }
+  bool RemoveValue(std::string_view valueName) {
+    const auto it = valueIndex.find(Fold(valueName));
+    if (it == valueIndex.end()) return false;
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(it->second));
+    valueIndex.clear();
+    for (size_t i = 0; i < values.size(); ++i) valueIndex[Fold(values[i].name)] = i;
+    return true;
+  }
+};
+
+bool HasLineBreakOrZero(std::string_view text) {
+  return text.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
+}
+
+// Splits a key path at backslashes; one trailing backslash is allowed, empty
+// names elsewhere are not, nor names that would break the file's lines.
+bool SplitKeyPath(std::string_view path, std::vector<std::string>* names) {
+  names->clear();
+  if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  if (path.empty()) return true;
+  if (HasLineBreakOrZero(path)) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('\\', start);
+    const std::string_view name = path.substr(start, slash == path.npos ? path.npos : slash - start);
+    if (name.empty()) return false;
+    names->emplace_back(name);
+    if (slash == path.npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::string JoinKeyPath(const std::vector<std::string>& names) {
+  std::string path;
+  for (const std::string& name : names) {
+    if (!path.empty()) path.push_back('\\');
+    path += name;
+  }
+  return path;
+}
+
+Node* FindNode(Node* root, const std::vector<std::string>& names) {
+  Node* node = root;
+  for (const std::string& name : names) {
+    node = node->Child(name);
+    if (node == nullptr) return nullptr;
+  }
+  return node;
+}
+
+void BuildTree(const std::vector<RegistryFileKey>& keys, Node* root) {
+  std::vector<std::string> names;
+  for (const RegistryFileKey& key : keys) {
+    SplitKeyPath(key.path, &names);
+    Node* node = root;
+    for (const std::string& name : names) node = node->AddChild(name);
+    for (const RegistryValue& value : key.values) {
+      if (RegistryValue* existing = node->Value(value.name)) {
+        existing->type = value.type;
+        existing->data = value.data;
+      } else {
+        node->AddValue(value);
+      }
+    }
+  }
+}
+
+void FlattenTree(const Node& node, const std::string& path, bool isRoot,
+                 std::vector<RegistryFileKey>* keys) {
+  if (!isRoot || !node.values.empty()) keys->push_back({path, node.values});
+  for (const auto& [folded, child] : node.children) {
+    FlattenTree(*child, path.empty() ? child->name : path + "\\" + child->name, false, keys);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files and the lock
+// ---------------------------------------------------------------------------
+
+// An exclusive flock on the store's lock file, held for one change.
+class StoreLock {
+ public:
+  StoreLock() {
+    const std::string path = RegistryFolder() + kLockFileName;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~StoreLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string BrokenFileName(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+  return path + ".broken-" + stamp;
+}
+
+// Moves a hive file aside without replacing an earlier broken one.
+bool MoveAside(const std::string& path, std::string* movedTo) {
+  const std::string base = BrokenFileName(path);
+  for (int attempt = 0; attempt < kMaxBrokenNameTries; ++attempt) {
+    const std::string candidate = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
+    if (::link(path.c_str(), candidate.c_str()) == 0) {
+      ::unlink(path.c_str());
+      *movedTo = candidate;
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    // Without hard links, rename; the store's lock keeps other movers out.
+    FileInfo existing;
+    if (FindFile(candidate, &existing)) continue;
+    if (::rename(path.c_str(), candidate.c_str()) != 0) return false;
+    *movedTo = candidate;
+    return true;
+  }
+  return false;
+}
+
+enum class ReadOutcome { kRead, kBroken, kUnreadable };
+
+ReadOutcome ReadHive(Hive hive, Node* root, std::string* why) {
+  *root = Node();
+  std::string text;
+  std::string error;
+  const std::string path = RegistryFilePath(hive);
+  if (!ReadWholeFile(path, &text, &error)) {
+    FileInfo info;
+    if (!FindFile(path, &info)) return ReadOutcome::kRead;  // no file yet: an empty hive
+    *why = error;
+    return ReadOutcome::kUnreadable;
+  }
+  std::vector<RegistryFileKey> keys;
+  if (!ParseRegistryFile(text, hive, &keys, why)) return ReadOutcome::kBroken;
+  BuildTree(keys, root);
+  return ReadOutcome::kRead;
+}
+
+// Reads the hive; with `lockHeld` false it takes the lock only to move a
+// broken file aside (re-reading under it, as another process may have done
+// that already).
+RegResult LoadHive(Hive hive, Node* root, bool lockHeld) {
+  std::string why;
+  ReadOutcome outcome = ReadHive(hive, root, &why);
+  if (outcome == ReadOutcome::kBroken && !lockHeld) {
+    StoreLock lock;
+    if (!lock.Held()) return ERROR_ACCESS_DENIED;
+    outcome = ReadHive(hive, root, &why);
+    if (outcome == ReadOutcome::kBroken) return LoadHive(hive, root, true);
+  }
+  if (outcome == ReadOutcome::kUnreadable) return ERROR_ACCESS_DENIED;
+  if (outcome == ReadOutcome::kRead) return ERROR_SUCCESS;
+
+  const std::string path = RegistryFilePath(hive);
+  std::string movedTo;
+  if (!MoveAside(path, &movedTo)) {
+    std::fprintf(stderr, "sondrel: registry file %s does not parse (%s) and cannot be moved aside: %s\n",
+                 path.c_str(), why.c_str(), std::strerror(errno));
+    return ERROR_ACCESS_DENIED;
+  }
+  std::fprintf(stderr, "sondrel: registry file %s does not parse (%s); moved to %s, starting empty\n",
+               path.c_str(), why.c_str(), movedTo.c_str());
+  *root = Node();
+  return ERROR_SUCCESS;
+}
+
+// Applies `change` to the hive under the store's lock and writes the result
+// when `change` reports that something changed.
+template <typename Change>
+RegResult ChangeHive(Hive hive, Change change) {
+  if (!CreateFolders(RegistryFolder(), kFolderMode)) return ERROR_ACCESS_DENIED;
+  StoreLock lock;
+  if (!lock.Held()) return ERROR_ACCESS_DENIED;
+  Node root;
+  const RegResult loaded = LoadHive(hive, &root, true);
+  if (loaded != ERROR_SUCCESS) return loaded;
+  bool changed = false;
+  const RegResult result = change(&root, &changed);
+  if (result != ERROR_SUCCESS || !changed) return result;
+  std::vector<RegistryFileKey> keys;
+  FlattenTree(root, "", true, &keys);
+  if (!WriteFileAtomically(RegistryFilePath(hive), FormatRegistryFile(hive, keys), nullptr,
+                           kFileMode)) {
+    return ERROR_CANTWRITE;
+  }
+  return ERROR_SUCCESS;
+}
+
+std::string JoinSubkey(const std::string& parent, const std::string& subkey) {
+  if (parent.empty()) return subkey;
+  if (subkey.empty()) return parent;
+  return parent + "\\" + subkey;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+const char* HiveName(Hive hive) {
+  return hive == Hive::kClassesRoot ? "HKEY_CLASSES_ROOT" : "HKEY_CURRENT_USER";
+}
+
+std::string RegistryFolder() {
+  std::string folder;
+  const char* own = std::getenv("SONDREL_REGISTRY");
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (own != nullptr && *own != '\0') {
+    folder = own;
+  } else if (config != nullptr && config[0] == '/') {
+    folder = std::string(config) + "/sondrel";
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+      const passwd* user = ::getpwuid(::getuid());
+      home = user != nullptr ? user->pw_dir : "/";
+    }
+    folder = std::string(home) + "/.config/sondrel";
+  }
+  if (folder.back() != '/') folder.push_back('/');
+  return folder;
+}
+
+std::string RegistryFilePath(Hive hive) {
+  return RegistryFolder() + HiveName(hive) + ".reg";
+}
+
+// ---------------------------------------------------------------------------
+
+RegResult RegistryKey::Open(Hive hive, const std::string& path) {
+  Close();
+  std::vector<std::string> names;
+  if (!SplitKeyPath(path, &names)) return ERROR_INVALID_PARAMETER;
+  Node root;
+  const RegResult loaded = LoadHive(hive, &root, false);
+  if (loaded != ERROR_SUCCESS) return loaded;
+  if (FindNode(&root, names) == nullptr) return ERROR_FILE_NOT_FOUND;
+  open_ = true;
+  hive_ = hive;
+  path_ = JoinKeyPath(names);
+  return ERROR_SUCCESS;
+}
+
+RegResult RegistryKey::Open(const RegistryKey& parent, const std::string& subkey) {
+  if (!parent.open_) return ERROR_INVALID_HANDLE;
+  const Hive hive = parent.hive_;
+  const std::string path = JoinSubkey(parent.path_, subkey);
+  return Open(hive, path);
+}
+
+RegResult RegistryKey::Create(Hive hive, const std::string& path, bool* created) {
+  Close();
+  std::vector<std::string> names;
+  if (!SplitKeyPath(path, &names)) return ERROR_INVALID_PARAMETER;
+  bool isNew = false;
+  const RegResult result = ChangeHive(hive, [&](Node* root, bool* changed) {
+    Node* node = root;
+    for (const std::string& name : names) {
+      Node* child = node->Child(name);
+      isNew = child == nullptr;
+      node = isNew ? node->AddChild(name) : child;
+      *changed = *changed || isNew;
+    }
+    return ERROR_SUCCESS;
+  });
+  if (result != ERROR_SUCCESS) return result;
+  if (created != nullptr) *created = isNew;
+  open_ = true;
+  hive_ = hive;
+  path_ = JoinKeyPath(names);
+  return ERROR_SUCCESS;
+}
+
+RegResult RegistryKey::Create(const RegistryKey& parent, const std::string& subkey, bool* created) {
+  if (!parent.open_) return ERROR_INVALID_HANDLE;
+  const Hive hive = parent.hive_;
+  const std::string path = JoinSubkey(parent.path_, subkey);
+  return Create(hive, path, created);
+}
+
+void RegistryKey::Close() {
+  open_ = false;
+  path_.clear();
+}
+
+RegResult RegistryKey::GetValue(const std::string& name, RegistryValue* value) const {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  if (value == nullptr) return ERROR_INVALID_PARAMETER;
+  std::vector<std::string> names;
+  SplitKeyPath(path_, &names);
+  Node root;
+  const RegResult loaded = LoadHive(hive_, &root, false);
+  if (loaded != ERROR_SUCCESS) return loaded;
+  Node* node = FindNode(&root, names);
+  if (node == nullptr) return ERROR_FILE_NOT_FOUND;
+  const RegistryValue* found = node->Value(name);
+  if (found == nullptr) return ERROR_FILE_NOT_FOUND;
+  *value = *found;
+  return ERROR_SUCCESS;
+}
+
+RegResult RegistryKey::QueryValue(const std::string& name, uint32_t* type, void* data,
+                                  uint32_t* size) const {
+  if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
+  RegistryValue value;
+  const RegResult result = GetValue(name, &value);
+  if (result != ERROR_SUCCESS) return result;
+  if (type != nullptr) *type = value.type;
+  if (size == nullptr) return ERROR_SUCCESS;
+  const uint32_t needed = static_cast<uint32_t>(value.data.size());
+  const uint32_t room = *size;
+  *size = needed;
+  if (data == nullptr) return ERROR_SUCCESS;
+  uint8_t* buffer = static_cast<uint8_t*>(data);
+  if (needed <= room) {
+    if (needed > 0) std::memcpy(buffer, value.data.data(), needed);
+    return ERROR_SUCCESS;
+  }
+  if (room > 0) {
+    std::memcpy(buffer, value.data.data(), room);
+    if (value.type == REG_SZ) buffer[room - 1] = 0;
+  }
+  return ERROR_MORE_DATA;
+}
+
+RegResult RegistryKey::SetValue(const std::string& name, uint32_t type, const void* data,
+                                uint32_t size) {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  if ((data == nullptr && size > 0) || HasLineBreakOrZero(name)) return ERROR_INVALID_PARAMETER;
+  std::vector<std::string> names;
+  SplitKeyPath(path_, &names);
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  const std::vector<uint8_t> newData(bytes, bytes + size);
+  return ChangeHive(hive_, [&](Node* root, bool* changed) {
+    Node* node = FindNode(root, names);
+    if (node == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (RegistryValue* existing = node->Value(name)) {
+      *changed = existing->type != type || existing->data != newData;
+      existing->type = type;
+      existing->data = newData;
+    } else {
+      node->AddValue({name, type, newData});
+      *changed = true;
+    }
+    return ERROR_SUCCESS;
+  });
+}
+
+RegResult RegistryKey::SetDword(const std::string& name, uint32_t value) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  return SetValue(name, REG_DWORD, bytes, sizeof(bytes));
+}
+
+RegResult RegistryKey::SetString(const std::string& name, const std::string& text) {
+  return SetValue(name, REG_SZ, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+}
+
+RegResult RegistryKey::DeleteValue(const std::string& name) {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  std::vector<std::string> names;
+  SplitKeyPath(path_, &names);
+  return ChangeHive(hive_, [&](Node* root, bool* changed) {
+    Node* node = FindNode(root, names);
+    if (node == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (!node->RemoveValue(name)) return ERROR_FILE_NOT_FOUND;
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+}
+
+RegResult RegistryKey::DeleteKey(const std::string& subkey) {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  std::vector<std::string> names;
+  std::vector<std::string> below;
+  if (!SplitKeyPath(path_, &names) || !SplitKeyPath(subkey, &below) || below.empty()) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const std::string last = below.back();
+  below.pop_back();
+  names.insert(names.end(), below.begin(), below.end());
+  return ChangeHive(hive_, [&](Node* root, bool* changed) {
+    Node* parent = FindNode(root, names);
+    if (parent == nullptr || parent->children.erase(Fold(last)) == 0) return ERROR_FILE_NOT_FOUND;
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+}
+
+RegResult RegistryKey::EnumKeys(std::vector<std::string>* names) const {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  if (names == nullptr) return ERROR_INVALID_PARAMETER;
+  std::vector<std::string> path;
+  SplitKeyPath(path_, &path);
+  Node root;
+  const RegResult loaded = LoadHive(hive_, &root, false);
+  if (loaded != ERROR_SUCCESS) return loaded;
+  const Node* node = FindNode(&root, path);
+  if (node == nullptr) return ERROR_FILE_NOT_FOUND;
+  names->clear();
+  for (const auto& [folded, child] : node->children) names->push_back(child->name);
+  return ERROR_SUCCESS;
+}
+
+RegResult RegistryKey::EnumValues(std::vector<RegistryValue>* values) const {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  if (values == nullptr) return ERROR_INVALID_PARAMETER;
+  std::vector<std::string> path;
+  SplitKeyPath(path_, &path);
+  Node root;
+  const RegResult loaded = LoadHive(hive_, &root, false);
+  if (loaded != ERROR_SUCCESS) return loaded;
+  const Node* node = FindNode(&root, path);
+  if (node == nullptr) return ERROR_FILE_NOT_FOUND;
+  *values = node->values;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace sondrel

@@ -1,0 +1,63 @@
+// Named shared memory that two processes of the same user map by one name.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace sondrel {
+
+// A named block of shared memory, mapped read-write.
+//
+// The system name is "/" + $SONDREL_IPC_PREFIX + name + "." + uid, so that
+// users never share a block and tests run side by side with their own prefix.
+// Names may hold any text (blanks included); "/" and "%" are escaped.
+//
+// The first opener creates the block (exclusively, mode 0600, zero-filled at
+// the asked size). A later opener maps it only when it belongs to this user
+// and has exactly the asked size; otherwise Open fails and nothing is mapped.
+//
+// Lifetime: the mapping ends with this object; the name stays until someone
+// calls Unlink (the creator, normally, when the shared state must not outlive
+// it). Blocks that nobody unlinks last until reboot, as the system's did while
+// a handle stayed open. Not thread-safe; one owner.
+class SharedMemory {
+ public:
+  SharedMemory() = default;
+  ~SharedMemory();
+  SharedMemory(SharedMemory&& other) noexcept;
+  SharedMemory& operator=(SharedMemory&& other) noexcept;
+  SharedMemory(const SharedMemory&) = delete;
+  SharedMemory& operator=(const SharedMemory&) = delete;
+
+  // Creates or opens the block `name` of `size` bytes (size > 0). Closes what
+  // this object held before. False on failure, with Error() saying why.
+  bool Open(const std::string& name, size_t size);
+
+  // Unmaps; the name stays for other openers.
+  void Close();
+
+  // Removes the name so that the next Open creates a fresh block; mappings
+  // already made stay valid. Works on an open object only; false on failure.
+  bool Unlink();
+
+  void* Data() const { return data_; }  // nullptr when not open
+  size_t Size() const { return size_; }
+  bool IsOpen() const { return data_ != nullptr; }
+  // True when this opener created the block (it is then zero-filled).
+  bool Created() const { return created_; }
+  // Why the last Open or Unlink failed.
+  const std::string& Error() const { return error_; }
+
+  // The name passed to shm_open for `name`, with this user's uid and the
+  // current $SONDREL_IPC_PREFIX.
+  static std::string SystemName(const std::string& name);
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+  bool created_ = false;
+  std::string systemName_;
+  std::string error_;
+};
+
+}  // namespace sondrel

@@ -1,0 +1,2 @@
+// A tiny loadable module for the dynamic library tests.
+extern "C" __attribute__((visibility("default"))) int SondrelTestAnswer() { return 42; }

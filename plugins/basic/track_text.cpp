@@ -1,0 +1,109 @@
+// Track Text: one line of text in the rectangle, a fixed prefix followed by
+// one of the track fields that the player describes the playing file with.
+#include <cstdio>
+#include <string>
+
+#include "basic_component.h"
+
+namespace sondrel {
+namespace {
+
+// "Field": the reader's track field index; what each one holds is the
+// player's.
+constexpr PropertyChoice kFieldChoices[] = {
+    {"Field 0", "0"}, {"Field 1", "1"}, {"Field 2", "2"}, {"Field 3", "3"},
+    {"Field 4", "4"}, {"Field 5", "5"}, {"Field 6", "6"}, {"Field 7", "7"},
+    {"Field 8", "8"}, {"Field 9", "9"}, {"Field 10", "10"},
+};
+constexpr PropertyChoice kAlignChoices[] = {
+    {"Left", "0"},
+    {"Center", "1"},
+    {"Right", "2"},
+};
+constexpr PropertyChoice kPositionChoices[] = {
+    {"Top", "0"},
+    {"Middle", "1"},
+    {"Bottom", "2"},
+};
+// "Size": the font's height in pixels.
+constexpr PropertyChoice kSizeChoices[] = {
+    {"12", "12"}, {"16", "16"}, {"24", "24"}, {"32", "32"}, {"48", "48"},
+};
+constexpr uint32_t kAlignFormats[] = {kSondrelTextLeft, kSondrelTextCenter, kSondrelTextRight};
+constexpr uint32_t kPositionFormats[] = {kSondrelTextTop, kSondrelTextVCenter, kSondrelTextBottom};
+constexpr SondrelColor kDefaultColor = 0xFFFFFF;
+constexpr int32_t kDefaultSize = 16;
+constexpr int32_t kMinSize = 4;
+constexpr int32_t kMaxSize = 512;
+constexpr int32_t kLastField = kPlayTrackFieldCount - 1;
+// Longer lines are cut; a line of this length is wider than any picture.
+constexpr size_t kMaxLineBytes = 1024;
+
+class TrackText final : public BasicComponent {
+ public:
+  int32_t GetProperties(PropertySet* set) override {
+    set->Add("Color", FormatColor(color_).c_str(), kPropertyText, "");
+    set->AddInt("Field", field_, kFieldChoices, kPropertyChoiceOnly);
+    set->Add("Prefix", prefix_.c_str(), kPropertyText, "");
+    set->AddInt("Size", size_, kSizeChoices);
+    set->AddInt("Align", align_, kAlignChoices, kPropertyChoiceOnly);
+    set->AddInt("Position", position_, kPositionChoices, kPropertyChoiceOnly);
+    return 0;
+  }
+
+  int32_t SetProperties(PropertySet* set) override {
+    for (int32_t i = 0; i < set->Size(); ++i) {
+      const PropertyEntry& entry = set->entries[i];
+      const std::string name = entry.Name();
+      if (name == "Color") {
+        ParseColor(entry.Value(), &color_);
+      } else if (name == "Field") {
+        ReadInt(entry, kFieldChoices, 0, kLastField, &field_);
+      } else if (name == "Prefix") {
+        prefix_ = entry.Value();
+      } else if (name == "Size") {
+        ReadInt(entry, kSizeChoices, kMinSize, kMaxSize, &size_);
+      } else if (name == "Align") {
+        ReadInt(entry, kAlignChoices, 0, 2, &align_);
+      } else if (name == "Position") {
+        ReadInt(entry, kPositionChoices, 0, 2, &position_);
+      }
+    }
+    return 0;
+  }
+
+  int32_t Render(FrameBuffer* target, PlayDataReader* reader) override {
+    DeviceContext* dc = target != nullptr ? target->GetDC(0) : nullptr;
+    if (dc == nullptr || reader == nullptr) {
+      return 0;
+    }
+    // The field is null until the player has described a track.
+    const char* field = reader->GetTrackField(field_);
+    std::snprintf(line_, sizeof line_, "%s%s", prefix_.c_str(), field != nullptr ? field : "");
+    if (line_[0] == '\0') {
+      return 0;
+    }
+    dc->SelectFont(nullptr, size_, kSondrelWeightNormal);
+    dc->SetTextColor(color_);
+    dc->SetBkMode(kSondrelTransparent);
+    SondrelRect rect = rect_;
+    dc->DrawText(line_, -1, &rect,
+                 kSondrelTextSingleLine | kAlignFormats[align_] | kPositionFormats[position_]);
+    return 0;
+  }
+
+ private:
+  SondrelColor color_ = kDefaultColor;
+  int32_t field_ = 0;
+  std::string prefix_;
+  int32_t size_ = kDefaultSize;
+  int32_t align_ = 0;
+  int32_t position_ = 0;
+  char line_[kMaxLineBytes] = {};
+};
+
+}  // namespace
+
+Component* NewTrackText() { return new TrackText; }
+
+}  // namespace sondrel

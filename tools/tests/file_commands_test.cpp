@@ -1,0 +1,141 @@
+// kxvtool dump, resave and render, run as the user runs them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tools/tests/kxvtool_runner.h"
+
+namespace sondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunKxvtool;
+
+constexpr char kClearScreen[] = "{94C0A6D8-3E5B-4F72-8D1A-B6E2F4C9057E}";
+
+class FileCommandsTest : public ::testing::Test {
+ protected:
+  FileCommandsTest() {
+    folder_ = fs::temp_directory_path() /
+              ("kxvtool-files-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  ~FileCommandsTest() override { fs::remove_all(folder_); }
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = (folder_ / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  fs::path folder_;
+};
+
+TEST_F(FileCommandsTest, DumpPrintsTheTree) {
+  const std::string file = Write(
+      "tree.kxv", std::string("<KXV Version=\"1.0\"><Layer><Properties><OutputMode>Add</OutputMode>"
+                              "</Properties><Component GUID=\"") +
+                      kClearScreen +
+                      "\"><Properties><Color>0x102030</Color></Properties></Component></Layer>"
+                      "<Component GUID=\"{gone}\" Name=\"Gone\"><Properties><OnEquation>on=0"
+                      "</OnEquation><Speed>3</Speed></Properties></Component></KXV>");
+  const auto run = RunKxvtool({"dump", file});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("Layer\n"
+                                 "  OnEquation = on=1\n"
+                                 "  ClearEachFrame = 0\n"
+                                 "  OutputMode = 2\n"
+                                 "  Rectangle = 0,0,1,1\n"
+                                 "  TransparentColor = 0xFFFFFFFF\n"
+                                 "  Component Clear Screen ") +
+                         kClearScreen +
+                         "\n"
+                         "    OnEquation = on=1\n"
+                         "    Color = 0x102030\n"
+                         "Component (missing) {gone}\n"
+                         "  OnEquation = on=0\n"
+                         "  Speed = 3\n");
+}
+
+TEST_F(FileCommandsTest, FilesThatDoNotLoadSayWhy) {
+  struct Case {
+    std::string text;  // empty: no file at all
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"", "no such file"},
+      {"<kxv Version=\"1.0\"/>", "root element is not KXV"},
+      {"<KXV Version=\"2.0\"/>", "version is not 1.0"},
+      {"<KXV Version=\"1.0\"><Layer></KXV>", "End tag does not correspond to Layer"},
+  };
+  for (const Case& c : cases) {
+    const std::string file =
+        c.text.empty() ? (folder_ / "absent.kxv").string() : Write("bad.kxv", c.text);
+    const std::vector<std::vector<std::string>> commands = {
+        {"dump", file},
+        {"resave", file, (folder_ / "out.kxv").string()},
+        {"render", file, "--frames", "1", "--out", (folder_ / "frames").string()},
+    };
+    for (const auto& command : commands) {
+      const auto run = RunKxvtool(command);
+      EXPECT_EQ(run.exitCode, 1) << command[0];
+      EXPECT_EQ(run.err, "kxvtool: " + file + ": " + c.reason + "\n") << command[0];
+    }
+  }
+}
+
+// Every shipped visualization is already in the form the engine writes.
+TEST_F(FileCommandsTest, ShippedVisualizationsRoundTripUnchanged) {
+  const char* source = SONDREL_TEST_SOURCE_DIR;
+  int count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(source) / "visualizations")) {
+    if (entry.path().extension() != ".kxv") continue;
+    ++count;
+    const fs::path out = folder_ / entry.path().filename();
+    const auto run = RunKxvtool({"resave", entry.path().string(), out.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Read(out), Read(entry.path())) << entry.path();
+  }
+  EXPECT_GE(count, 6);
+}
+
+TEST_F(FileCommandsTest, RenderWritesFrames) {
+  const std::string file =
+      Write("clear.kxv", std::string("<KXV Version=\"1.0\"><Component GUID=\"") + kClearScreen +
+                             "\"/></KXV>");
+  const fs::path png = folder_ / "png";
+  auto run = RunKxvtool({"render", file, "--frames", "3", "--size", "64x48", "--out", png.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("3 frames of 64x48"), std::string::npos) << run.out;
+  EXPECT_EQ(Read(png / "frame-00003.png").substr(1, 3), "PNG");
+  EXPECT_FALSE(fs::exists(png / "frame-00004.png"));
+
+  const fs::path bmp = folder_ / "bmp";
+  run = RunKxvtool({"render", file, "--frames", "1", "--size", "640x480", "--quality", "1",
+                    "--format", "bmp", "--out", bmp.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("(rendered at 213x160)"), std::string::npos) << run.out;
+  const std::string bitmap = Read(bmp / "frame-00001.bmp");
+  ASSERT_GE(bitmap.size(), 54u + 640u * 480u * 4u);
+  EXPECT_EQ(bitmap.substr(0, 2), "BM");
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"render", file, "--size", "0x10"},
+        {"render", file, "--format", "gif"}, {"render", file, "--quality", "6"},
+        {"render", file, "--frames"}, {"render"}}) {
+    EXPECT_EQ(RunKxvtool(bad).exitCode, 2) << bad.back();
+  }
+}
+
+}  // namespace
+}  // namespace sondrel

@@ -1,0 +1,73 @@
+// Runs the bundle's kxvtool as a child process and collects what it printed.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace sondrel::testing {
+
+struct ToolRun {
+  int exitCode = -1;  // -1 when the tool did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// The tool of the bundle under test: $SONDREL_BUNDLE_DIR/bin/kxvtool, else
+// the bundle of the build tree these tests were built in.
+inline std::string KxvtoolPath() {
+  const char* bundle = std::getenv("SONDREL_BUNDLE_DIR");
+  if (bundle == nullptr || *bundle == '\0') bundle = SONDREL_TEST_BUNDLE_DIR;
+  return std::string(bundle) + "/bin/kxvtool";
+}
+
+// Runs kxvtool with `args` in the current environment. Output goes through
+// temporary files, so a chatty tool can never block on a full pipe.
+inline ToolRun RunKxvtool(const std::vector<std::string>& args) {
+  ToolRun run;
+  char outPath[] = "/tmp/kxvtool-out-XXXXXX";
+  char errPath[] = "/tmp/kxvtool-err-XXXXXX";
+  const int outFd = ::mkstemp(outPath);
+  const int errFd = ::mkstemp(errPath);
+  const std::string tool = KxvtoolPath();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(tool.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  pid_t pid = 0;
+  if (outFd >= 0 && errFd >= 0 &&
+      posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  auto slurp = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  run.out = slurp(outPath);
+  run.err = slurp(errPath);
+  if (outFd >= 0) ::close(outFd);
+  if (errFd >= 0) ::close(errFd);
+  ::unlink(outPath);
+  ::unlink(errPath);
+  return run;
+}
+
+}  // namespace sondrel::testing
