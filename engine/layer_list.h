@@ -59,6 +59,7 @@ class LayerList {
   int32_t Width() const { return pixelRect_.right - pixelRect_.left; }
   int32_t Height() const { return pixelRect_.bottom - pixelRect_.top; }
   FrameBuffer& Buffer() { return buffer_; }
+  Visualization* Owner() const { return owner_; }
 
  private:
   int32_t laidOut_ = 0;

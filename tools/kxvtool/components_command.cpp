@@ -9,14 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "tools/kxvtool/commands.h"
 #include "components/component_catalogue.h"
 #include "platform/file.h"
 
 namespace sondrel::kxvtool {
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 constexpr char kUsage[] = "usage: kxvtool components [--folder DIR]\n";
 
 int Usage() {

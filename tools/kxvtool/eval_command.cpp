@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "tools/kxvtool/commands.h"
 #include "expr/expression.h"
 #include "platform/random.h"
 
 namespace sondrel::kxvtool {
 namespace {
 
-constexpr int kExitUsage = 2;
 constexpr int kExitNotCompiled = 2;
 
 void PrintEvalHelp(FILE* out) {

@@ -6,12 +6,10 @@
 #include <string>
 
 #include "engine/visualization.h"
+#include "tools/kxvtool/commands.h"
 
 namespace sondrel::kxvtool {
 namespace {
-
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 void Indent(std::string* out, int depth) { out->append(static_cast<size_t>(depth) * 2, ' '); }
 

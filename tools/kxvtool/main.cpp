@@ -6,6 +6,16 @@
 
 namespace sondrel::kxvtool {
 
+int UsageError(const char* command, const std::string& why) {
+  std::fprintf(stderr, "kxvtool: %s: %s (try kxvtool %s --help)\n", command, why.c_str(), command);
+  return kExitUsage;
+}
+
+int Failure(const std::string& what, const std::string& why) {
+  std::fprintf(stderr, "kxvtool: %s: %s\n", what.c_str(), why.c_str());
+  return kExitFailure;
+}
+
 // Subcommands live in their own files; declare them here and list them below.
 int RunReg(int argc, char** argv);
 int RunEval(int argc, char** argv);

@@ -7,14 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/kxvtool/commands.h"
 #include "platform/file.h"
 #include "platform/registry.h"
 
 namespace sondrel::kxvtool {
 namespace {
 
-constexpr int kExitFailure = 1;  // a missing key or value, a store that fails
-constexpr int kExitUsage = 2;
 
 void PrintRegHelp(FILE* out) {
   std::fprintf(out,

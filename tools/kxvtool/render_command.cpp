@@ -19,14 +19,13 @@
 #include "engine/visualization.h"
 #include "platform/file.h"
 #include "playdata/engine_play_data_reader.h"
+#include "tools/kxvtool/commands.h"
 #include "tools/kxvtool/play_source.h"
 
 namespace sondrel::kxvtool {
 namespace {
 
 constexpr const char* kCommand = "render";
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 constexpr uint32_t kStartTick = 100000;
 constexpr uint64_t kMillisecondsPerSecond = 1000;
 constexpr int32_t kMaximumSide = 16384;
@@ -43,17 +42,6 @@ void PrintHelp() {
       "and on. Defaults: --size 640x480, --frames 120, --fps 60, --out ./frames.\n"
       "With --quality 1 to 5 frames render at the display's reduced size and are\n"
       "stretched to the window size, as the display shows them.\n");
-}
-
-int Usage(const std::string& why) {
-  std::fprintf(stderr, "kxvtool: %s: %s (try kxvtool %s --help)\n", kCommand, why.c_str(),
-               kCommand);
-  return kExitUsage;
-}
-
-int Fail(const std::string& what, const std::string& why) {
-  std::fprintf(stderr, "kxvtool: %s: %s\n", what.c_str(), why.c_str());
-  return kExitFailure;
 }
 
 bool ParseInt(const char* text, long low, long high, long* value) {
@@ -157,7 +145,7 @@ int RunRender(int argc, char** argv) {
       continue;
     }
     if (arg.rfind("--", 0) == 0) {
-      if (i + 1 >= argc) return Usage(arg + " needs a value");
+      if (i + 1 >= argc) return UsageError(kCommand, arg + " needs a value");
       const char* value = argv[++i];
       if (arg == "--audio") {
         audio = value;
@@ -166,43 +154,43 @@ int RunRender(int argc, char** argv) {
         raw = value;
         audio = nullptr;
       } else if (arg == "--size") {
-        if (!ParseSize(value, &width, &height)) return Usage("--size takes WxH, for example 640x480");
+        if (!ParseSize(value, &width, &height)) return UsageError(kCommand, "--size takes WxH, for example 640x480");
       } else if (arg == "--frames") {
-        if (!ParseInt(value, 1, 10000000, &frames)) return Usage("--frames takes a count from 1");
+        if (!ParseInt(value, 1, 10000000, &frames)) return UsageError(kCommand, "--frames takes a count from 1");
       } else if (arg == "--fps") {
         char* end = nullptr;
         fps = std::strtod(value, &end);
         if (end == value || *end != '\0' || !(fps > 0 && fps <= 1000)) {
-          return Usage("--fps takes a rate above 0, at most 1000");
+          return UsageError(kCommand, "--fps takes a rate above 0, at most 1000");
         }
       } else if (arg == "--out") {
         out = value;
       } else if (arg == "--format") {
         if (std::strcmp(value, "png") != 0 && std::strcmp(value, "bmp") != 0) {
-          return Usage("--format takes png or bmp");
+          return UsageError(kCommand, "--format takes png or bmp");
         }
         png = std::strcmp(value, "png") == 0;
       } else if (arg == "--quality") {
         if (!ParseInt(value, kLowestQuality, kBestQuality, &quality)) {
-          return Usage("--quality takes 1 to 5");
+          return UsageError(kCommand, "--quality takes 1 to 5");
         }
       } else {
-        return Usage("unknown option " + arg);
+        return UsageError(kCommand, "unknown option " + arg);
       }
       continue;
     }
-    if (file) return Usage("more than one FILE");
+    if (file) return UsageError(kCommand, "more than one FILE");
     file = argv[i];
   }
-  if (!file) return Usage("no FILE to render");
+  if (!file) return UsageError(kCommand, "no FILE to render");
 
   std::unique_ptr<PlaySource> source;
   if (raw) {
     std::vector<uint8_t> data;
     std::string error;
-    if (!ReadWholeFile(raw, &data, &error)) return Fail(raw, error);
+    if (!ReadWholeFile(raw, &data, &error)) return Failure(raw, error);
     if (data.size() % sizeof(PlayDataPortal) != 0) {
-      return Fail(raw, "size " + std::to_string(data.size()) + " is not a multiple of 2048 bytes");
+      return Failure(raw, "size " + std::to_string(data.size()) + " is not a multiple of 2048 bytes");
     }
     source = MakeRawSource(std::move(data));
   } else {
@@ -211,18 +199,18 @@ int RunRender(int argc, char** argv) {
     if (audio) {
       std::string error;
       if (!ReadAudio(audio, &samples, &channels, &rate, &error)) {
-        return Fail(audio, "cannot read audio: " + error);
+        return Failure(audio, "cannot read audio: " + error);
       }
     } else {
       samples = SynthesizeTestSignal(static_cast<double>(frames) / fps + 1, kSynthRate);
     }
     source = MakeAudioSource(std::move(samples), channels, rate, fps);
   }
-  if (!CreateFolders(out, 0755)) return Fail(out, "cannot create the folder");
+  if (!CreateFolders(out, 0755)) return Failure(out, "cannot create the folder");
 
   const bool privateNames = UsePrivateIpcNames();
   PlayerLink link;
-  if (!link.Open()) return Fail(kCommand, "shared memory: " + link.Error());
+  if (!link.Open()) return Failure(kCommand, "shared memory: " + link.Error());
   link.WriteTrackText(audio ? audio : (raw ? raw : "Sondrel test signal"));
 
   uint32_t now = kStartTick;
@@ -233,7 +221,7 @@ int RunRender(int argc, char** argv) {
   Visualization visualization(std::move(options));
   if (visualization.Load(file) != 0) {
     if (privateNames) link.Unlink();
-    return Fail(file, visualization.LoadError());
+    return Failure(file, visualization.LoadError());
   }
 
   const RenderSize size = quality ? RenderSizeFor(width, height, static_cast<int32_t>(quality))
@@ -268,7 +256,7 @@ int RunRender(int argc, char** argv) {
     std::string error;
     if (!(png ? WritePng(path, shown, width, height, &error)
               : WriteBmp(path, shown, width, height, &error))) {
-      result = Fail(path, error);
+      result = Failure(path, error);
       break;
     }
     ++written;

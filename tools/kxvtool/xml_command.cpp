@@ -8,14 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/kxvtool/commands.h"
 #include "format/xml_document.h"
 
 namespace sondrel::kxvtool {
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 constexpr size_t kReadChunk = 1 << 16;
 
 int Usage() {
