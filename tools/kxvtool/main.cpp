@@ -51,12 +51,12 @@ void PrintHelp(FILE* out) {
                "\n"
                "commands:\n");
   for (int i = 0; i < kCommandCount; ++i) {
-    std::fprintf(out, "  %-10s %s\n", kCommands[i].name, kCommands[i].summary);
+    std::fprintf(out, "  %-11s %s\n", kCommands[i].name, kCommands[i].summary);
   }
   std::fprintf(out,
                "\n"
-               "  --help     this text\n"
-               "  --version  the engine's version\n");
+               "  --help      this text\n"
+               "  --version   the engine's version\n");
 }
 
 }  // namespace
