@@ -6,24 +6,7 @@
 #include <cstdlib>
 
 namespace sondrel {
-
-void BasicComponent::Destroy(uint32_t flag) {
-  if (flag & 1) {
-    delete this;
-  } else {
-    this->~BasicComponent();
-  }
-}
-
-int32_t BasicComponent::SetRect(SondrelRect rect) {
-  rect_ = rect;
-  return 0;
-}
-
-SondrelRect BasicComponent::ClippedRect(SondrelSize size) const {
-  return SondrelRect{std::max(rect_.left, 0), std::max(rect_.top, 0),
-                     std::min(rect_.right, size.cx), std::min(rect_.bottom, size.cy)};
-}
+namespace {
 
 PixelView CurrentPixels(FrameBuffer* target) {
   PixelView view;
@@ -42,7 +25,64 @@ PixelView CurrentPixels(FrameBuffer* target) {
   return view;
 }
 
-bool ParseColor(const std::string& text, SondrelColor* color) {
+}  // namespace
+
+void BasicComponent::Destroy(uint32_t flag) {
+  if (flag & 1) {
+    delete this;
+  } else {
+    this->~BasicComponent();
+  }
+}
+
+int32_t BasicComponent::SetProperties(PropertySet* set) {
+  for (int32_t i = 0; i < set->Size(); ++i) {
+    const PropertyEntry& entry = set->entries[i];
+    TakeProperty(entry.Name(), entry);
+  }
+  return 0;
+}
+
+int32_t BasicComponent::SetRect(SondrelRect rect) {
+  rect_ = rect;
+  return 0;
+}
+
+bool BasicComponent::VisibleArea(FrameBuffer* target, PixelView* view, SondrelRect* area) const {
+  *view = CurrentPixels(target);
+  if (view->bits == nullptr) {
+    return false;
+  }
+  *area = SondrelRect{std::max(rect_.left, 0), std::max(rect_.top, 0),
+                      std::min(rect_.right, view->width), std::min(rect_.bottom, view->height)};
+  return area->right > area->left && area->bottom > area->top;
+}
+
+int64_t BasicComponent::LayoutWidth() const {
+  return std::max<int64_t>(int64_t{rect_.right} - rect_.left, 1);
+}
+
+void PixelView::Fill(SondrelRect rect, SondrelColor color) const {
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    uint32_t* row = Row(y);
+    for (int32_t x = rect.left; x < rect.right; ++x) {
+      row[x] = color;
+    }
+  }
+}
+
+const PlayAudioData* AudioOf(PlayDataReader* reader) {
+  return reader != nullptr ? reader->GetAudioData() : nullptr;
+}
+
+bool AddColor(PropertySet* set, const char* name, SondrelColor color) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(color & 0xFFFFFF));
+  return set->Add(name, text, kPropertyText, "");
+}
+
+bool ReadColor(const PropertyEntry& entry, SondrelColor* color) {
+  const std::string text = entry.Value();
   constexpr size_t kMaxDigits = 6;
   size_t start = 0;
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -69,12 +109,6 @@ bool ParseColor(const std::string& text, SondrelColor* color) {
   }
   *color = value;
   return true;
-}
-
-std::string FormatColor(SondrelColor color) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(color & 0xFFFFFF));
-  return text;
 }
 
 bool ReadInt(const PropertyEntry& entry, const PropertyChoice* table, int32_t rows,

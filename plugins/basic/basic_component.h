@@ -1,6 +1,7 @@
 // What the effects of zfx_basic share: the base class that keeps the drawing
-// rectangle and destroys through slot 0, pixel access to a frame buffer's
-// current bitmap, and the reading and writing of property values.
+// rectangle, destroys through slot 0 and hands property values out by name,
+// pixel access to a frame buffer's current bitmap, and the reading and
+// writing of property values.
 #pragma once
 
 #include <cstdint>
@@ -10,23 +11,6 @@
 
 namespace sondrel {
 
-// Effects are made with new by CreateComponent and deleted through Destroy,
-// inside this library. One thread at a time, as the engine calls them.
-class BasicComponent : public Component {
- public:
-  virtual ~BasicComponent() = default;
-
-  void Destroy(uint32_t flag) override;
-  int32_t SetRect(SondrelRect rect) override;
-
- protected:
-  // The latest rectangle cut to a bitmap of `size`; empty (right <= left or
-  // bottom <= top) when they do not meet.
-  SondrelRect ClippedRect(SondrelSize size) const;
-
-  SondrelRect rect_{};
-};
-
 // The current bitmap of a frame buffer, with rows counted from the top.
 struct PixelView {
   uint32_t* bits = nullptr;  // null when the buffer holds no bitmap
@@ -35,15 +19,48 @@ struct PixelView {
 
   // Row `y` (0 at the top): the bitmap stores the bottom row first.
   uint32_t* Row(int32_t y) const { return bits + static_cast<int64_t>(height - 1 - y) * width; }
+
+  // Sets every pixel of `rect`, which lies within the bitmap, to `color`; an
+  // empty rect (right <= left or bottom <= top) sets none.
+  void Fill(SondrelRect rect, SondrelColor color) const;
 };
 
-PixelView CurrentPixels(FrameBuffer* target);
+// Effects are made with new by CreateComponent and deleted through Destroy,
+// inside this library. One thread at a time, as the engine calls them.
+class BasicComponent : public Component {
+ public:
+  virtual ~BasicComponent() = default;
 
+  void Destroy(uint32_t flag) override;
+  // Hands every entry of `set` to TakeProperty, in the set's order.
+  int32_t SetProperties(PropertySet* set) override;
+  int32_t SetRect(SondrelRect rect) override;
+
+ protected:
+  // Takes the value of `entry` when `name` is one of the effect's properties;
+  // ignores any other name and any value it cannot read.
+  virtual void TakeProperty(const std::string& name, const PropertyEntry& entry) = 0;
+
+  // Target's current bitmap and the latest rectangle cut to it. False, with
+  // nothing to draw, when the buffer holds no bitmap or the rectangle misses
+  // it; *view and *area are then unspecified.
+  bool VisibleArea(FrameBuffer* target, PixelView* view, SondrelRect* area) const;
+
+  // The width of the latest rectangle in pixels, at least 1: what drawings
+  // that share out the whole rectangle divide, however much of it is visible.
+  int64_t LayoutWidth() const;
+
+  SondrelRect rect_{};
+};
+
+// The reader's audio block, or null when there is no reader or no block.
+const PlayAudioData* AudioOf(PlayDataReader* reader);
+
+// A colour property: the value is "0xRRGGBB", capitals, in both forms.
+bool AddColor(PropertySet* set, const char* name, SondrelColor color);
 // "0xRRGGBB": one to six hexadecimal digits, "0x" or "0X" optional. False,
 // with *color untouched, for anything else.
-bool ParseColor(const std::string& text, SondrelColor* color);
-// The colour as "0xRRGGBB", capitals.
-std::string FormatColor(SondrelColor color);
+bool ReadColor(const PropertyEntry& entry, SondrelColor* color);
 
 // A property value read as a decimal integer from `minimum` to `maximum`,
 // display names of `table` taken for their stored values first. False, with

@@ -9,32 +9,24 @@ constexpr SondrelColor kDefaultColor = 0x000000;
 class ClearScreen final : public BasicComponent {
  public:
   int32_t GetProperties(PropertySet* set) override {
-    set->Add("Color", FormatColor(color_).c_str(), kPropertyText, "");
-    return 0;
-  }
-
-  int32_t SetProperties(PropertySet* set) override {
-    for (int32_t i = 0; i < set->Size(); ++i) {
-      if (set->entries[i].Name() == "Color") {
-        ParseColor(set->entries[i].Value(), &color_);
-      }
-    }
+    AddColor(set, "Color", color_);
     return 0;
   }
 
   int32_t Render(FrameBuffer* target, PlayDataReader*) override {
-    const PixelView view = CurrentPixels(target);
-    if (view.bits == nullptr) {
-      return 0;
-    }
-    const SondrelRect area = ClippedRect({view.width, view.height});
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-      uint32_t* row = view.Row(y);
-      for (int32_t x = area.left; x < area.right; ++x) {
-        row[x] = color_;
-      }
+    PixelView view;
+    SondrelRect area;
+    if (VisibleArea(target, &view, &area)) {
+      view.Fill(area, color_);
     }
     return 0;
+  }
+
+ protected:
+  void TakeProperty(const std::string& name, const PropertyEntry& entry) override {
+    if (name == "Color") {
+      ReadColor(entry, &color_);
+    }
   }
 
  private:

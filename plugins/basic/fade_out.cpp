@@ -22,21 +22,12 @@ class FadeOut final : public BasicComponent {
     return 0;
   }
 
-  int32_t SetProperties(PropertySet* set) override {
-    for (int32_t i = 0; i < set->Size(); ++i) {
-      if (set->entries[i].Name() == "Amount") {
-        ReadInt(set->entries[i], kAmountChoices, 0, kMaxAmount, &amount_);
-      }
-    }
-    return 0;
-  }
-
   int32_t Render(FrameBuffer* target, PlayDataReader*) override {
-    const PixelView view = CurrentPixels(target);
-    if (view.bits == nullptr) {
+    PixelView view;
+    SondrelRect area;
+    if (!VisibleArea(target, &view, &area)) {
       return 0;
     }
-    const SondrelRect area = ClippedRect({view.width, view.height});
     // Red and blue scale together in one product; 0xFF00FF * 256 still fits.
     const auto keep = static_cast<uint32_t>(kMaxAmount - amount_);
     for (int32_t y = area.top; y < area.bottom; ++y) {
@@ -48,6 +39,13 @@ class FadeOut final : public BasicComponent {
       }
     }
     return 0;
+  }
+
+ protected:
+  void TakeProperty(const std::string& name, const PropertyEntry& entry) override {
+    if (name == "Amount") {
+      ReadInt(entry, kAmountChoices, 0, kMaxAmount, &amount_);
+    }
   }
 
  private:

@@ -28,41 +28,23 @@ constexpr int64_t kPercent = 100;
 class Oscilloscope final : public BasicComponent {
  public:
   int32_t GetProperties(PropertySet* set) override {
-    set->Add("Color", FormatColor(color_).c_str(), kPropertyText, "");
+    AddColor(set, "Color", color_);
     set->AddInt("Channel", channel_, kChannelChoices, kPropertyChoiceOnly);
     set->AddInt("Scale", scale_, kScaleChoices);
     return 0;
   }
 
-  int32_t SetProperties(PropertySet* set) override {
-    for (int32_t i = 0; i < set->Size(); ++i) {
-      const PropertyEntry& entry = set->entries[i];
-      const std::string name = entry.Name();
-      if (name == "Color") {
-        ParseColor(entry.Value(), &color_);
-      } else if (name == "Channel") {
-        ReadInt(entry, kChannelChoices, 0, 1, &channel_);
-      } else if (name == "Scale") {
-        ReadInt(entry, kScaleChoices, 1, kMaxScale, &scale_);
-      }
-    }
-    return 0;
-  }
-
   int32_t Render(FrameBuffer* target, PlayDataReader* reader) override {
-    const PixelView view = CurrentPixels(target);
-    const PlayAudioData* audio = reader != nullptr ? reader->GetAudioData() : nullptr;
-    if (view.bits == nullptr || audio == nullptr) {
-      return 0;
-    }
-    const SondrelRect area = ClippedRect({view.width, view.height});
-    if (area.right <= area.left || area.bottom <= area.top) {
+    const PlayAudioData* audio = AudioOf(reader);
+    PixelView view;
+    SondrelRect area;
+    if (audio == nullptr || !VisibleArea(target, &view, &area)) {
       return 0;
     }
     const int8_t* samples = channel_ == 0 ? audio->first : audio->second;
     // Positions follow the rectangle of the latest layout; the visible part
     // is what survives the cut to the bitmap.
-    const int64_t fullWidth = std::max<int64_t>(int64_t{rect_.right} - rect_.left, 1);
+    const int64_t fullWidth = LayoutWidth();
     const int64_t halfHeight = (int64_t{rect_.bottom} - rect_.top) / 2;
     const int64_t middle = rect_.top + halfHeight;
     int32_t previous = 0;
@@ -80,6 +62,17 @@ class Oscilloscope final : public BasicComponent {
       previous = y;
     }
     return 0;
+  }
+
+ protected:
+  void TakeProperty(const std::string& name, const PropertyEntry& entry) override {
+    if (name == "Color") {
+      ReadColor(entry, &color_);
+    } else if (name == "Channel") {
+      ReadInt(entry, kChannelChoices, 0, 1, &channel_);
+    } else if (name == "Scale") {
+      ReadInt(entry, kScaleChoices, 1, kMaxScale, &scale_);
+    }
   }
 
  private:

@@ -43,46 +43,31 @@ class SpectrumAnalyser final : public BasicComponent {
   SpectrumAnalyser() { ComputeBands(); }
 
   int32_t GetProperties(PropertySet* set) override {
-    set->Add("Color", FormatColor(color_).c_str(), kPropertyText, "");
+    AddColor(set, "Color", color_);
     set->AddInt("Bars", bars_, kBarChoices);
     set->AddInt("Channel", channel_, kChannelChoices, kPropertyChoiceOnly);
     set->AddInt("Falloff", falloff_, kFalloffChoices);
     return 0;
   }
 
+  // Every set, whatever it names, starts the bars again from silence.
   int32_t SetProperties(PropertySet* set) override {
-    for (int32_t i = 0; i < set->Size(); ++i) {
-      const PropertyEntry& entry = set->entries[i];
-      const std::string name = entry.Name();
-      if (name == "Color") {
-        ParseColor(entry.Value(), &color_);
-      } else if (name == "Bars") {
-        ReadInt(entry, kBarChoices, 1, kMaxBars, &bars_);
-      } else if (name == "Channel") {
-        ReadInt(entry, kChannelChoices, 0, kChannelBoth, &channel_);
-      } else if (name == "Falloff") {
-        ReadInt(entry, kFalloffChoices, 1, kMaxLevel, &falloff_);
-      }
-    }
+    BasicComponent::SetProperties(set);
     ComputeBands();
     return 0;
   }
 
   int32_t Render(FrameBuffer* target, PlayDataReader* reader) override {
-    const PixelView view = CurrentPixels(target);
-    const PlayAudioData* audio = reader != nullptr ? reader->GetAudioData() : nullptr;
-    if (view.bits == nullptr || audio == nullptr) {
+    const PlayAudioData* audio = AudioOf(reader);
+    PixelView view;
+    SondrelRect area;
+    if (audio == nullptr || !VisibleArea(target, &view, &area)) {
       return 0;
     }
-    const SondrelRect area = ClippedRect({view.width, view.height});
-    const int32_t width = area.right - area.left;
     const int32_t height = area.bottom - area.top;
-    if (width <= 0 || height <= 0) {
-      return 0;
-    }
     // The bars share out the rectangle of the latest layout, not its visible
     // part, so a rectangle half off the bitmap shows half of the bars.
-    const int64_t fullWidth = std::max<int64_t>(int64_t{rect_.right} - rect_.left, 1);
+    const int64_t fullWidth = LayoutWidth();
     for (int32_t bar = 0; bar < bars_; ++bar) {
       int32_t value = 0;
       for (int32_t bin = bands_[bar]; bin < bands_[bar + 1]; ++bin) {
@@ -91,20 +76,27 @@ class SpectrumAnalyser final : public BasicComponent {
       levels_[bar] = std::max(value, levels_[bar] - falloff_);
       const auto x0 = static_cast<int32_t>(rect_.left + bar * fullWidth / bars_);
       auto x1 = static_cast<int32_t>(rect_.left + (bar + 1) * fullWidth / bars_);
-      if (x1 - x0 >= kGapFromWidth) {
+      // In 64 bits: one bar of the widest rectangles spans more than INT_MAX.
+      if (int64_t{x1} - x0 >= kGapFromWidth) {
         --x1;
       }
-      const int32_t left = std::max(x0, area.left);
-      const int32_t right = std::min(x1, area.right);
       const int32_t top = area.bottom - levels_[bar] * height / kMaxLevel;
-      for (int32_t y = top; y < area.bottom; ++y) {
-        uint32_t* row = view.Row(y);
-        for (int32_t x = left; x < right; ++x) {
-          row[x] = color_;
-        }
-      }
+      view.Fill({std::max(x0, area.left), top, std::min(x1, area.right), area.bottom}, color_);
     }
     return 0;
+  }
+
+ protected:
+  void TakeProperty(const std::string& name, const PropertyEntry& entry) override {
+    if (name == "Color") {
+      ReadColor(entry, &color_);
+    } else if (name == "Bars") {
+      ReadInt(entry, kBarChoices, 1, kMaxBars, &bars_);
+    } else if (name == "Channel") {
+      ReadInt(entry, kChannelChoices, 0, kChannelBoth, &channel_);
+    } else if (name == "Falloff") {
+      ReadInt(entry, kFalloffChoices, 1, kMaxLevel, &falloff_);
+    }
   }
 
  private:

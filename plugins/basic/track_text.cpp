@@ -42,33 +42,12 @@ constexpr size_t kMaxLineBytes = 1024;
 class TrackText final : public BasicComponent {
  public:
   int32_t GetProperties(PropertySet* set) override {
-    set->Add("Color", FormatColor(color_).c_str(), kPropertyText, "");
+    AddColor(set, "Color", color_);
     set->AddInt("Field", field_, kFieldChoices, kPropertyChoiceOnly);
     set->Add("Prefix", prefix_.c_str(), kPropertyText, "");
     set->AddInt("Size", size_, kSizeChoices);
     set->AddInt("Align", align_, kAlignChoices, kPropertyChoiceOnly);
     set->AddInt("Position", position_, kPositionChoices, kPropertyChoiceOnly);
-    return 0;
-  }
-
-  int32_t SetProperties(PropertySet* set) override {
-    for (int32_t i = 0; i < set->Size(); ++i) {
-      const PropertyEntry& entry = set->entries[i];
-      const std::string name = entry.Name();
-      if (name == "Color") {
-        ParseColor(entry.Value(), &color_);
-      } else if (name == "Field") {
-        ReadInt(entry, kFieldChoices, 0, kLastField, &field_);
-      } else if (name == "Prefix") {
-        prefix_ = entry.Value();
-      } else if (name == "Size") {
-        ReadInt(entry, kSizeChoices, kMinSize, kMaxSize, &size_);
-      } else if (name == "Align") {
-        ReadInt(entry, kAlignChoices, 0, 2, &align_);
-      } else if (name == "Position") {
-        ReadInt(entry, kPositionChoices, 0, 2, &position_);
-      }
-    }
     return 0;
   }
 
@@ -90,6 +69,23 @@ class TrackText final : public BasicComponent {
     dc->DrawText(line_, -1, &rect,
                  kSondrelTextSingleLine | kAlignFormats[align_] | kPositionFormats[position_]);
     return 0;
+  }
+
+ protected:
+  void TakeProperty(const std::string& name, const PropertyEntry& entry) override {
+    if (name == "Color") {
+      ReadColor(entry, &color_);
+    } else if (name == "Field") {
+      ReadInt(entry, kFieldChoices, 0, kLastField, &field_);
+    } else if (name == "Prefix") {
+      prefix_ = entry.Value();
+    } else if (name == "Size") {
+      ReadInt(entry, kSizeChoices, kMinSize, kMaxSize, &size_);
+    } else if (name == "Align") {
+      ReadInt(entry, kAlignChoices, 0, 2, &align_);
+    } else if (name == "Position") {
+      ReadInt(entry, kPositionChoices, 0, 2, &position_);
+    }
   }
 
  private:

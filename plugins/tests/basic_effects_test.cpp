@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,86 @@ TEST_F(BasicEffectsTest, BlurAveragesABoxWithinTheRectangle) {
   EXPECT_EQ(Pixel(*column, 0, 2), 0x000000u);
 }
 
+// The box filter written the plain way: for every pixel of `area`, the
+// mean of each channel over the pixels of the box that lie in `area`,
+// rounded down; along the rows first, then along the columns of that
+// result. `pixels` holds `width` columns a row, rows from the top; the top
+// byte of a blurred pixel becomes 0.
+std::vector<uint32_t> ReferenceBlur(std::vector<uint32_t> pixels, int32_t width,
+                                    const SondrelRect& area, int32_t radius) {
+  for (const bool alongRows : {true, false}) {
+    const std::vector<uint32_t> before = pixels;
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+      for (int32_t x = area.left; x < area.right; ++x) {
+        uint32_t sums[3] = {};
+        uint32_t count = 0;
+        for (int32_t d = -radius; d <= radius; ++d) {
+          const int32_t bx = alongRows ? x + d : x;
+          const int32_t by = alongRows ? y : y + d;
+          if (bx < area.left || bx >= area.right || by < area.top || by >= area.bottom) {
+            continue;
+          }
+          const uint32_t pixel = before[by * width + bx];
+          for (int channel = 0; channel < 3; ++channel) {
+            sums[channel] += pixel >> (8 * channel) & 0xFF;
+          }
+          ++count;
+        }
+        pixels[y * width + x] = (sums[2] / count) << 16 | (sums[1] / count) << 8 | sums[0] / count;
+      }
+    }
+  }
+  return pixels;
+}
+
+TEST_F(BasicEffectsTest, BlurMatchesThePlainBoxFilterForEveryRadius) {
+  // Odd sizes so that no row is a whole number of 128-bit registers; every
+  // rectangle runs on the same component, so a frame cannot lean on what
+  // the one before left behind.
+  constexpr int32_t kWidth = 37;
+  constexpr int32_t kHeight = 23;
+  const SondrelRect rects[] = {
+      {0, 0, kWidth, kHeight},    // the whole bitmap
+      {3, 2, 34, 19},             // inside, odd in both directions
+      {-4, 15, 12, 40},           // across the left and bottom edges
+      {5, 0, 6, kHeight},         // one column: a box of one along the rows
+      {0, 7, kWidth, 8},          // one row: a box of one along the columns
+      {30, 1, 35, 4},             // narrower and lower than most boxes
+  };
+  std::mt19937 random(20240601);
+  // 33 lies out of range: the radius stays 1.
+  for (int32_t radius = 1; radius <= 33; ++radius) {
+    ComponentPtr blur = Create(kBlur);
+    Set(blur.get(), "Radius", std::to_string(radius));
+    for (const SondrelRect& rect : rects) {
+      auto buffer = NewBuffer(kWidth, kHeight);
+      std::vector<uint32_t> pixels(kWidth * kHeight);
+      for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+          // Every fifth column has a top byte, which blurring drops.
+          const uint32_t mask = x % 5 == 0 ? 0xFFFFFFFFu : 0x00FFFFFFu;
+          const uint32_t value = static_cast<uint32_t>(random()) & mask;
+          pixels[y * kWidth + x] = value;
+          SetPixel(*buffer, x, y, value);
+        }
+      }
+      const SondrelRect area{std::max(rect.left, 0), std::max(rect.top, 0),
+                             std::min(rect.right, kWidth), std::min(rect.bottom, kHeight)};
+      const std::vector<uint32_t> expected =
+          ReferenceBlur(pixels, kWidth, area, radius <= 32 ? radius : 1);
+      blur->SetRect(rect);
+      blur->Render(buffer.get(), &reader_);
+      for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+          ASSERT_EQ(Pixel(*buffer, x, y), expected[y * kWidth + x])
+              << "radius " << radius << ", rect " << rect.left << "," << rect.top << ","
+              << rect.right << "," << rect.bottom << ", pixel " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(BasicEffectsTest, SpectrumBarsRiseFromTheBottomAndFallBySteps) {
   constexpr uint32_t kColor = 0x00FF80;
   auto buffer = NewBuffer(8, 10, 0);
@@ -449,6 +530,20 @@ TEST_F(BasicEffectsTest, RectanglesOffTheBitmapAndEmptyBuffersDrawNothingAmiss) 
     FrameBuffer none;  // holds no bitmap
     component->Render(&none, &reader_);
   }
+  // One bar as wide as the widest rectangle: its width, 2^32 - 1, is more
+  // than 32 bits can hold. The bar covers the whole bitmap.
+  ComponentPtr spectrum = Create(kSpectrum);
+  Set(spectrum.get(), "Bars", "1");
+  Set(spectrum.get(), "Channel", "First");
+  spectrum->SetRect({INT_MIN, INT_MIN, INT_MAX, INT_MAX});
+  auto wide = NewBuffer(6, 5, 0);
+  spectrum->Render(wide.get(), &reader_);
+  for (int32_t y = 0; y < 5; ++y) {
+    for (int32_t x = 0; x < 6; ++x) {
+      EXPECT_EQ(Pixel(*wide, x, y), 0x00FF80u) << x << "," << y;
+    }
+  }
+
   // The areas that miss the bitmap leave it as it was.
   ComponentPtr clear = Create(kClearScreen);
   auto buffer = NewBuffer(6, 5, 0x808080);
