@@ -59,18 +59,25 @@ constexpr int32_t kImpactThreshold = 100;
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// Skips leading blanks and one sign; where the number starts.
+size_t SkipBlanksAndSign(const std::string& text, bool* negative) {
+  size_t at = 0;
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  *negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    *negative = text[at] == '-';
+    ++at;
+  }
+  return at;
+}
+
 // A decimal floating-point number as the C library's atof reads it in the
 // "C" locale: leading blanks, an optional sign, the longest number that
 // parses, 0 when there is none. Locale-independent on purpose: the host may
 // run under a locale whose decimal separator is a comma.
 double ParseDouble(const std::string& text) {
-  size_t at = 0;
-  while (at < text.size() && IsBlank(text[at])) ++at;
   bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    negative = text[at] == '-';
-    ++at;
-  }
+  const size_t at = SkipBlanksAndSign(text, &negative);
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) return 0;
   double value = 0;
   const auto result = std::from_chars(text.data() + at, text.data() + text.size(), value);
@@ -135,13 +142,8 @@ std::string FormatTransparentColor(uint32_t color) {
 }
 
 int32_t ParseDecimal(const std::string& text) {
-  size_t at = 0;
-  while (at < text.size() && IsBlank(text[at])) ++at;
   bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    negative = text[at] == '-';
-    ++at;
-  }
+  size_t at = SkipBlanksAndSign(text, &negative);
   int64_t value = 0;
   for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
     value = value * 10 + (text[at] - '0');

@@ -467,33 +467,38 @@ RegResult RegistryKey::DeleteKey(const std::string& subkey) {
   });
 }
 
-RegResult RegistryKey::EnumKeys(std::vector<std::string>* names) const {
-  if (!open_) return ERROR_INVALID_HANDLE;
-  if (names == nullptr) return ERROR_INVALID_PARAMETER;
+namespace {
+
+// Reads the hive as it is on disk now and hands `use` the node of `keyPath`;
+// ERROR_FILE_NOT_FOUND when the key has gone since it was opened.
+template <typename Use>
+RegResult ReadKeyNode(Hive hive, const std::string& keyPath, Use use) {
   std::vector<std::string> path;
-  SplitKeyPath(path_, &path);
+  SplitKeyPath(keyPath, &path);
   Node root;
-  const RegResult loaded = LoadHive(hive_, &root, false);
+  const RegResult loaded = LoadHive(hive, &root, false);
   if (loaded != ERROR_SUCCESS) return loaded;
   const Node* node = FindNode(&root, path);
   if (node == nullptr) return ERROR_FILE_NOT_FOUND;
-  names->clear();
-  for (const auto& [folded, child] : node->children) names->push_back(child->name);
+  use(*node);
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+RegResult RegistryKey::EnumKeys(std::vector<std::string>* names) const {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  if (names == nullptr) return ERROR_INVALID_PARAMETER;
+  return ReadKeyNode(hive_, path_, [names](const Node& node) {
+    names->clear();
+    for (const auto& [folded, child] : node.children) names->push_back(child->name);
+  });
 }
 
 RegResult RegistryKey::EnumValues(std::vector<RegistryValue>* values) const {
   if (!open_) return ERROR_INVALID_HANDLE;
   if (values == nullptr) return ERROR_INVALID_PARAMETER;
-  std::vector<std::string> path;
-  SplitKeyPath(path_, &path);
-  Node root;
-  const RegResult loaded = LoadHive(hive_, &root, false);
-  if (loaded != ERROR_SUCCESS) return loaded;
-  const Node* node = FindNode(&root, path);
-  if (node == nullptr) return ERROR_FILE_NOT_FOUND;
-  *values = node->values;
-  return ERROR_SUCCESS;
+  return ReadKeyNode(hive_, path_, [values](const Node& node) { *values = node.values; });
 }
 
 }  // namespace sondrel

@@ -20,25 +20,6 @@ inline void UseUniqueIpcPrefix() {
   ::setenv("SONDREL_IPC_PREFIX", prefix.c_str(), 1);
 }
 
-// Runs `child` in a forked process and returns its exit status (or -1 when
-// it did not exit normally). The child never returns into the test runner.
-template <typename Child>
-int RunInChild(Child child) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = child();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  if (pid < 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 // Starts `child` in a forked process without waiting for it.
 template <typename Child>
 pid_t StartChild(Child child) {
@@ -52,6 +33,17 @@ pid_t StartChild(Child child) {
     ::_exit(code);
   }
   return pid;
+}
+
+// Runs `child` in a forked process and returns its exit status (or -1 when
+// it did not exit normally). The child never returns into the test runner.
+template <typename Child>
+int RunInChild(Child child) {
+  const pid_t pid = StartChild(child);
+  if (pid < 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 // The exit status of a child from StartChild, or -1.
