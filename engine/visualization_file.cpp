@@ -30,10 +30,12 @@ bool WriteLayer(Layer& layer, XmlDocument* document) {
       ok = document->SetAttribute("GUID", layer.GetComponent()->guid) &&
            document->SetAttribute("Name", layer.GetComponent()->name);
     }
-    PropertySet set;  // friendly 0: stored values, never display names
-    layer.GetProperties(&set);
-    for (int32_t i = 0; ok && i < set.Size(); ++i) {
-      ok = WriteProperty(document, set.entries[i].Name(), set.entries[i].Value());
+    // friendly 0: stored values, never display names. On the heap: a set is
+    // tens of kilobytes and this runs once per nesting level.
+    auto set = std::make_unique<PropertySet>();
+    layer.GetProperties(set.get());
+    for (int32_t i = 0; ok && i < set->Size(); ++i) {
+      ok = WriteProperty(document, set->entries[i].Name(), set->entries[i].Value());
     }
     if (ok && group) ok = WriteLayers(*layer.List(), document);
   } else {
@@ -87,12 +89,12 @@ void ReadLayers(LayerList* list, XmlDocument* document, Visualization* owner, in
       const std::string guid = document->Attribute("GUID");
       Component* component = nullptr;
       owner->Catalogue().CreateByGuid(guid.c_str(), &component);
-      PropertySet set;
+      auto set = std::make_unique<PropertySet>();  // tens of kilobytes: not on the stack
       std::vector<std::pair<std::string, std::string>> pairs;
-      ReadProperties(document, &set, component ? nullptr : &pairs);
+      ReadProperties(document, set.get(), component ? nullptr : &pairs);
       if (component) {
         layer->SetComponent(component);
-        layer->SetProperties(&set);
+        layer->SetProperties(set.get());
         layer->Layout(Inside(*list));
       } else {
         layer->SetMissingComponent({guid, document->Attribute("Name"), std::move(pairs)});
@@ -100,9 +102,9 @@ void ReadLayers(LayerList* list, XmlDocument* document, Visualization* owner, in
       list->Append(std::move(layer));
     } else if (name == "Layer" && depth < kMaxGroupDepth) {
       auto layer = Layer::CreateGroupLayer(owner, list->Parent());
-      PropertySet set;
-      if (ReadProperties(document, &set)) {
-        layer->SetProperties(&set);
+      auto set = std::make_unique<PropertySet>();  // tens of kilobytes: not on the stack
+      if (ReadProperties(document, set.get())) {
+        layer->SetProperties(set.get());
         layer->Layout(Inside(*list));
       }
       ReadLayers(layer->List(), document, owner, depth + 1);

@@ -3,6 +3,7 @@
 // output, so its form is fixed.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/visualization.h"
@@ -32,11 +33,13 @@ void DumpLayer(Layer& layer, int depth, std::string* out) {
   } else {
     return;
   }
-  PropertySet set;  // friendly 0: the values as stored
-  layer.GetProperties(&set);
-  for (int32_t i = 0; i < set.Size(); ++i) {
+  // friendly 0: the values as stored. On the heap: a set is tens of
+  // kilobytes and this runs once per nesting level.
+  auto set = std::make_unique<PropertySet>();
+  layer.GetProperties(set.get());
+  for (int32_t i = 0; i < set->Size(); ++i) {
     Indent(out, depth + 1);
-    *out += set.entries[i].Name() + " = " + set.entries[i].Value() + "\n";
+    *out += set->entries[i].Name() + " = " + set->entries[i].Value() + "\n";
   }
   if (layer.Kind() == kLayerGroup) DumpList(*layer.List(), depth + 1, out);
 }
