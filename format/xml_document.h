@@ -129,6 +129,27 @@ class XmlDocument {
   int32_t Main() const { return main_; }
   int32_t Child() const { return child_; }
 
+  // Calls visit(node index, depth) for every element in document order, the
+  // root at depth 0, without recursion (any nesting depth is safe).
+  template <typename Visit>
+  void ForEachElement(Visit visit) const {
+    std::vector<int32_t> open;  // the ancestors of the node being visited
+    for (int32_t node = nodes_[0].firstChild; node != 0;) {
+      visit(node, static_cast<int32_t>(open.size()));
+      const XmlNode& element = nodes_[static_cast<size_t>(node)];
+      if (element.firstChild != 0) {
+        open.push_back(node);
+        node = element.firstChild;
+        continue;
+      }
+      node = element.nextSibling;
+      while (node == 0 && !open.empty()) {
+        node = nodes_[static_cast<size_t>(open.back())].nextSibling;
+        open.pop_back();
+      }
+    }
+  }
+
  private:
   std::string_view TagName(int32_t node) const;
   bool NameMatches(int32_t node, std::string_view name) const;

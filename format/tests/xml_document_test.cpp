@@ -41,22 +41,10 @@ std::string Outline(const XmlDocument& doc) {
 // edited document with a fresh parse of its text.
 std::vector<std::vector<int32_t>> Offsets(const XmlDocument& doc) {
   std::vector<std::vector<int32_t>> out;
-  std::vector<int32_t> stack;
-  for (int32_t node = doc.Node(0).firstChild; node != 0;) {
+  doc.ForEachElement([&](int32_t node, int32_t depth) {
     const XmlNode& e = doc.Node(node);
-    out.push_back({e.tagOpen, e.tagClose, e.endOpen, e.endClose, e.next,
-                   static_cast<int32_t>(stack.size())});
-    if (e.firstChild != 0) {
-      stack.push_back(node);
-      node = e.firstChild;
-      continue;
-    }
-    node = e.nextSibling;
-    while (node == 0 && !stack.empty()) {
-      node = doc.Node(stack.back()).nextSibling;
-      stack.pop_back();
-    }
-  }
+    out.push_back({e.tagOpen, e.tagClose, e.endOpen, e.endClose, e.next, depth});
+  });
   return out;
 }
 
