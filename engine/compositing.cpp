@@ -85,26 +85,6 @@ void RunSse2(uint32_t* dst, const uint32_t* src, int count, uint32_t key) {
   RunScalar(kMode, dst + i, src + i, count - i, key);
 }
 
-void RunSse2Mode(int32_t mode, uint32_t* dst, const uint32_t* src, int count, uint32_t key) {
-  switch (mode) {
-    case kOutputReplace:
-      if (key == kNoTransparentColor) {
-        std::memcpy(dst, src, static_cast<size_t>(count) * sizeof(uint32_t));
-        return;
-      }
-      RunSse2<kOutputReplace>(dst, src, count, key);
-      return;
-    case kOutputBlend:
-      RunSse2<kOutputBlend>(dst, src, count, key);
-      return;
-    case kOutputAdd:
-      RunSse2<kOutputAdd>(dst, src, count, key);
-      return;
-    default:
-      return;
-  }
-}
-
 // ---- AVX2: eight pixels a step, chosen at run time -------------------------
 
 __attribute__((target("avx2"))) inline __m256i Blend256(__m256i d, __m256i s) {
@@ -135,20 +115,25 @@ __attribute__((target("avx2"))) void RunAvx2(uint32_t* dst, const uint32_t* src,
   RunScalar(kMode, dst + i, src + i, count - i, key);
 }
 
-void RunAvx2Mode(int32_t mode, uint32_t* dst, const uint32_t* src, int count, uint32_t key) {
+using RunFunction = void (*)(uint32_t* dst, const uint32_t* src, int count, uint32_t key);
+
+// One vector path: Replace without a key is a block copy, the rest go to the
+// path's loop for the mode.
+template <RunFunction kReplace, RunFunction kBlend, RunFunction kAdd>
+void RunVector(int32_t mode, uint32_t* dst, const uint32_t* src, int count, uint32_t key) {
   switch (mode) {
     case kOutputReplace:
       if (key == kNoTransparentColor) {
         std::memcpy(dst, src, static_cast<size_t>(count) * sizeof(uint32_t));
         return;
       }
-      RunAvx2<kOutputReplace>(dst, src, count, key);
+      kReplace(dst, src, count, key);
       return;
     case kOutputBlend:
-      RunAvx2<kOutputBlend>(dst, src, count, key);
+      kBlend(dst, src, count, key);
       return;
     case kOutputAdd:
-      RunAvx2<kOutputAdd>(dst, src, count, key);
+      kAdd(dst, src, count, key);
       return;
     default:
       return;
@@ -172,10 +157,12 @@ void CompositeRun(int32_t mode, uint32_t* dst, const uint32_t* src, int count,
       RunScalar(mode, dst, src, count, transparent);
       return;
     case CompositePath::kSse2:
-      RunSse2Mode(mode, dst, src, count, transparent);
+      RunVector<RunSse2<kOutputReplace>, RunSse2<kOutputBlend>, RunSse2<kOutputAdd>>(
+          mode, dst, src, count, transparent);
       return;
     case CompositePath::kAvx2:
-      RunAvx2Mode(mode, dst, src, count, transparent);
+      RunVector<RunAvx2<kOutputReplace>, RunAvx2<kOutputBlend>, RunAvx2<kOutputAdd>>(
+          mode, dst, src, count, transparent);
       return;
   }
 }

@@ -15,6 +15,7 @@
 #include "engine/tests/engine_test_support.h"
 #include "engine/visualization.h"
 #include "platform/clock.h"
+#include "platform/tests/temp_folder.h"
 
 namespace sondrel {
 namespace {
@@ -27,26 +28,12 @@ constexpr char kFill[] = "{7E57F111-0000-4000-8000-000000000001}";
 
 class VisualizationFileTest : public ::testing::Test {
  protected:
-  VisualizationFileTest() : vis_(testing::MakeVisualization(&play_)) {
-    folder_ = fs::temp_directory_path() /
-              ("kxv-test-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  ~VisualizationFileTest() override { fs::remove_all(folder_); }
+  VisualizationFileTest() : vis_(testing::MakeVisualization(&play_)) {}
 
   std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = (folder_ / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return temp_.Write(name, text);
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string Read(const std::string& path) { return testing::TempFolder::Read(path); }
   // Loads `text` and saves it again; the saved text.
   std::string Resave(const std::string& text) {
     const std::string in = Write("in.kxv", text);
@@ -56,9 +43,10 @@ class VisualizationFileTest : public ::testing::Test {
     return Read(out);
   }
 
+  testing::TempFolder temp_{"kxv-test"};
+  const fs::path folder_ = temp_.Path();
   FakePlay play_;
   std::unique_ptr<Visualization> vis_;
-  fs::path folder_;
 };
 
 // Lines as the files have them.

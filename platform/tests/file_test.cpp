@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/tests/ipc_test_support.h"
+#include "platform/tests/temp_folder.h"
 
 namespace sondrel {
 namespace {
@@ -18,12 +19,8 @@ namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "sondrel-file-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern + "/";
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  testing::TempFolder temp_{"sondrel-file"};
+  const std::string root_ = temp_.Path() + "/";
 
   void Put(const std::string& relative, const std::string& contents) {
     fs::create_directories(fs::path(root_ + relative).parent_path());
@@ -40,7 +37,6 @@ class FileTest : public ::testing::Test {
     return paths;
   }
 
-  std::string root_;
 };
 
 // Splitting as the system's splitter does: the drive is always empty, the

@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/tests/ipc_test_support.h"
+#include "platform/tests/temp_folder.h"
 
 namespace sondrel {
 namespace {
@@ -25,15 +26,11 @@ constexpr char kDisplayKey[] = "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugin
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "sondrel-registry-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    temp_ = pattern;
-    folder_ = temp_ + "/store/";
+    folder_ = temp_.File("store/");
     ::setenv("SONDREL_REGISTRY", folder_.c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("SONDREL_REGISTRY");
-    fs::remove_all(temp_);
   }
   std::string HiveText(Hive hive = HKEY_CURRENT_USER) {
     std::string text;
@@ -46,7 +43,7 @@ class RegistryTest : public ::testing::Test {
     return found;
   }
 
-  std::string temp_;
+  testing::TempFolder temp_{"sondrel-registry"};
   std::string folder_;
 };
 

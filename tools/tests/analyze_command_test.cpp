@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/temp_folder.h"
 #include "tools/tests/kxvtool_runner.h"
 
 namespace sondrel {
@@ -25,9 +26,6 @@ const std::string kZeroSpectrum(1024, '0');
 class AnalyzeCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "sondrel-kxvtool-analyze-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     prefix_ = "kxvtool-analyze-test-" + std::to_string(::getpid()) + "-";
     ::setenv("SONDREL_IPC_PREFIX", prefix_.c_str(), 1);
   }
@@ -37,14 +35,9 @@ class AnalyzeCommandTest : public ::testing::Test {
       const std::string shm = "/" + prefix_ + name + "." + std::to_string(::geteuid());
       ::shm_unlink(shm.c_str());
     }
-    fs::remove_all(folder_);
   }
 
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = (fs::path(folder_) / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
+  std::string Write(const std::string& name, const std::string& bytes) { return temp_.Write(name, bytes); }
 
   // A 16-bit PCM WAV file of interleaved `samples`.
   std::string WriteWav(const std::string& name, int channels, int rate, const std::vector<int16_t>& samples) {
@@ -69,7 +62,8 @@ class AnalyzeCommandTest : public ::testing::Test {
     return Write(name, bytes);
   }
 
-  std::string folder_;
+  testing::TempFolder temp_{"sondrel-kxvtool-analyze"};
+  const std::string folder_ = temp_.Path();
   std::string prefix_;
 };
 

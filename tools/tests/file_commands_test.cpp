@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/tests/temp_folder.h"
 #include "tools/tests/kxvtool_runner.h"
 
 namespace sondrel {
@@ -19,26 +20,12 @@ constexpr char kClearScreen[] = "{94C0A6D8-3E5B-4F72-8D1A-B6E2F4C9057E}";
 
 class FileCommandsTest : public ::testing::Test {
  protected:
-  FileCommandsTest() {
-    folder_ = fs::temp_directory_path() /
-              ("kxvtool-files-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  ~FileCommandsTest() override { fs::remove_all(folder_); }
   std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = (folder_ / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return temp_.Write(name, text);
   }
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  fs::path folder_;
+  static std::string Read(const fs::path& path) { return testing::TempFolder::Read(path.string()); }
+  testing::TempFolder temp_{"kxvtool-files"};
+  const fs::path folder_ = temp_.Path();
 };
 
 TEST_F(FileCommandsTest, DumpPrintsTheTree) {

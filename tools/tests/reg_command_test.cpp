@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry.h"
+#include "platform/tests/temp_folder.h"
 #include "tools/tests/kxvtool_runner.h"
 
 namespace sondrel {
@@ -17,17 +18,10 @@ constexpr char kKey[] = "HKEY_CURRENT_USER\\Software\\Corvane\\Vorsang\\1.0\\Son
 
 class RegCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "sondrel-kxvtool-reg-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    ::setenv("SONDREL_REGISTRY", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("SONDREL_REGISTRY");
-    fs::remove_all(folder_);
-  }
-  std::string folder_;
+  void SetUp() override { ::setenv("SONDREL_REGISTRY", folder_.c_str(), 1); }
+  void TearDown() override { ::unsetenv("SONDREL_REGISTRY"); }
+  testing::TempFolder temp_{"sondrel-kxvtool-reg"};
+  const std::string folder_ = temp_.Path();
 };
 
 TEST_F(RegCommandTest, SetGetListDeleteRoundTrip) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/temp_folder.h"
 #include "tools/tests/kxvtool_runner.h"
 
 namespace {
@@ -17,23 +18,10 @@ using sondrel::testing::ToolRun;
 
 class XmlCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kxvtool-xml-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
+  std::string Write(const std::string& name, const std::string& text) { return temp_.Write(name, text); }
 
-  std::string Write(const std::string& name, const std::string& text) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-  }
-
-  fs::path dir_;
+  sondrel::testing::TempFolder temp_{"kxvtool-xml"};
+  const fs::path dir_ = temp_.Path();
 };
 
 // One line per element: two blanks per depth, the name, each asked attribute
