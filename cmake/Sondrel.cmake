@@ -11,13 +11,16 @@ function(sondrel_layer name)
   endif()
 endfunction()
 
-# sondrel_test(NAME SOURCES... DEPENDS targets...): a GoogleTest program
-# registered with CTest, one CTest entry per test case.
+# sondrel_test(NAME SOURCES... DEPENDS targets... [LABELS labels...]): a
+# GoogleTest program registered with CTest, one CTest entry per test case.
+# The label "threads" marks programs that start threads: the ThreadSanitizer
+# tree runs those. The label "x11" marks programs that need a real X server:
+# scripts/test runs them under xvfb-run.
 function(sondrel_test name)
   if(NOT SONDREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -25,8 +28,11 @@ function(sondrel_test name)
   # The source tree is compiled in; the bundle comes through the environment
   # so that a test run can point at an installed one.
   target_compile_definitions(${name} PRIVATE SONDREL_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "SONDREL_BUNDLE_DIR=${SONDREL_BUNDLE_DIR}")
+  set(properties ENVIRONMENT "SONDREL_BUNDLE_DIR=${SONDREL_BUNDLE_DIR}")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()
 
 # sondrel_program(NAME SOURCES... DEPENDS targets...): a program of the bundle,
