@@ -1,0 +1,20 @@
+#include "plugins/fxkit/simd.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace sondrel::fx {
+
+Simd BestSimd() {
+  static const Simd best = [] {
+    const char* forced = std::getenv("SONDREL_SIMD");
+    if (forced != nullptr && std::strcmp(forced, "sse2") == 0) {
+      return Simd::kSse2;
+    }
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? Simd::kAvx2 : Simd::kSse2;
+  }();
+  return best;
+}
+
+}  // namespace sondrel::fx
