@@ -1,0 +1,52 @@
+// The "DirectX" draw method on OpenGL: a surface over the control's window
+// that shows each frame as a texture of the render size, stretched to the
+// window with nearest sampling. Made on the first such paint, its texture
+// made again whenever the window moves on the screen or the render size
+// changes; where no OpenGL context can be had the method shows nothing.
+#pragma once
+
+#include <QRect>
+
+#include <cstdint>
+
+class QWidget;
+
+namespace sondrel {
+
+class CDib;
+class PresenterSurface;
+
+// Owned by the control, used on the window's thread only.
+class DirectDrawPresenter {
+ public:
+  // The chain of creation: with a window and a working OpenGL context, a
+  // surface covering `window` (mouse events pass through to the window).
+  // The chain stops silently at the first failure and is not retried.
+  explicit DirectDrawPresenter(QWidget* window);
+  // Removes the surface from the window.
+  ~DirectDrawPresenter();
+  DirectDrawPresenter(const DirectDrawPresenter&) = delete;
+  DirectDrawPresenter& operator=(const DirectDrawPresenter&) = delete;
+
+  // Shows `frame` (render size renderWidth × renderHeight, bottom-up rows)
+  // stretched over the window. Nothing when the chain failed, the size has a
+  // zero dimension or the frame does not match it.
+  void Present(const CDib* frame, int32_t renderWidth, int32_t renderHeight);
+
+  // Whether the surface exists (the chain got that far).
+  bool HasSurface() const { return surface_ != nullptr; }
+  // The surface widget, for the visibility test; null without one.
+  QWidget* Surface() const;
+  // How many textures were made, for tests.
+  int32_t TexturesMade() const { return texturesMade_; }
+
+ private:
+  QWidget* window_ = nullptr;
+  PresenterSurface* surface_ = nullptr;  // a child of window_, deleted with us
+  QRect screenRect_;
+  int32_t surfaceWidth_ = 0;
+  int32_t surfaceHeight_ = 0;
+  int32_t texturesMade_ = 0;
+};
+
+}  // namespace sondrel

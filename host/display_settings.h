@@ -1,0 +1,61 @@
+// The display's persisted choices in the current user's registry, under the
+// player's display plug-in key, through four small operations that open and
+// close the key on every call and fall back to defaults on any failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/registry.h"
+
+namespace sondrel {
+
+class DisplaySettings {
+ public:
+  // Below HKEY_CURRENT_USER, with its trailing backslash.
+  static constexpr char kKey[] = "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display\\";
+  static constexpr char kPlayerKey[] = "Software\\Corvane\\Vorsang\\1.0\\Sondrel";
+
+  static constexpr char kDisplayQuality[] = "Display Quality";
+  static constexpr char kDrawMethod[] = "Draw Method";
+  static constexpr char kShowFps[] = "Show FPS";
+  static constexpr char kScriptCycleMs[] = "Script Cycle MS";
+  static constexpr char kCurrentScript[] = "Current Script";
+  static constexpr char kInstallDirectory[] = "InstallDirectory";
+  static constexpr char kEditorLeft[] = "Glimworks Left";
+  static constexpr char kEditorTop[] = "Glimworks Top";
+  static constexpr char kEditorWidth[] = "Glimworks Width";
+  static constexpr char kEditorHeight[] = "Glimworks Height";
+
+  static constexpr int32_t kDefaultDrawMethod = 0;
+  static constexpr int32_t kDefaultShowFps = 0;
+  static constexpr int32_t kDefaultScriptCycleMs = 10000;
+  static constexpr int32_t kDefaultEditorLeft = -1;
+  static constexpr int32_t kDefaultEditorTop = -1;
+  static constexpr int32_t kDefaultEditorWidth = 480;
+  static constexpr int32_t kDefaultEditorHeight = 320;
+
+  // Texts are read through buffers of these sizes, terminating zero included.
+  static constexpr uint32_t kTextBufferBytes = 8192;
+  static constexpr uint32_t kInstallDirectoryBytes = 512;
+
+  // The stored 32-bit value, or `fallback` when the key or value is missing
+  // or unreadable. The stored type is not checked.
+  static int32_t ReadNumber(const std::string& name, int32_t fallback);
+  // The stored text up to its first zero byte, or `fallback` when the key or
+  // value is missing, unreadable or longer than the buffer.
+  static std::string ReadText(const std::string& name, const std::string& fallback);
+  // Stores a REG_DWORD / REG_SZ in the key. The key is never created here:
+  // without it nothing is stored and the registry's error is returned.
+  static RegResult WriteNumber(const std::string& name, int32_t value);
+  static RegResult WriteText(const std::string& name, const std::string& text);
+
+  // "Display Quality" clamped into 1..5 (default 3); the registry keeps what
+  // was stored.
+  static int32_t ReadDisplayQuality();
+  // The player's installation folder, "InstallDirectory" under the player's
+  // key, read through 512 bytes: empty when missing, unreadable or longer.
+  static std::string ReadInstallDirectory();
+};
+
+}  // namespace sondrel

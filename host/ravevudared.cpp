@@ -1,0 +1,347 @@
+#include "host/ravevudared.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRegion>
+#include <QWidget>
+
+#include <algorithm>
+#include <mutex>
+
+#include "bitmap/dib.h"
+#include "engine/display_quality.h"
+#include "host/control_module.h"
+#include "host/control_window.h"
+#include "host/direct_draw_presenter.h"
+#include "host/display_settings.h"
+#include "host/qt_window_service.h"
+#include "host/window_message.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/random.h"
+#include "platform/thread.h"
+#include "platform/window_service.h"
+
+namespace sondrel {
+namespace {
+
+// The live control. Only the window thread of a control writes it, and all
+// controls of one process live on the application's thread.
+std::atomic<RAVevUdared*> liveControl{nullptr};
+
+constexpr char kAllFilesPattern[] = "*.*";
+constexpr char kVisualizationExtension[] = "kxv";
+
+// Every visualization file below `folder`, in the order the file system
+// lists them.
+std::vector<std::string> VisualizationFilesBelow(const std::string& folder) {
+  std::vector<std::string> files;
+  for (std::string& path : ListFilesRecursive(folder.empty() ? std::string("./") : folder)) {
+    if (HasExtension(path, kVisualizationExtension)) files.push_back(std::move(path));
+  }
+  return files;
+}
+
+// x in the low word, y in the high word, each cut to 16 bits.
+intptr_t PackPosition(QPoint position) {
+  const uint32_t x = static_cast<uint32_t>(position.x()) & 0xFFFFu;
+  const uint32_t y = static_cast<uint32_t>(position.y()) & 0xFFFFu;
+  return static_cast<intptr_t>((y << 16) | x);
+}
+
+}  // namespace
+
+// ===== The object and its interfaces ========================================
+
+RAVevUdared* RAVevUdared::Create(Visualization::Options options) {
+  return new RAVevUdared(std::move(options));
+}
+
+HRESULT RAVevUdared::CreateInstance(const Guid& iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  RAVevUdared* control = new (std::nothrow) RAVevUdared(Visualization::Options{});
+  if (control == nullptr) return E_OUTOFMEMORY;
+  const HRESULT result = control->QueryInterface(iid, object);
+  control->Release();
+  return result;
+}
+
+RAVevUdared* RAVevUdared::Live() { return liveControl.load(); }
+
+RAVevUdared::RAVevUdared(Visualization::Options options)
+    : visualization_(std::move(options)), root_(ControlModule::ModuleFolder()) {
+  ControlModule::ObjectCreated();
+  liveControl.store(this);
+  displayEventMessage_ = RegisterWindowMessage(kDisplayEventName);
+  menuMessage_ = RegisterWindowMessage(kMenuMessageName);
+  displayQuality_ = DisplaySettings::ReadDisplayQuality();
+  drawMethod_ = DisplaySettings::ReadNumber(DisplaySettings::kDrawMethod,
+                                            DisplaySettings::kDefaultDrawMethod);
+  showFps_ = DisplaySettings::ReadNumber(DisplaySettings::kShowFps, DisplaySettings::kDefaultShowFps);
+  cycleMs_ = DisplaySettings::ReadNumber(DisplaySettings::kScriptCycleMs,
+                                         DisplaySettings::kDefaultScriptCycleMs);
+  firstPaint_ = 1;
+}
+
+RAVevUdared::~RAVevUdared() {
+  if (window_ != nullptr) delete window_;  // runs OnDestroy
+  refreshThread_.reset();
+  editor_.reset();
+  presenter_.reset();
+  liveControl.store(nullptr);
+  ControlModule::ObjectDestroyed();
+}
+
+HRESULT RAVevUdared::QueryInterface(const Guid& iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IRAVevUdared) {
+    *object = static_cast<IRAVevUdared*>(this);
+  } else if (iid == IID_IInPlaceDisplay) {
+    *object = static_cast<IInPlaceDisplay*>(this);
+  } else {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+uint32_t RAVevUdared::AddRef() { return refs_.fetch_add(1) + 1; }
+
+uint32_t RAVevUdared::Release() {
+  const uint32_t count = refs_.fetch_sub(1) - 1;
+  if (count == 0) delete this;
+  return count;
+}
+
+HRESULT RAVevUdared::Invoke(int32_t, DispatchKind, const Variant*, uint32_t, Variant*) {
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT RAVevUdared::Activate(QWidget* parent) {
+  if (parent == nullptr) return E_INVALIDARG;
+  if (window_ != nullptr) return S_FALSE;
+  // The engine's automation link finds the player's frame window through
+  // the window service; a player may have installed its own.
+  EnsureQtWindowService();
+  auto* window = new CRAVevUdaredWindow(this, parent);
+  OnCreate(window);
+  window->show();
+  return S_OK;
+}
+
+HRESULT RAVevUdared::Deactivate() {
+  if (window_ == nullptr) return S_FALSE;
+  delete window_;  // runs OnDestroy
+  return S_OK;
+}
+
+QWidget* RAVevUdared::Window() { return window_; }
+
+// ===== Window messages ======================================================
+
+void RAVevUdared::OnCreate(CRAVevUdaredWindow* window) {
+  window_ = window;
+  window_->setWindowTitle(QString::fromLatin1(kWindowText));
+  refreshThread_ = std::make_unique<RefreshThread>();
+  refreshThread_->Start(window_->Link(), THREAD_PRIORITY_LOWEST);
+}
+
+void RAVevUdared::OnDestroy() {
+  refreshThread_.reset();  // stops the thread and waits for it
+  presenter_.reset();
+  if (editor_ != nullptr && editor_->isVisible()) editor_->close();
+  firstPaint_ = 1;
+  window_ = nullptr;
+}
+
+void RAVevUdared::OnSize(int32_t width, int32_t height) {
+  if (window_ == nullptr || width == 0 || height == 0) return;
+  window_->KillTimer(kResizeTimer);
+  window_->SetTimer(kResizeTimer, kResizeSettleMs);
+}
+
+void RAVevUdared::OnTimer(int id) {
+  if (window_ == nullptr) return;
+  if (id == kResizeTimer) {
+    window_->KillTimer(kResizeTimer);
+    PostWidgetMessage(window_, kRelayoutMessage, 0, 0);
+  } else if (id == kCycleTimer) {
+    window_->KillTimer(kCycleTimer);
+    if (!scriptFiles_.empty()) {
+      scriptIndex_ = static_cast<int32_t>(Random::Draw() % scriptFiles_.size());
+      SelectScript(scriptIndex_);
+    }
+    if (window_ != nullptr) window_->SetTimer(kCycleTimer, cycleMs_);
+  }
+}
+
+bool RAVevUdared::ParentIsWebPage() const {
+  const QWidget* parent = window_ != nullptr ? window_->parentWidget() : nullptr;
+  const QString className = WindowClassName(parent).left(kClassNameChars - 1);
+  return className.compare(QString::fromLatin1(kWebPageClass), Qt::CaseInsensitive) == 0;
+}
+
+void RAVevUdared::OnRButtonUp(QPoint position) {
+  if (window_ == nullptr) return;
+  const QPoint client(position.x() & 0xFFFF, position.y() & 0xFFFF);
+  const QPoint screen = window_->mapToGlobal(client);
+  QWidget* parent = window_->parentWidget();
+  if (parent == nullptr) return;
+  if (!ParentIsWebPage()) {
+    PostWidgetMessage(parent, displayEventMessage_, kDisplayEventRightClick, PackPosition(screen));
+    return;
+  }
+  ShowOwnMenu(screen);
+}
+
+void RAVevUdared::OnLButtonDown() {
+  if (window_ != nullptr) window_->setFocus(Qt::MouseFocusReason);
+}
+
+void RAVevUdared::OnLButtonDblClk() {
+  if (window_ == nullptr) return;
+  QWidget* parent = window_->parentWidget();
+  if (parent == nullptr || ParentIsWebPage()) return;
+  PostWidgetMessage(parent, displayEventMessage_, kDisplayEventDoubleClick, 0);
+}
+
+intptr_t RAVevUdared::OnMessage(uint32_t message, uintptr_t, intptr_t) {
+  if (message == kRelayoutMessage) {
+    RecomputeRenderSize();
+    return 1;
+  }
+  // The menu message is answered once the menu exists; until then the
+  // control adds nothing and carries out nothing.
+  return 0;
+}
+
+void RAVevUdared::ShowOwnMenu(QPoint) { ++ownMenusShown_; }
+
+// ===== Painting =============================================================
+
+void RAVevUdared::FirstPaintSteps() {
+  window_->KillTimer(kResizeTimer);
+  RecomputeRenderSize();
+  LoadScript(DisplaySettings::ReadText(DisplaySettings::kCurrentScript, root_ + kAllFilesPattern));
+  firstPaint_ = 0;
+}
+
+int32_t RAVevUdared::VisibilityTest() const {
+  if (window_ == nullptr) return 0;
+  // The presenter's surface lies over the whole window; what of the window
+  // can be seen is what of the surface can be seen.
+  const QWidget* shown = window_;
+  if (presenter_ != nullptr && presenter_->Surface() != nullptr) shown = presenter_->Surface();
+  const QRegion visible = shown->visibleRegion();
+  if (visible.isEmpty()) return 0;
+  if (visible.rectCount() == 1 && visible.boundingRect() == shown->rect()) return 1;
+  return -1;
+}
+
+void RAVevUdared::OnPaint(QPainter& painter) {
+  if (window_ == nullptr) return;
+  const int32_t clientWidth = window_->width();
+  const int32_t clientHeight = window_->height();
+  if (firstPaint_ == 1) FirstPaintSteps();
+  if (window_ == nullptr) return;
+
+  const int32_t visibility = VisibilityTest();
+  window_->Link()->SetVisibility(visibility);
+  if (visibility == 0) return;
+
+  const PixelRect frame{0, 0, renderWidth_, renderHeight_};
+  visualization_.RenderFrame(frame, showFps_);
+
+  if (drawMethod_ == kDrawDirectX) {
+    PresentDirectX();
+    return;
+  }
+  if (drawMethod_ != kDrawStandard) {
+    painter.fillRect(0, 0, clientWidth, clientHeight, Qt::black);
+    return;
+  }
+  // The frame's own memory, wrapped: rows are bottom-up, so the image is
+  // drawn mirrored top to bottom, stretched without smoothing.
+  const CDib* bitmap = visualization_.RootBuffer().CurrentBitmap();
+  SondrelSize size{};
+  if (bitmap == nullptr || bitmap->Bits() == nullptr || bitmap->GetDimensions(&size)->cx <= 0 ||
+      size.cy <= 0) {
+    return;
+  }
+  const QImage image(static_cast<const uchar*>(bitmap->Bits()), size.cx, size.cy, size.cx * 4,
+                     QImage::Format_RGB32);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.save();
+  painter.translate(0, clientHeight);
+  painter.scale(static_cast<qreal>(clientWidth) / size.cx, -static_cast<qreal>(clientHeight) / size.cy);
+  painter.drawImage(QPointF(0, 0), image);
+  painter.restore();
+}
+
+void RAVevUdared::PresentDirectX() {
+  if (presenter_ == nullptr) presenter_ = std::make_unique<DirectDrawPresenter>(window_);
+  presenter_->Present(visualization_.RootBuffer().CurrentBitmap(), renderWidth_, renderHeight_);
+}
+
+void RAVevUdared::RecomputeRenderSize() {
+  if (window_ == nullptr) return;
+  const QRect rect = window_->geometry();
+  const RenderSize size = RenderSizeFor(rect.width(), rect.height(), displayQuality_);
+  renderWidth_ = size.width;
+  renderHeight_ = size.height;
+  visualization_.SetFrameRect(PixelRect{0, 0, renderWidth_, renderHeight_});
+  presenter_.reset();
+}
+
+// ===== Scripts ==============================================================
+
+void RAVevUdared::LoadScript(const std::string& script) {
+  if (window_ != nullptr) window_->KillTimer(kCycleTimer);
+  const PathParts parts = SplitPath(script);
+  scriptFiles_.clear();
+  if (EqualsIgnoreCase(parts.name + parts.extension, kAllFilesPattern)) {
+    scriptFiles_ = VisualizationFilesBelow(parts.drive + parts.folder);
+  } else {
+    scriptFiles_.push_back(script);
+  }
+  Random::Seed(GetTickCount());
+  if (scriptFiles_.empty()) return;
+  scriptIndex_ = static_cast<int32_t>(Random::Draw() % scriptFiles_.size());
+  DisplaySettings::WriteText(DisplaySettings::kCurrentScript, script);
+  SelectScript(scriptIndex_);
+  if (scriptFiles_.size() > 1 && window_ != nullptr) window_->SetTimer(kCycleTimer, cycleMs_);
+}
+
+void RAVevUdared::SelectScript(int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= scriptFiles_.size()) return;
+  visualization_.Load(scriptFiles_[static_cast<size_t>(index)]);
+}
+
+// ===== Settings =============================================================
+
+void RAVevUdared::SetDrawMethod(int32_t value, int32_t post) {
+  if (value == drawMethod_) return;
+  drawMethod_ = value;
+  DisplaySettings::WriteNumber(DisplaySettings::kDrawMethod, value);
+  if (post != 0) PostWidgetMessage(window_, kRelayoutMessage, 0, 0);
+}
+
+void RAVevUdared::SetShowFps(int32_t value, int32_t post) {
+  if (value == showFps_) return;
+  showFps_ = value;
+  DisplaySettings::WriteNumber(DisplaySettings::kShowFps, value);
+  if (post != 0) PostWidgetMessage(window_, kRelayoutMessage, 0, 0);
+}
+
+void RAVevUdared::SetScriptCycleMs(int32_t value, int32_t post) {
+  if (value == cycleMs_) return;
+  cycleMs_ = value;
+  DisplaySettings::WriteNumber(DisplaySettings::kScriptCycleMs, value);
+  if (post != 0) PostWidgetMessage(window_, kRelayoutMessage, 0, 0);
+}
+
+}  // namespace sondrel

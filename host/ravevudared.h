@@ -1,0 +1,170 @@
+// RAVevUdared: the display control. It owns one Visualization and shows it in
+// a child window of the player's widget, frame after frame, as the refresh
+// thread invalidates the window; it keeps its choices in the registry.
+//
+// Sections:
+//   The object and its interfaces
+//   Window messages
+//   Operations for the menu, the settings dialog and the editor
+//   Fields
+#pragma once
+
+#include <QPoint>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/visualization.h"
+#include "host/control_interfaces.h"
+#include "host/refresh_thread.h"
+
+class QPainter;
+class QWidget;
+
+namespace sondrel {
+
+class CRAVevUdaredWindow;
+class DirectDrawPresenter;
+
+// One control. Every call comes from the thread that owns its window (the
+// apartment model); only the refresh thread runs beside it, and it reaches
+// the window through a RefreshWindow, never the control.
+class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
+ public:
+  // The control's own message: settle the render size.
+  static constexpr uint32_t kRelayoutMessage = 0x0400 + 100;  // WM_USER + 100
+  static constexpr char kDisplayEventName[] = "Sondrel display plugin event.";
+  static constexpr char kMenuMessageName[] = "Corvane Playback Engine Control Bar Command";
+  static constexpr char kWebPageClass[] = "Internet Explorer_Server";
+  static constexpr char kWindowText[] = "RAVevUdared";
+  // What the display event's wParam says.
+  static constexpr uintptr_t kDisplayEventRightClick = 0;
+  static constexpr uintptr_t kDisplayEventDoubleClick = 2;
+  static constexpr int kResizeTimer = 1;
+  static constexpr int kCycleTimer = 2;
+  static constexpr int kResizeSettleMs = 150;
+  // Class names are read through this many characters, the zero included.
+  static constexpr int kClassNameChars = 64;
+
+  static constexpr int32_t kDrawStandard = 0;
+  static constexpr int32_t kDrawDirectX = 1;
+
+  // ===== The object and its interfaces ======================================
+
+  // A control with one reference, settings read, no window.
+  // `options` reaches the Visualization (tests give their own plug-in folder
+  // or play data).
+  static RAVevUdared* Create(Visualization::Options options = {});
+  // The class factory's creation function.
+  static HRESULT CreateInstance(const Guid& iid, void** object);
+
+  // The most recently constructed control, until any control is destroyed;
+  // null then. The settings dialog reaches the control through it.
+  static RAVevUdared* Live();
+
+  HRESULT QueryInterface(const Guid& iid, void** object) override;
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+  HRESULT Invoke(int32_t dispId, DispatchKind kind, const Variant* args, uint32_t argCount,
+                 Variant* result) override;
+
+  HRESULT Activate(QWidget* parent) override;
+  HRESULT Deactivate() override;
+  QWidget* Window() override;
+
+  // ===== Window messages (called by the window on its thread) ===============
+
+  // WM_CREATE: the window exists; the refresh thread starts on it.
+  void OnCreate(CRAVevUdaredWindow* window);
+  // WM_DESTROY: the window is going (also when its parent destroys it).
+  void OnDestroy();
+  // WM_SIZE with the client size in pixels.
+  void OnSize(int32_t width, int32_t height);
+  void OnTimer(int id);
+  void OnRButtonUp(QPoint position);
+  void OnLButtonDown();
+  void OnLButtonDblClk();
+  // A registered message or the control's own; its result.
+  intptr_t OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  // WM_PAINT into the window's painter.
+  void OnPaint(QPainter& painter);
+
+  // ===== Operations for the menu, the settings dialog and the editor ========
+
+  // The render size follows the window size and the quality; the
+  // Visualization gets its frame rectangle; the presenter is dropped.
+  void RecomputeRenderSize();
+  // Makes `script` current: one .kxv file, or a folder followed by "*.*"
+  // (every visualization file below it, one shown at random, another every
+  // cycle period).
+  void LoadScript(const std::string& script);
+  // Shows file `index` of the current script.
+  void SelectScript(int32_t index);
+
+  // Equal values change nothing; otherwise the field and the registry take
+  // the value and, with a non-zero `post`, the render size is settled anew.
+  void SetDrawMethod(int32_t value, int32_t post);
+  void SetShowFps(int32_t value, int32_t post);
+  void SetScriptCycleMs(int32_t value, int32_t post);
+  int32_t GetScriptCycleMs() const { return cycleMs_; }
+
+  // The visibility test of the window: 0 gone or fully covered, 1 fully
+  // visible, -1 partly covered.
+  int32_t VisibilityTest() const;
+
+  Visualization& GetVisualization() { return visualization_; }
+  int32_t DisplayQuality() const { return displayQuality_; }
+  int32_t DrawMethod() const { return drawMethod_; }
+  int32_t ShowFps() const { return showFps_; }
+  int32_t RenderWidth() const { return renderWidth_; }
+  int32_t RenderHeight() const { return renderHeight_; }
+  int32_t FirstPaint() const { return firstPaint_; }
+  const std::vector<std::string>& ScriptFiles() const { return scriptFiles_; }
+  int32_t ScriptIndex() const { return scriptIndex_; }
+  const IRefreshThread* GetRefreshThread() const { return refreshThread_.get(); }
+  const DirectDrawPresenter* Presenter() const { return presenter_.get(); }
+  // The folder whose visualization files the default script cycles through:
+  // the control module's folder, canonical, ending with "/".
+  const std::string& VisualizationRoot() const { return root_; }
+  void SetVisualizationRoot(const std::string& root) { root_ = root; }
+
+  // How often this control showed its own context menu, for tests.
+  int32_t OwnMenusShown() const { return ownMenusShown_; }
+
+ private:
+  explicit RAVevUdared(Visualization::Options options);
+  ~RAVevUdared();
+
+  void FirstPaintSteps();
+  void PresentDirectX();
+  void ShowOwnMenu(QPoint screenPosition);
+  bool ParentIsWebPage() const;
+
+  // ===== Fields =============================================================
+
+  std::atomic<uint32_t> refs_{1};
+  CRAVevUdaredWindow* window_ = nullptr;
+  Visualization visualization_;
+  std::unique_ptr<QWidget> editor_;
+  int32_t displayQuality_ = 3;
+  int32_t firstPaint_ = 1;
+  int32_t showFps_ = 0;
+  std::unique_ptr<IRefreshThread> refreshThread_;
+  std::unique_ptr<DirectDrawPresenter> presenter_;
+  int32_t drawMethod_ = kDrawStandard;
+  int32_t renderWidth_ = 0;
+  int32_t renderHeight_ = 0;
+  std::vector<std::string> scriptFiles_;
+  int32_t scriptIndex_ = 0;
+  int32_t cycleMs_ = 10000;
+
+  std::string root_;
+  uint32_t displayEventMessage_ = 0;
+  uint32_t menuMessage_ = 0;
+  int32_t ownMenusShown_ = 0;
+};
+
+}  // namespace sondrel
