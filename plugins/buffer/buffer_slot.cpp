@@ -65,8 +65,9 @@ SlotTable& Slots() {
 
 constexpr Choice kActions[] = {
     {"Save", "0"}, {"Restore", "1"}, {"Restore Add", "2"}, {"Restore Blend", "3"}};
-constexpr Choice kSlotChoices[] = {{"1", "0"}, {"2", "1"}, {"3", "2"}, {"4", "3"},
-                                   {"5", "4"}, {"6", "5"}, {"7", "6"}, {"8", "7"}};
+// Display names that are not numbers: a typed number is the stored value.
+constexpr Choice kSlotChoices[] = {{"Slot 1", "0"}, {"Slot 2", "1"}, {"Slot 3", "2"}, {"Slot 4", "3"},
+                                   {"Slot 5", "4"}, {"Slot 6", "5"}, {"Slot 7", "6"}, {"Slot 8", "7"}};
 
 class BufferSlot final : public Effect {
  public:

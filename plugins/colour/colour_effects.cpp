@@ -38,7 +38,7 @@ class ColourMap final : public Effect {
  public:
   ColourMap() {
     TextProperty("Gradient", &keys_, kMaxKeysText, kGradients, std::size(kGradients));
-    IntChoice("Cycle On Beat", &cycle_, kOffOn);
+    IntChoice("CycleOnBeat", &cycle_, kOffOn);
     PropertiesChanged();
   }
 
@@ -85,7 +85,7 @@ class ColourModifier final : public Effect {
     FloatProperty("Contrast", &contrast_, 0, 400, kPercents, std::size(kPercents));
     FloatProperty("Saturation", &saturation_, 0, 400, kPercents, std::size(kPercents));
     FloatProperty("Hue", &hue_, -360, 360, kHues, std::size(kHues));
-    IntChoice("Follow Level", &follow_, kFollow);
+    IntChoice("FollowLevel", &follow_, kFollow);
   }
 
  protected:
@@ -145,7 +145,7 @@ class SimpleColour final : public Effect {
  public:
   SimpleColour() {
     IntChoice("Mode", &mode_, kSimpleModes);
-    IntChoice("Only On Beat", &onBeat_, kOffOn);
+    IntChoice("OnlyOnBeat", &onBeat_, kOffOn);
     IntProperty("Shift", &shift_, 0, 4096, kShifts, std::size(kShifts));
   }
 

@@ -36,12 +36,13 @@ class WarpEffect : public Effect {
   float* Point(int32_t column, int32_t row) {
     return grid_.data() + 2 * (static_cast<int64_t>(row) * (columns_ + 1) + column);
   }
-  // Where point (column, row) lies in the area, in pixels.
+  // Where point (column, row) lies in the area, in pixels: the first
+  // pixel of its cell, the last points one past the area.
   float PointX(const Area& area, int32_t column) const {
-    return static_cast<float>(area.Width() - 1) * static_cast<float>(column) / static_cast<float>(columns_);
+    return static_cast<float>(area.Width()) * static_cast<float>(column) / static_cast<float>(columns_);
   }
   float PointY(const Area& area, int32_t row) const {
-    return static_cast<float>(area.Height() - 1) * static_cast<float>(row) / static_cast<float>(rows_);
+    return static_cast<float>(area.Height()) * static_cast<float>(row) / static_cast<float>(rows_);
   }
   void Apply(const Pixels& pixels, const Area& area) {
     const int32_t width = area.Width(), height = area.Height();
@@ -74,7 +75,7 @@ class Movement final : public WarpEffect {
   Movement() {
     IntChoice("Movement", &movement_, kMovements);
     FloatProperty("Amount", &amount_, -10, 10, kAmounts, std::size(kAmounts));
-    FloatProperty("Beat Boost", &boost_, 0, 10, kAmounts, std::size(kAmounts));
+    FloatProperty("BeatBoost", &boost_, 0, 10, kAmounts, std::size(kAmounts));
   }
 
  protected:
@@ -84,7 +85,7 @@ class Movement final : public WarpEffect {
     kick_ *= 0.8f;
     const float t = static_cast<float>(frame_) * 0.05f;
     ShapeGrid(area, kMovementGrid);
-    const float cx = static_cast<float>(area.Width() - 1) / 2, cy = static_cast<float>(area.Height() - 1) / 2;
+    const float cx = static_cast<float>(area.Width()) / 2, cy = static_cast<float>(area.Height()) / 2;
     const float scale = std::max(cx, cy) > 0 ? std::max(cx, cy) : 1;
     for (int32_t row = 0; row <= rows_; ++row) {
       for (int32_t column = 0; column <= columns_; ++column) {
@@ -142,7 +143,7 @@ class DynamicMovement final : public WarpEffect {
     TextProperty("Beat", &texts_[kBeat], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
     TextProperty("Point", &texts_[kPoint], kMaxEquation, kDynamicPresets, std::size(kDynamicPresets));
     IntChoice("Coordinates", &coordinates_, kCoordinates);
-    IntProperty("Grid Size", &gridSize_, 2, kMaxGrid, kGridSizes, std::size(kGridSizes));
+    IntProperty("GridSize", &gridSize_, 2, kMaxGrid, kGridSizes, std::size(kGridSizes));
     PropertiesChanged();
   }
 
@@ -164,7 +165,7 @@ class DynamicMovement final : public WarpEffect {
     equations_.Run(kFrame);
     if (music.beat) equations_.Run(kBeat);
     ShapeGrid(area, gridSize_);
-    const float halfW = static_cast<float>(area.Width() - 1) / 2, halfH = static_cast<float>(area.Height() - 1) / 2;
+    const float halfW = static_cast<float>(area.Width()) / 2, halfH = static_cast<float>(area.Height()) / 2;
     equations_.Enter(kPoint);
     for (int32_t row = 0; row <= rows_; ++row) {
       for (int32_t column = 0; column <= columns_; ++column) {
@@ -214,8 +215,8 @@ class ZoomRotate final : public WarpEffect {
   ZoomRotate() {
     FloatProperty("Zoom", &zoom_, -50, 50, kZooms, std::size(kZooms));
     FloatProperty("Rotate", &rotate_, -45, 45, kTurns, std::size(kTurns));
-    FloatProperty("Beat Zoom", &beatZoom_, -50, 50, kZooms, std::size(kZooms));
-    IntChoice("Reverse On Beat", &reverse_, kOffOn);
+    FloatProperty("BeatZoom", &beatZoom_, -50, 50, kZooms, std::size(kZooms));
+    IntChoice("ReverseOnBeat", &reverse_, kOffOn);
     FloatProperty("Fade", &fade_, 0, 100, kFades, std::size(kFades));
   }
 
@@ -230,7 +231,7 @@ class ZoomRotate final : public WarpEffect {
     const float angle = rotate_ * direction_ * kPi / 180;
     const float c = std::cos(angle) / zoom, s = std::sin(angle) / zoom;
     ShapeGrid(area, 1);
-    const float cx = static_cast<float>(area.Width() - 1) / 2, cy = static_cast<float>(area.Height() - 1) / 2;
+    const float cx = static_cast<float>(area.Width()) / 2, cy = static_cast<float>(area.Height()) / 2;
     for (int32_t row = 0; row <= rows_; ++row) {
       for (int32_t column = 0; column <= columns_; ++column) {
         const float x = PointX(area, column) - cx, y = PointY(area, row) - cy;
@@ -324,8 +325,8 @@ class Water final : public Effect {
  public:
   Water() {
     IntProperty("Damping", &damping_, 1, 8, kDampings, std::size(kDampings));
-    IntProperty("Drop Size", &dropSize_, 1, 64, kDropSizes, std::size(kDropSizes));
-    IntProperty("Drops On Beat", &beatDrops_, 0, 64, kDropCounts, std::size(kDropCounts));
+    IntProperty("DropSize", &dropSize_, 1, 64, kDropSizes, std::size(kDropSizes));
+    IntProperty("DropsOnBeat", &beatDrops_, 0, 64, kDropCounts, std::size(kDropCounts));
     IntProperty("Rain", &rain_, 0, 100, kDropCounts, std::size(kDropCounts));
   }
 
@@ -418,7 +419,7 @@ class Bump final : public Effect {
  public:
   Bump() {
     FloatProperty("Depth", &depth_, 0, 32, kDepths, std::size(kDepths));
-    FloatProperty("Light Size", &lightSize_, 1, 1000, kLightSizes, std::size(kLightSizes));
+    FloatProperty("LightSize", &lightSize_, 1, 1000, kLightSizes, std::size(kLightSizes));
     FloatProperty("Speed", &speed_, -10, 10, kDepths, std::size(kDepths));
   }
 
@@ -472,8 +473,8 @@ constexpr Choice kBlocks[] = {{"4", "4"}, {"8", "8"}, {"16", "16"}, {"32", "32"}
 class Mosaic final : public Effect {
  public:
   Mosaic() {
-    IntProperty("Block Size", &block_, 1, 4096, kBlocks, std::size(kBlocks));
-    IntChoice("Tighten On Beat", &tighten_, kOffOn);
+    IntProperty("BlockSize", &block_, 1, 4096, kBlocks, std::size(kBlocks));
+    IntChoice("TightenOnBeat", &tighten_, kOffOn);
   }
 
  protected:

@@ -59,21 +59,30 @@ class ScopeEquations final : public Effect {
   ScopeEquations() : equations_(kScopeCount) {
     IntProperty("Preset", &preset_, -1, static_cast<int32_t>(std::size(kScopePresets)) - 1,
                 kScopePresetChoices, std::size(kScopePresetChoices), kPropertyChoiceOnly);
-    TextProperty("On Start", &texts_[kStart], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
-    TextProperty("Per Frame", &texts_[kFrame], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
-    TextProperty("On Beat", &texts_[kBeat], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
-    TextProperty("Per Point", &texts_[kPoint], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
+    TextProperty("OnStart", &texts_[kStart], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
+    TextProperty("PerFrame", &texts_[kFrame], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
+    TextProperty("OnBeat", &texts_[kBeat], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
+    TextProperty("PerPoint", &texts_[kPoint], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
     IntProperty("Points", &points_, 1, kMaxPoints, kPointCounts, std::size(kPointCounts));
     IntChoice("Source", &source_, kSources);
     IntChoice("Dots", &dots_, kOffOn);
-    IntProperty("Line Width", &lineWidth_, 1, 16, kWidths, std::size(kWidths));
+    IntProperty("LineWidth", &lineWidth_, 1, 16, kWidths, std::size(kWidths));
     ApplyPreset();
     PropertiesChanged();
   }
 
  protected:
   void PropertiesChanged() override {
-    if (preset_ != appliedPreset_) ApplyPreset();
+    // A new preset replaces the texts unless the same change brought texts
+    // of its own (a file stores both).
+    if (preset_ != appliedPreset_) {
+      if (texts_ == previousTexts_) {
+        ApplyPreset();
+      } else {
+        appliedPreset_ = preset_;
+      }
+    }
+    previousTexts_ = texts_;
     compiled_ = equations_.Compile(texts_, {"n", "i", "v", "b", "t", "w", "h", "x", "y", "red",
                                             "green", "blue", "linesize", "dots"});
     started_ = false;
@@ -142,6 +151,7 @@ class ScopeEquations final : public Effect {
 
   Equations equations_;
   std::vector<std::string> texts_{"", "", "", ""};
+  std::vector<std::string> previousTexts_;
   int32_t preset_ = 0;
   int32_t appliedPreset_ = -2;
   int32_t points_ = 256;
@@ -175,7 +185,7 @@ class Starfield final : public Effect {
   Starfield() {
     IntProperty("Stars", &count_, 1, kMaxStars, kStarCounts, std::size(kStarCounts));
     FloatProperty("Speed", &speed_, 0, 20, kSpeeds, std::size(kSpeeds));
-    FloatProperty("Beat Burst", &burst_, 0, 20, kSpeeds, std::size(kSpeeds));
+    FloatProperty("BeatBurst", &burst_, 0, 20, kSpeeds, std::size(kSpeeds));
     ColorProperty("Color", &color_);
   }
 
@@ -234,11 +244,11 @@ constexpr size_t kMaxParticles = 4096;
 class Particles final : public Effect {
  public:
   Particles() {
-    IntProperty("Per Beat", &perBeat_, 0, 1000, kSpawnCounts, std::size(kSpawnCounts));
+    IntProperty("PerBeat", &perBeat_, 0, 1000, kSpawnCounts, std::size(kSpawnCounts));
     FloatProperty("Gravity", &gravity_, -10, 10, kGravities, std::size(kGravities));
     IntProperty("Life", &life_, 1, 1000, kLives, std::size(kLives));
     ColorProperty("Color", &color_);
-    IntChoice("Random Colors", &rainbow_, kOffOn);
+    IntChoice("RandomColors", &rainbow_, kOffOn);
   }
 
  protected:
@@ -301,7 +311,7 @@ class Ring final : public Effect {
     FloatProperty("Radius", &radius_, 0, 100, kRadii, std::size(kRadii));
     FloatProperty("Scale", &scale_, 0, 400, kScales, std::size(kScales));
     ColorProperty("Color", &color_);
-    IntProperty("Line Width", &lineWidth_, 1, 16, kWidths, std::size(kWidths));
+    IntProperty("LineWidth", &lineWidth_, 1, 16, kWidths, std::size(kWidths));
   }
 
  protected:
@@ -412,7 +422,7 @@ class DotPlane final : public Effect {
     IntProperty("Size", &size_, 2, kMaxPlane, kPlaneSizes, std::size(kPlaneSizes));
     FloatProperty("Height", &height_, 0, 400, kScales, std::size(kScales));
     ColorProperty("Color", &color_);
-    ColorProperty("Beat Color", &beatColor_);
+    ColorProperty("BeatColor", &beatColor_);
   }
 
  protected:
@@ -469,7 +479,7 @@ class Picture final : public Effect {
   Picture() {
     TextProperty("File", &path_, kMaxPath);
     IntChoice("Placement", &placement_, kPlacements);
-    FloatProperty("Beat Pulse", &pulse_, 0, 100, kPulses, std::size(kPulses));
+    FloatProperty("BeatPulse", &pulse_, 0, 100, kPulses, std::size(kPulses));
   }
 
  protected:
@@ -583,11 +593,11 @@ class Text final : public Effect {
     TextProperty("Template", &template_, kMaxTemplate, kTemplates, std::size(kTemplates));
     IntProperty("Size", &size_, 4, 512, kTextSizes, std::size(kTextSizes));
     ColorProperty("Color", &color_);
-    ColorProperty("Outline Color", &outlineColor_);
+    ColorProperty("OutlineColor", &outlineColor_);
     IntChoice("Outline", &outline_, kOffOn);
     IntChoice("Align", &align_, kAligns);
     IntChoice("Position", &position_, kPositions);
-    IntChoice("Blink On Beat", &blink_, kOffOn);
+    IntChoice("BlinkOnBeat", &blink_, kOffOn);
   }
 
  protected:
