@@ -26,6 +26,8 @@ int RunAnalyze(int argc, char** argv);
 int RunDump(int argc, char** argv);
 int RunResave(int argc, char** argv);
 int RunRender(int argc, char** argv);
+int RunRegister(int argc, char** argv);
+int RunUnregister(int argc, char** argv);
 
 const Command kCommands[] = {
     {"reg", "read and change the registry store: list, get, set, delete", RunReg},
@@ -37,6 +39,8 @@ const Command kCommands[] = {
     {"dump", "load a visualization file and print its layer tree", RunDump},
     {"resave", "load a visualization file and save it as the engine writes it", RunResave},
     {"render", "render a visualization to image files on simulated time", RunRender},
+    {"register", "register the display module with the player and the class store", RunRegister},
+    {"unregister", "remove the display module's class registration", RunUnregister},
     {nullptr, nullptr, nullptr},
 };
 const int kCommandCount = static_cast<int>(sizeof(kCommands) / sizeof(kCommands[0])) - 1;
