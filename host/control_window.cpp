@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -109,9 +108,7 @@ bool CRAVevUdaredWindow::event(QEvent* event) {
 }
 
 void CRAVevUdaredWindow::paintEvent(QPaintEvent*) {
-  if (control_ == nullptr) return;
-  QPainter painter(this);
-  control_->OnPaint(painter);
+  if (control_ != nullptr) control_->OnPaint();
 }
 
 void CRAVevUdaredWindow::resizeEvent(QResizeEvent* event) {

@@ -27,7 +27,7 @@ class PresenterSurface final : public QOpenGLWidget, protected QOpenGLFunctions 
   }
 
   ~PresenterSurface() override {
-    if (context() == nullptr) return;
+    if (!isValid()) return;
     makeCurrent();
     if (texture_ != 0) glDeleteTextures(1, &texture_);
     program_.reset();
@@ -36,7 +36,7 @@ class PresenterSurface final : public QOpenGLWidget, protected QOpenGLFunctions 
 
   // Makes a texture of width × height. False when no context is there.
   bool MakeTexture(int32_t width, int32_t height) {
-    if (!EnsureContext()) return false;
+    if (!isValid()) return false;
     makeCurrent();
     if (texture_ != 0) glDeleteTextures(1, &texture_);
     glGenTextures(1, &texture_);
@@ -55,7 +55,7 @@ class PresenterSurface final : public QOpenGLWidget, protected QOpenGLFunctions 
   // Copies the frame's pixels into the texture: 0x00RRGGBB words are BGRA
   // bytes, and bottom-up rows are what a texture's origin expects.
   void Upload(const void* pixels, int32_t width, int32_t height) {
-    if (texture_ == 0 || !EnsureContext()) return;
+    if (texture_ == 0 || !isValid()) return;
     makeCurrent();
     glBindTexture(GL_TEXTURE_2D, texture_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -102,16 +102,6 @@ class PresenterSurface final : public QOpenGLWidget, protected QOpenGLFunctions 
   }
 
  private:
-  // The widget's context exists once it has been shown; before that it can
-  // be forced by asking for its framebuffer.
-  bool EnsureContext() {
-    if (context() == nullptr) {
-      if (!isVisible()) return false;
-      grabFramebuffer();  // initialises the widget's context
-    }
-    return context() != nullptr && context()->isValid();
-  }
-
   GLuint texture_ = 0;
   std::unique_ptr<QOpenGLShaderProgram> program_;
 };
@@ -132,12 +122,14 @@ bool OpenGLAvailable() {
 
 }  // namespace
 
-DirectDrawPresenter::DirectDrawPresenter(QWidget* window) {
-  if (window == nullptr) return;
-  window_ = window;
-  if (!OpenGLAvailable()) return;
-  surface_ = new PresenterSurface(window);
-  surface_->setGeometry(window->rect());
+DirectDrawPresenter::DirectDrawPresenter(QWidget* window) : window_(window) {}
+
+void DirectDrawPresenter::Build() {
+  if (built_) return;
+  built_ = true;
+  if (window_ == nullptr || !OpenGLAvailable()) return;
+  surface_ = new PresenterSurface(window_);
+  surface_->setGeometry(window_->rect());
   surface_->show();
 }
 
@@ -147,6 +139,10 @@ QWidget* DirectDrawPresenter::Surface() const { return surface_; }
 
 void DirectDrawPresenter::Present(const CDib* frame, int32_t renderWidth, int32_t renderHeight) {
   if (surface_ == nullptr || window_ == nullptr) return;
+  if (!surface_->isValid()) {
+    surface_->update();  // its first paint makes the context
+    return;
+  }
   if (surface_->geometry() != window_->rect()) surface_->setGeometry(window_->rect());
   const QRect screenRect(window_->mapToGlobal(QPoint(0, 0)), window_->size());
   if (screenRect != screenRect_ || renderWidth != surfaceWidth_ || renderHeight != surfaceHeight_) {

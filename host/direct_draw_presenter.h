@@ -19,18 +19,22 @@ class PresenterSurface;
 // Owned by the control, used on the window's thread only.
 class DirectDrawPresenter {
  public:
-  // The chain of creation: with a window and a working OpenGL context, a
-  // surface covering `window` (mouse events pass through to the window).
-  // The chain stops silently at the first failure and is not retried.
+  // A presenter for `window` with nothing made yet.
   explicit DirectDrawPresenter(QWidget* window);
+  // The chain of creation, once: with a window and a working OpenGL context,
+  // a surface covering the window (mouse events pass through to it). It
+  // stops silently at the first failure and is not retried. Not while the
+  // window paints.
+  void Build();
   // Removes the surface from the window.
   ~DirectDrawPresenter();
   DirectDrawPresenter(const DirectDrawPresenter&) = delete;
   DirectDrawPresenter& operator=(const DirectDrawPresenter&) = delete;
 
   // Shows `frame` (render size renderWidth × renderHeight, bottom-up rows)
-  // stretched over the window. Nothing when the chain failed, the size has a
-  // zero dimension or the frame does not match it.
+  // stretched over the window. Nothing before Build, when the chain failed,
+  // before the surface has its OpenGL context, when the size has a zero
+  // dimension or the frame does not match it.
   void Present(const CDib* frame, int32_t renderWidth, int32_t renderHeight);
 
   // Whether the surface exists (the chain got that far).
@@ -42,6 +46,7 @@ class DirectDrawPresenter {
 
  private:
   QWidget* window_ = nullptr;
+  bool built_ = false;
   PresenterSurface* surface_ = nullptr;  // a child of window_, deleted with us
   QRect screenRect_;
   int32_t surfaceWidth_ = 0;

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QMetaObject>
 #include <QPainter>
 #include <QRegion>
 #include <QWidget>
@@ -241,7 +242,7 @@ int32_t RAVevUdared::VisibilityTest() const {
   return -1;
 }
 
-void RAVevUdared::OnPaint(QPainter& painter) {
+void RAVevUdared::OnPaint() {
   if (window_ == nullptr) return;
   const int32_t clientWidth = window_->width();
   const int32_t clientHeight = window_->height();
@@ -259,6 +260,7 @@ void RAVevUdared::OnPaint(QPainter& painter) {
     PresentDirectX();
     return;
   }
+  QPainter painter(window_);
   if (drawMethod_ != kDrawStandard) {
     painter.fillRect(0, 0, clientWidth, clientHeight, Qt::black);
     return;
@@ -283,7 +285,19 @@ void RAVevUdared::OnPaint(QPainter& painter) {
 }
 
 void RAVevUdared::PresentDirectX() {
-  if (presenter_ == nullptr) presenter_ = std::make_unique<DirectDrawPresenter>(window_);
+  if (presenter_ == nullptr) {
+    presenter_ = std::make_unique<DirectDrawPresenter>(window_);
+    // Its surface changes how the window is composed, which must not happen
+    // in the middle of a paint: the chain runs as soon as this paint is over
+    // (and never once the window is gone), and the next paint shows frames.
+    QMetaObject::invokeMethod(
+        window_,
+        [this] {
+          if (presenter_ != nullptr) presenter_->Build();
+          if (window_ != nullptr) window_->update();
+        },
+        Qt::QueuedConnection);
+  }
   presenter_->Present(visualization_.RootBuffer().CurrentBitmap(), renderWidth_, renderHeight_);
 }
 

@@ -21,7 +21,6 @@
 #include "host/control_interfaces.h"
 #include "host/refresh_thread.h"
 
-class QPainter;
 class QWidget;
 
 namespace sondrel {
@@ -89,8 +88,8 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   void OnLButtonDblClk();
   // A registered message or the control's own; its result.
   intptr_t OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
-  // WM_PAINT into the window's painter.
-  void OnPaint(QPainter& painter);
+  // WM_PAINT.
+  void OnPaint();
 
   // ===== Operations for the menu, the settings dialog and the editor ========
 

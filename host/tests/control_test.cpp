@@ -443,6 +443,8 @@ TEST_F(ControlTest, DirectXWithoutOpenGLShowsNothing) {
   RecordingParent parent;
   ControlPtr control = ShowControl(parent, 320, 240);
   control->Window()->repaint();
+  testing::Pump(50);
+  control->Window()->repaint();
   ASSERT_NE(control->Presenter(), nullptr);
   EXPECT_FALSE(control->Presenter()->HasSurface());
   EXPECT_EQ(control->Presenter()->TexturesMade(), 0);

@@ -1,0 +1,143 @@
+// The display on a real X server (xvfb-run): what reaches the screen with
+// the "Standard" and the OpenGL ("DirectX") methods, and the presenter's
+// texture made again when the window moves.
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <cmath>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "bitmap/dib.h"
+#include "host/control_window.h"
+#include "host/direct_draw_presenter.h"
+#include "host/display_settings.h"
+#include "host/ravevudared.h"
+#include "host/tests/host_test_support.h"
+
+namespace sondrel {
+namespace {
+
+using testing::HostFixture;
+using testing::RecordingParent;
+using testing::WaitFor;
+
+struct ControlRelease {
+  void operator()(RAVevUdared* control) const { control->Release(); }
+};
+using ControlPtr = std::unique_ptr<RAVevUdared, ControlRelease>;
+
+class DisplayX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+    DisplaySettings::WriteText(DisplaySettings::kCurrentScript, HostFixture("quadrants.kxv"));
+  }
+
+  ControlPtr ShowControl(int drawMethod) {
+    DisplaySettings::WriteNumber(DisplaySettings::kDrawMethod, drawMethod);
+    ControlPtr control(RAVevUdared::Create());
+    parent_.setGeometry(100, 100, 640, 480);
+    parent_.show();
+    EXPECT_TRUE(WaitFor([&] { return parent_.isVisible() && parent_.windowHandle() != nullptr; }));
+    control->Activate(&parent_);
+    control->Window()->setGeometry(0, 0, 640, 480);
+    EXPECT_TRUE(WaitFor([&] { return control->FirstPaint() == 0; }));
+    return control;
+  }
+
+  // Paints until the presenter shows frames (its surface is made after the
+  // first paint and gets its context on its own first paint).
+  static bool PaintUntilPresented(RAVevUdared& control) {
+    return WaitFor([&] {
+      control.Window()->repaint();
+      return control.Presenter() != nullptr && control.Presenter()->TexturesMade() > 0;
+    });
+  }
+
+  // What the screen shows of the control's window now.
+  static QImage Screen(RAVevUdared& control) {
+    testing::Pump(300);
+    QWidget* window = control.Window();
+    const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, origin.x(), origin.y(), window->width(), window->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  }
+
+  // Counts the pixels of `shown` that differ from the frame stretched
+  // nearest-neighbour (sampling points on a pixel boundary are skipped).
+  static int Mismatches(const QImage& shown, const CDib& frame) {
+    SondrelSize size{};
+    frame.GetDimensions(&size);
+    const auto* pixels = static_cast<const uint32_t*>(frame.Bits());
+    int mismatches = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x) {
+        const double sx = (x + 0.5) * size.cx / shown.width();
+        const double sy = (y + 0.5) * size.cy / shown.height();
+        if (std::abs(sx - std::round(sx)) < 0.02 || std::abs(sy - std::round(sy)) < 0.02) continue;
+        const uint32_t expected =
+            pixels[(size.cy - 1 - static_cast<int>(sy)) * size.cx + static_cast<int>(sx)] & 0xFFFFFFu;
+        if ((shown.pixel(x, y) & 0xFFFFFFu) != expected) ++mismatches;
+      }
+    }
+    return mismatches;
+  }
+
+  testing::PrivateEnvironment environment_;
+  RecordingParent parent_;
+};
+
+TEST_F(DisplayX11Test, StandardShowsTheStretchedFrame) {
+  ControlPtr control = ShowControl(RAVevUdared::kDrawStandard);
+  const QImage shown = Screen(*control);
+  ASSERT_EQ(shown.size(), QSize(640, 480));
+  const CDib* frame = control->GetVisualization().RootBuffer().CurrentBitmap();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(Mismatches(shown, *frame), 0);
+  EXPECT_EQ(shown.pixel(10, 10) & 0xFFFFFFu, 0xFF0000u);
+}
+
+TEST_F(DisplayX11Test, DirectXDrawsThroughOpenGL) {
+  ControlPtr control = ShowControl(RAVevUdared::kDrawDirectX);
+  ASSERT_TRUE(PaintUntilPresented(*control)) << "no OpenGL context on this X server";
+  EXPECT_EQ(control->Presenter()->TexturesMade(), 1);
+  const QImage shown = Screen(*control);
+  const CDib* frame = control->GetVisualization().RootBuffer().CurrentBitmap();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(Mismatches(shown, *frame), 0);
+  EXPECT_EQ(shown.pixel(10, 10) & 0xFFFFFFu, 0xFF0000u);
+  EXPECT_EQ(shown.pixel(10, 470) & 0xFFFFFFu, 0x0000FFu);
+  // Clicks still reach the control through the surface.
+  EXPECT_EQ(control->Presenter()->Surface()->testAttribute(Qt::WA_TransparentForMouseEvents), true);
+}
+
+TEST_F(DisplayX11Test, MovingTheWindowMakesOneNewTexture) {
+  ControlPtr control = ShowControl(RAVevUdared::kDrawDirectX);
+  ASSERT_TRUE(PaintUntilPresented(*control));
+  control->Window()->repaint();
+  EXPECT_EQ(control->Presenter()->TexturesMade(), 1);
+
+  const QPoint before = control->Window()->mapToGlobal(QPoint(0, 0));
+  parent_.move(parent_.pos() + QPoint(40, 30));
+  ASSERT_TRUE(WaitFor([&] { return control->Window()->mapToGlobal(QPoint(0, 0)) != before; }));
+  for (int i = 0; i < 3; ++i) {
+    testing::Pump(30);
+    control->Window()->repaint();
+  }
+  EXPECT_EQ(control->Presenter()->TexturesMade(), 2);
+
+  // A new render size drops the presenter; the next paint makes it anew.
+  control->RecomputeRenderSize();
+  EXPECT_EQ(control->Presenter(), nullptr);
+  ASSERT_TRUE(PaintUntilPresented(*control));
+  EXPECT_EQ(control->Presenter()->TexturesMade(), 1);
+}
+
+}  // namespace
+}  // namespace sondrel
