@@ -1,0 +1,144 @@
+// The component pack's effects frame by frame at 640 x 480 and 1920 x 1080,
+// each beside memcpy of the same frame; the counter "x_memcpy" is the ratio
+// of the effect's time per frame to memcpy's. "Scope Equations/1000" draws
+// 1,000 points from the Spiral preset.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap/frame_buffer.h"
+#include "components/component_catalogue.h"
+
+namespace sondrel {
+namespace {
+
+const char* const kLibraries[] = {"zfx_render.so", "zfx_motion.so", "zfx_colour.so", "zfx_buffer.so"};
+const char* const kEffects[] = {
+    "Scope Equations", "Starfield", "Particles",   "Ring",        "Spectrogram",     "Dot Plane",
+    "Picture",         "Text",      "Movement",    "Dynamic Movement", "Zoom Rotate", "Mirror",
+    "Water",           "Bump",      "Mosaic",      "Colour Map",  "Colour Modifier", "Simple Colour",
+    "Film",            "Buffer Slot"};
+const struct {
+  int32_t width, height;
+} kSizes[] = {{640, 480}, {1920, 1080}};
+
+class BenchReader final : public PlayDataReader {
+ public:
+  BenchReader() : audio{}, track{} {
+    for (int32_t i = 0; i < kPlayBlockSamples; ++i) audio.first[i] = audio.second[i] = static_cast<int8_t>(i % 100 - 50);
+    for (int32_t i = 0; i < kPlaySpectrumBins; ++i) audio.firstSpectrum[i] = audio.secondSpectrum[i] = static_cast<uint8_t>(i % 64);
+    std::strcpy(track.text, "Artist - Title");
+  }
+  void Destroy(uint32_t) override {}
+  int32_t Refresh() override { return 0; }
+  int32_t Close() override { return 0; }
+  PlayAudioData* GetAudioData() override { return &audio; }
+  int32_t GetValue(int32_t index) override { return index == kPlayValueBeat ? static_cast<int32_t>(++frame % 30 == 0) : 0; }
+  PlayTrackInfo* GetTrackInfo() override { return &track; }
+  const char* GetTrackField(int32_t) override { return "Field"; }
+  PlayAudioData audio;
+  PlayTrackInfo track;
+  int64_t frame = 0;
+};
+
+ComponentCatalogue& Catalogue() {
+  static ComponentCatalogue* catalogue = [] {
+    auto* made = new ComponentCatalogue;
+    std::vector<std::string> paths;
+    for (const char* library : kLibraries) paths.push_back(std::string(SONDREL_MODULE_DIR) + "/" + library);
+    made->LoadLibraries(paths);
+    return made;
+  }();
+  return *catalogue;
+}
+
+// Seconds per frame of memcpy of a width x height frame, measured once a size.
+double MemcpySeconds(int32_t width, int32_t height) {
+  static std::map<int64_t, double> measured;
+  const int64_t key = int64_t{width} << 32 | height;
+  if (auto found = measured.find(key); found != measured.end()) return found->second;
+  const size_t bytes = static_cast<size_t>(width) * height * 4;
+  std::vector<uint8_t> from(bytes, 1), to(bytes);
+  constexpr int kRounds = 50;
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < kRounds; ++k) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
+  measured[key] = seconds;
+  return seconds;
+}
+
+void Memcpy(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0)) * state.range(1) * 4;
+  std::vector<uint8_t> from(bytes, 1), to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void Effect(benchmark::State& state, std::string name, int32_t points) {
+  const auto width = static_cast<int32_t>(state.range(0)), height = static_cast<int32_t>(state.range(1));
+  ComponentCatalogue& catalogue = Catalogue();
+  Component* component = nullptr;
+  for (int32_t i = 0; i < catalogue.Count(); ++i) {
+    if (name == catalogue.RecordAt(i)->name) catalogue.Create(i, &component);
+  }
+  if (component == nullptr) {
+    state.SkipWithError("effect not found");
+    return;
+  }
+  if (points > 0) {
+    auto set = std::make_unique<PropertySet>();
+    set->Add("Points", std::to_string(points).c_str(), kPropertyText, nullptr);
+    component->SetProperties(set.get());
+  }
+  FrameBuffer buffer;
+  buffer.Create(width, height, 1);
+  auto* bits = static_cast<uint32_t*>(buffer.GetBits(0));
+  for (int64_t i = 0; i < int64_t{width} * height; ++i) bits[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+  component->SetRect({0, 0, width, height});
+  BenchReader reader;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    component->Render(&buffer, &reader);
+    benchmark::ClobberMemory();
+  }
+  const double perFrame = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                          static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  component->Destroy(1);
+  state.counters["x_memcpy"] = perFrame / MemcpySeconds(width, height);
+}
+
+int Register() {
+  for (const auto& size : kSizes) {
+    benchmark::RegisterBenchmark("memcpy", Memcpy)->Args({size.width, size.height})->Unit(benchmark::kMillisecond);
+  }
+  for (const char* effect : kEffects) {
+    for (const auto& size : kSizes) {
+      benchmark::RegisterBenchmark(effect, Effect, std::string(effect), 0)
+          ->Args({size.width, size.height})
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::RegisterBenchmark("Scope Equations/1000", Effect, std::string("Scope Equations"), 1000)
+      ->Args({1920, 1080})
+      ->Unit(benchmark::kMillisecond);
+  return 0;
+}
+const int kRegistered = Register();
+
+}  // namespace
+}  // namespace sondrel
+
+BENCHMARK_MAIN();
