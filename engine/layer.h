@@ -111,6 +111,10 @@ class Layer {
     std::string guid;
     std::string name;
     std::vector<std::pair<std::string, std::string>> properties;  // OnEquation included
+    // When not empty, the whole element as the file held it, written back as
+    // it stands: a component whose properties hold elements of their own, or
+    // a group nested deeper than the reader follows (then guid is empty).
+    std::string element;
   };
   void SetMissingComponent(MissingComponent missing);
   const MissingComponent* Missing() const { return missing_.get(); }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "format/xml_writer.h"
+
 namespace sondrel {
 
 namespace {
@@ -77,30 +79,10 @@ std::string Decode(std::string_view raw) {
   return out;
 }
 
-// Element text escapes "<", "&", ">"; attribute values also "'" and '"'.
 std::string Encode(std::string_view text, bool attribute) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<': out.append("&lt;"); break;
-      case '&': out.append("&amp;"); break;
-      case '>': out.append("&gt;"); break;
-      case '\'': out.append(attribute ? "&apos;" : "'"); break;
-      case '"': out.append(attribute ? "&quot;" : "\""); break;
-      default: out.push_back(c); break;
-    }
-  }
+  AppendEncoded(&out, text, attribute);
   return out;
-}
-
-// A name is written only if the element (or attribute) reads back with the
-// same structure: a plain first token, no character that ends a tag early or
-// opens a string, and no "/" that would turn "<name>" into an empty tag.
-bool IsWritableName(std::string_view name, bool element) {
-  if (name.empty() || ClassOf(name.front()) != kPlain) return false;
-  if (name.find_first_of("<>\"") != std::string_view::npos) return false;
-  return !(element && name.back() == '/');
 }
 
 struct Token {
@@ -556,7 +538,7 @@ int32_t XmlDocument::InsertElement(int32_t parent, int32_t after, std::string_vi
 }
 
 bool XmlDocument::AddSibling(std::string_view name, std::string_view text) {
-  if (!IsWritableName(name, true)) return false;
+  if (!IsWritableXmlName(name, true)) return false;
   if (main_ == 0) {
     if (HasRoot()) return false;
     text_.clear();
@@ -579,7 +561,7 @@ bool XmlDocument::AddSibling(std::string_view name, std::string_view text) {
 }
 
 bool XmlDocument::AddChild(std::string_view name, std::string_view text) {
-  if (main_ == 0 || !IsWritableName(name, true)) return false;
+  if (main_ == 0 || !IsWritableXmlName(name, true)) return false;
   int32_t parent = main_;
   int32_t after = child_;
   if (after != 0) {
@@ -597,7 +579,7 @@ bool XmlDocument::AddChild(std::string_view name, std::string_view text) {
 }
 
 bool XmlDocument::SetAttribute(std::string_view name, std::string_view value) {
-  if (main_ == 0 || !IsWritableName(name, false)) return false;
+  if (main_ == 0 || !IsWritableXmlName(name, false)) return false;
   std::string attribute = " ";
   attribute.append(name).append("=\"").append(Encode(value, true)).append("\"");
   const XmlNode& element = nodes_[static_cast<size_t>(main_)];
@@ -624,6 +606,61 @@ bool XmlDocument::SetContent(std::string_view text, bool cdata) {
     return true;
   }
   return OpenEmpty(main_, content) >= 0;
+}
+
+bool XmlDocument::AddChildren(std::string_view elements) {
+  if (main_ == 0) return false;
+  if (elements.empty()) return true;
+  const XmlNode& parent = nodes_[static_cast<size_t>(main_)];
+  int32_t last = 0;
+  for (int32_t node = parent.firstChild; node != 0; node = nodes_[static_cast<size_t>(node)].nextSibling) {
+    last = node;
+  }
+  // The same text that AddChild would give for each element in turn: after
+  // the last child, else before the end tag, else in an opened empty tag.
+  std::string text;
+  text.reserve(text_.size() + elements.size() + kMinTextCapacity);
+  size_t from = 0;
+  if (last != 0 || !parent.IsEmpty()) {
+    const size_t at = static_cast<size_t>(last != 0 ? nodes_[static_cast<size_t>(last)].next
+                                                    : parent.endOpen);
+    text.append(text_, 0, at);
+    from = text.size();
+    text.append(elements).append(text_, at);
+  } else {
+    const size_t slash = static_cast<size_t>(parent.endOpen);
+    const bool blank = slash > 0 && text_[slash - 1] == '/';
+    text.append(text_, 0, slash).append(blank ? " >" : ">").append("\r\n");
+    from = text.size();
+    text.append(elements).append("</").append(TagName(main_)).append(text_, slash + 1);
+  }
+  if (static_cast<int64_t>(text.size()) > kMaxTextLength) return false;
+
+  // One fresh parse of the new text costs what one edit costs, however many
+  // elements arrive; the cursor is found again by main's start offset, which
+  // lies before the change.
+  const int32_t mainOpen = parent.tagOpen;
+  XmlDocument edited;
+  if (!edited.Parse(text)) return false;
+  int32_t newMain = 0;
+  for (int32_t i = 1; i < edited.nextFree_ && newMain == 0; ++i) {
+    if (edited.nodes_[static_cast<size_t>(i)].tagOpen == mainOpen) newMain = i;
+  }
+  if (newMain == 0) return false;
+  int32_t newLast = 0;
+  for (int32_t node = edited.nodes_[static_cast<size_t>(newMain)].firstChild; node != 0;
+       node = edited.nodes_[static_cast<size_t>(node)].nextSibling) {
+    newLast = node;
+  }
+  if (newLast == 0 || edited.nodes_[static_cast<size_t>(newLast)].tagOpen < static_cast<int32_t>(from)) {
+    return false;  // the elements did not read back as children of main
+  }
+  const int32_t depth = depth_;
+  *this = std::move(edited);
+  main_ = newMain;
+  child_ = newLast;
+  depth_ = depth;
+  return true;
 }
 
 }  // namespace sondrel

@@ -112,6 +112,14 @@ class XmlDocument {
   // main element is turned into a start tag, the new line and an end tag.
   bool AddChild(std::string_view name, std::string_view text);
 
+  // Adds `elements`, whole elements as the engine writes them (XmlWriter),
+  // after main's last child in one edit: the text is what AddChild would give
+  // for each in turn, at the cost of one parse of the document however many
+  // there are. The last one becomes the child. False, and nothing changed,
+  // without main, when the text would grow past the limit, or when the
+  // elements do not read back as children of main.
+  bool AddChildren(std::string_view elements);
+
   // Appends name="value" to main's start tag; an existing attribute of the
   // same name is not replaced, so setting it twice writes it twice.
   bool SetAttribute(std::string_view name, std::string_view value);

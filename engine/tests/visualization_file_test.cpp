@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/tests/engine_test_support.h"
 #include "engine/visualization.h"
@@ -150,22 +151,32 @@ TEST_F(VisualizationFileTest, TreeShapes) {
   }
 }
 
-// Groups deeper than the cap are skipped, however deep the file goes.
-TEST_F(VisualizationFileTest, DeepNestingIsCapped) {
-  for (int depth : {kMaxGroupDepth + 10, 5000}) {
-    std::string text = "<KXV Version=\"1.0\">";
-    for (int i = 0; i < depth; ++i) text += "<Layer>";
-    for (int i = 0; i < depth; ++i) text += "</Layer>";
-    text += "</KXV>";
-    const int32_t result = vis_->Load(Write("deep.kxv", text));
-    if (result != 0) continue;  // the XML engine may refuse such depth itself
+// Groups deeper than the cap are not made into layers, however deep the file
+// goes, but nothing below the cap is lost: a resave writes it back whole.
+TEST_F(VisualizationFileTest, DeepNestingIsCappedAndKept) {
+  const std::vector<std::string> groupProperties = {
+      "<Properties>",          "<OnEquation>on=1</OnEquation>", "<ClearEachFrame>0</ClearEachFrame>",
+      "<OutputMode>0</OutputMode>", "<Rectangle>0,0,1,1</Rectangle>",
+      "<TransparentColor>0xFFFFFFFF</TransparentColor>", "</Properties>"};
+  for (int depth : {kMaxGroupDepth + 1, kMaxGroupDepth + 10, 5000}) {
+    std::string text = "<KXV Version=\"1.0\">\r\n";
+    for (int i = 0; i < depth; ++i) {
+      text += "<Layer>\r\n";
+      for (const std::string& line : groupProperties) text += line + "\r\n";
+    }
+    text += std::string("<Component GUID=\"") + kFill + "\" Name=\"Fill\">\r\n<Properties>\r\n" +
+            "<OnEquation>on=1</OnEquation>\r\n<Color>0x00FF00</Color>\r\n</Properties>\r\n" +
+            "</Component>\r\n";
+    for (int i = 0; i < depth; ++i) text += "</Layer>\r\n";
+    text += "</KXV>\r\n";
+    EXPECT_EQ(Resave(text), text) << depth;
     int levels = 0;
-    for (LayerList* list = &vis_->RootList(); list->Count() > 0; list = list->At(0)->List()) {
+    for (LayerList* list = &vis_->RootList(); list && list->Count() > 0;
+         list = list->At(0)->List()) {
       ++levels;
     }
-    EXPECT_EQ(levels, kMaxGroupDepth);
+    EXPECT_EQ(levels, kMaxGroupDepth + 1) << "the groups, then the layer that keeps the rest";
     EXPECT_EQ(vis_->RenderFrame(PixelRect{0, 0, 64, 64}, 0), 0);
-    EXPECT_EQ(vis_->Save((folder_ / "deep-out.kxv").string()), 0);
   }
 }
 
@@ -200,6 +211,16 @@ TEST_F(VisualizationFileTest, MissingComponentSurvivesLoadAndSave) {
   });
   EXPECT_EQ(Resave(text), text);
   EXPECT_EQ(vis_->RenderFrame(PixelRect{0, 0, 32, 32}, 0), 0);
+
+  // Properties that hold elements of their own keep them, in any layout.
+  const std::string nested =
+      "<KXV Version=\"1.0\">\r\n"
+      "<Component GUID=\"{gone}\" Name=\"n\"><Properties>\n"
+      "  <Curve><Point x=\"1\">2</Point><Point/></Curve>\n"
+      "  <Speed>12</Speed>\n"
+      "</Properties></Component>\r\n"
+      "</KXV>\r\n";
+  EXPECT_EQ(Resave(nested), nested);
 }
 
 TEST_F(VisualizationFileTest, FailedLoadsLeaveItEmpty) {
