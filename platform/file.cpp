@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ void SetError(std::string* error, const std::string& text) {
 char FoldCase(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+// Symbolic links followed before a write gives up, as the system's own limit.
+constexpr int kMaxLinkHops = 40;
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -171,18 +175,50 @@ bool AtomicFileWriter::Begin(const std::string& path, int mode) {
     error_ = path + ": not a file name";
     return false;
   }
+  // A symbolic link is written through: the file it names is replaced (the
+  // temporary file goes beside that one) and the link stays. Only a regular
+  // file is replaced; a device, a pipe or a folder is left alone.
+  for (int hops = 0;; ++hops) {
+    struct stat link {};
+    if (::lstat(path_.c_str(), &link) != 0) {
+      if (errno == ENOENT) break;  // a new file
+      error_ = Describe(path_);
+      return false;
+    }
+    if (!S_ISLNK(link.st_mode)) {
+      if (!S_ISREG(link.st_mode)) {
+        error_ = path_ + ": not a regular file";
+        return false;
+      }
+      break;
+    }
+    if (hops == kMaxLinkHops) {
+      error_ = path + ": too many levels of symbolic links";
+      return false;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path_.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+      error_ = Describe(path_);
+      return false;
+    }
+    target.resize(static_cast<size_t>(length));
+    path_ = target.front() == '/' || path_.find('/') == std::string::npos
+                ? target
+                : FolderOf(path_) + "/" + target;
+  }
   unsigned permissions = 0;
   struct stat old {};
   if (mode >= 0) {
     permissions = static_cast<unsigned>(mode) & 07777u;
-  } else if (::stat(path.c_str(), &old) == 0) {
+  } else if (::stat(path_.c_str(), &old) == 0) {
     permissions = old.st_mode & 07777u;
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     permissions = 0666u & ~static_cast<unsigned>(mask);
   }
-  std::string pattern = path + ".tmp-XXXXXX";
+  std::string pattern = path_ + ".tmp-XXXXXX";
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) {
     error_ = Describe(pattern);
@@ -234,6 +270,8 @@ void AtomicFileWriter::Abandon() {
   if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
   tempPath_.clear();
 }
+
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string* error,
                          int mode) {

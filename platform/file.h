@@ -45,6 +45,11 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* contents,
 // the umask".
 constexpr int kKeepFileMode = -1;
 
+// A write past the process's file-size limit fails with EFBIG only when the
+// signal SIGXFSZ is ignored; programs ignore it (IgnoreFileSizeSignal) so that
+// the failure is reported and the temporary file removed.
+void IgnoreFileSizeSignal();
+
 // Writes a file so that readers see either the old contents or the new, never
 // a mix, even across a crash: a temporary file in the same folder is written
 // and synced, then renamed over `path`, and the folder is synced. Until Commit
@@ -58,7 +63,10 @@ class AtomicFileWriter {
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
   // Creates the temporary file beside `path`, with `mode` (kKeepFileMode or
-  // permission bits such as 0600, applied exactly).
+  // permission bits such as 0600, applied exactly). When `path` is a symbolic
+  // link the file it names is the one replaced, and the temporary file goes
+  // beside that; false when what `path` names exists but is not a regular
+  // file (a folder, a device, a pipe).
   bool Begin(const std::string& path, int mode = kKeepFileMode);
   bool Write(const void* data, size_t size);
   // Syncs, renames over the target and syncs the folder. False (and the

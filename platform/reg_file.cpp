@@ -278,6 +278,10 @@ bool ParseRegistryFile(const std::string& text, Hive hive, std::vector<RegistryF
           (!path.empty() && (path.front() == '\\' || path.back() == '\\'))) {
         return fail("empty key name");
       }
+      if (!path.empty() &&
+          static_cast<size_t>(std::count(path.begin(), path.end(), '\\')) + 1 > kMaxKeyDepth) {
+        return fail("the key is deeper than " + std::to_string(kMaxKeyDepth) + " levels");
+      }
       keys->push_back({std::string(path), {}});
       sectionValues.clear();
       continue;

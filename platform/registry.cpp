@@ -38,6 +38,23 @@ std::string Fold(std::string_view name) {
 }
 
 struct Node {
+  Node() = default;
+  Node(Node&&) = default;
+  Node& operator=(Node&&) = default;
+  // Takes the subtree apart level by level: a deep key must not cost a stack
+  // frame per level.
+  ~Node() {
+    std::vector<std::unique_ptr<Node>> pending;
+    for (auto& [folded, child] : children) pending.push_back(std::move(child));
+    children.clear();
+    while (!pending.empty()) {
+      std::unique_ptr<Node> node = std::move(pending.back());
+      pending.pop_back();
+      for (auto& [folded, child] : node->children) pending.push_back(std::move(child));
+      node->children.clear();
+    }
+  }
+
   std::string name;
   std::vector<RegistryValue> values;                      // in the order first set
   std::unordered_map<std::string, size_t> valueIndex;     // folded name -> place in values
@@ -89,6 +106,7 @@ bool SplitKeyPath(std::string_view path, std::vector<std::string>* names) {
     const size_t slash = path.find('\\', start);
     const std::string_view name = path.substr(start, slash == path.npos ? path.npos : slash - start);
     if (name.empty()) return false;
+    if (names->size() == kMaxKeyDepth) return false;
     names->emplace_back(name);
     if (slash == path.npos) return true;
     start = slash + 1;
@@ -130,11 +148,27 @@ void BuildTree(const std::vector<RegistryFileKey>& keys, Node* root) {
   }
 }
 
-void FlattenTree(const Node& node, const std::string& path, bool isRoot,
-                 std::vector<RegistryFileKey>* keys) {
-  if (!isRoot || !node.values.empty()) keys->push_back({path, node.values});
-  for (const auto& [folded, child] : node.children) {
-    FlattenTree(*child, path.empty() ? child->name : path + "\\" + child->name, false, keys);
+// Every key in file order: a key, then its subkeys sorted by folded name,
+// each followed by its own. The root is written only when it has values.
+void FlattenTree(const Node& root, std::vector<RegistryFileKey>* keys) {
+  if (!root.values.empty()) keys->push_back({"", root.values});
+  struct Place {
+    const Node* node;
+    std::string path;
+  };
+  std::vector<Place> pending;  // to visit, the next one last
+  const auto pushChildren = [&pending](const Node& node, const std::string& path) {
+    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
+      const Node& child = *it->second;
+      pending.push_back({&child, path.empty() ? child.name : path + "\\" + child.name});
+    }
+  };
+  pushChildren(root, "");
+  while (!pending.empty()) {
+    Place place = std::move(pending.back());
+    pending.pop_back();
+    keys->push_back({place.path, place.node->values});
+    pushChildren(*place.node, place.path);
   }
 }
 
@@ -252,6 +286,12 @@ RegResult ChangeHive(Hive hive, Change change) {
   if (!CreateFolders(RegistryFolder(), kFolderMode)) return ERROR_ACCESS_DENIED;
   StoreLock lock;
   if (!lock.Held()) return ERROR_ACCESS_DENIED;
+  // Under the lock no other writer is half-way, so a temporary file of the
+  // hive's pattern is a leftover of one that was killed.
+  const std::string hiveFile = std::string(HiveName(hive)) + ".reg";
+  for (const std::string& stale : ListFiles(RegistryFolder(), hiveFile + ".tmp-??????")) {
+    ::unlink(stale.c_str());
+  }
   Node root;
   const RegResult loaded = LoadHive(hive, &root, true);
   if (loaded != ERROR_SUCCESS) return loaded;
@@ -259,7 +299,7 @@ RegResult ChangeHive(Hive hive, Change change) {
   const RegResult result = change(&root, &changed);
   if (result != ERROR_SUCCESS || !changed) return result;
   std::vector<RegistryFileKey> keys;
-  FlattenTree(root, "", true, &keys);
+  FlattenTree(root, &keys);
   if (!WriteFileAtomically(RegistryFilePath(hive), FormatRegistryFile(hive, keys), nullptr,
                            kFileMode)) {
     return ERROR_CANTWRITE;

@@ -14,7 +14,9 @@
 // overwrite each other. Every read re-reads the file, so a reader sees what
 // another process wrote. A hive file that does not parse is moved aside as
 // NAME.broken-YYYYMMDD-HHMMSS with a message on stderr and the hive starts
-// empty.
+// empty. A change also removes temporary files of its own pattern
+// (NAME.reg.tmp-XXXXXX) that an interrupted writer left beside the hive. A
+// hive file reached through a symbolic link is written through it.
 //
 // Any thread may call any function; each call stands alone.
 #pragma once
@@ -50,6 +52,10 @@ constexpr RegResult ERROR_INVALID_PARAMETER = 87; // a malformed path or name, a
 constexpr RegResult ERROR_MORE_DATA = 234;        // the value is longer than the buffer
 constexpr RegResult ERROR_NO_MORE_ITEMS = 259;
 constexpr RegResult ERROR_CANTWRITE = 1013;       // the hive file could not be replaced
+
+// Keys deeper than this many names below the hive are refused with
+// ERROR_INVALID_PARAMETER, and a hive file holding one does not parse.
+constexpr size_t kMaxKeyDepth = 512;
 
 // One value of a key.
 struct RegistryValue {

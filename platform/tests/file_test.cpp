@@ -189,6 +189,48 @@ TEST_F(FileTest, CrashBeforeRenameLeavesTheOldFileWhole) {
   EXPECT_EQ(Get("settings"), "newer");
 }
 
+// A symbolic link is written through to the file it names (the temporary file
+// beside that file), and only a regular file is ever replaced. Before, the
+// link itself was replaced, and a device such as /dev/null with it.
+TEST_F(FileTest, AtomicWriteThroughLinksAndOnlyOverRegularFiles) {
+  Put("real/target", "old");
+  ASSERT_EQ(::symlink("real/target", (root_ + "relative").c_str()), 0);
+  ASSERT_EQ(::symlink((root_ + "relative").c_str(), (root_ + "chain").c_str()), 0);
+  ASSERT_EQ(::symlink("real/new", (root_ + "dangling").c_str()), 0);
+  struct Case {
+    const char* comment;
+    const char* link;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"a relative link", "relative", "real/target"},
+      {"a link to a link", "chain", "real/target"},
+      {"a link to a file not yet there", "dangling", "real/new"},
+  };
+  for (const Case& c : cases) {
+    const std::string contents = std::string("through ") + c.link;
+    ASSERT_TRUE(WriteFileAtomically(root_ + c.link, contents)) << c.comment;
+    EXPECT_TRUE(fs::is_symlink(root_ + c.link)) << c.comment;
+    EXPECT_EQ(Get(c.target), contents) << c.comment;
+  }
+  EXPECT_EQ(Relative(ListFiles(root_ + "real")), (std::vector<std::string>{"real/new", "real/target"}));
+
+  ASSERT_EQ(::mkfifo((root_ + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", (root_ + "null").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (root_ + "loop").c_str()), 0);
+  for (const char* name : {"fifo", "null", "loop"}) {
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomically(root_ + name, "x", &error)) << name;
+    EXPECT_FALSE(error.empty()) << name;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_EQ(::lstat((root_ + "fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(ListFiles(root_, "*.tmp-*").size(), 0u);
+}
+
 TEST_F(FileTest, AbandonedWriterRemovesItsTemporaryFile) {
   Put("f", "old");
   {

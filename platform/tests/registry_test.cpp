@@ -414,6 +414,60 @@ TEST_F(RegistryTest, BrokenFileIsMovedAsideNotOverwritten) {
   EXPECT_EQ(key.Open(HKEY_CURRENT_USER, "Software"), ERROR_SUCCESS);
 }
 
+// Keys go at most kMaxKeyDepth levels deep: deeper ones are refused, and a
+// hive file holding one (of any depth) is moved aside as a broken one. Before,
+// such depths overflowed the stack and the store stayed unusable.
+TEST_F(RegistryTest, KeyDepthIsBounded) {
+  const auto path = [](size_t levels) {
+    std::string text = "k";
+    for (size_t i = 1; i < levels; ++i) text += "\\k";
+    return text;
+  };
+  RegistryKey key;
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, path(kMaxKeyDepth)), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDword("deep", 7), ERROR_SUCCESS);
+  EXPECT_EQ(key.Open(HKEY_CURRENT_USER, path(kMaxKeyDepth)), ERROR_SUCCESS);
+  EXPECT_EQ(ReadDword(key, "deep"), 7u);
+  for (size_t levels : {kMaxKeyDepth + 1, size_t{60000}}) {
+    EXPECT_EQ(key.Create(HKEY_CURRENT_USER, path(levels)), ERROR_INVALID_PARAMETER) << levels;
+    EXPECT_EQ(key.Open(HKEY_CURRENT_USER, path(levels)), ERROR_INVALID_PARAMETER) << levels;
+  }
+  RegistryKey root;
+  ASSERT_EQ(root.Open(HKEY_CURRENT_USER, ""), ERROR_SUCCESS);
+  EXPECT_EQ(root.DeleteKey("k"), ERROR_SUCCESS);
+
+  for (size_t levels : {kMaxKeyDepth + 1, size_t{100000}}) {
+    ASSERT_TRUE(WriteFileAtomically(RegistryFilePath(HKEY_CURRENT_USER),
+                                    "SONDREL REGISTRY 1\n\n[HKEY_CURRENT_USER\\" + path(levels) +
+                                        "]\n\"v\"=dword:00000001\n"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(key.Create(HKEY_CURRENT_USER, "Software"), ERROR_SUCCESS) << levels;
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("deeper than 512 levels"), std::string::npos) << message;
+  }
+  EXPECT_EQ(BrokenFiles().size(), 2u);
+}
+
+// A hive reached through a symbolic link is written through it; a temporary
+// file left by a killed writer goes with the next change.
+TEST_F(RegistryTest, LinkedHiveAndLeftoverTemporaryFiles) {
+  ASSERT_TRUE(CreateFolders(folder_));
+  const std::string elsewhere = temp_.File("real.reg");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), RegistryFilePath(HKEY_CURRENT_USER).c_str()), 0);
+  const std::string leftover = RegistryFilePath(HKEY_CURRENT_USER) + ".tmp-Ab12Cd";
+  ASSERT_TRUE(WriteFileAtomically(leftover, "half"));
+  const std::string other = folder_ + "notes.tmp-Ab12Cd";
+  ASSERT_TRUE(WriteFileAtomically(other, "not ours"));
+  RegistryKey key;
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, "Software"), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::is_symlink(RegistryFilePath(HKEY_CURRENT_USER)));
+  std::string text;
+  ASSERT_TRUE(ReadWholeFile(elsewhere, &text));
+  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software]"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(other));
+}
+
 TEST_F(RegistryTest, UnreadableHiveFailsWithoutBeingReplaced) {
   ASSERT_TRUE(CreateFolders(RegistryFilePath(HKEY_CURRENT_USER)));  // a folder in its place
   RegistryKey key;
