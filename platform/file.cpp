@@ -138,6 +138,7 @@ bool FindFile(const std::string& path, FileInfo* info) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
   info->isFolder = S_ISDIR(st.st_mode);
+  info->isRegular = S_ISREG(st.st_mode);
   info->size = static_cast<uint64_t>(st.st_size);
   info->lastWriteTime = static_cast<int64_t>(st.st_mtim.tv_sec);
   info->lastWriteTimeNs =

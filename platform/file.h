@@ -19,6 +19,7 @@ namespace sondrel {
 
 struct FileInfo {
   bool isFolder = false;
+  bool isRegular = false;         // a regular file: not a folder, device, pipe or socket
   uint64_t size = 0;              // bytes
   int64_t lastWriteTime = 0;      // seconds since the epoch (st_mtime)
   int64_t lastWriteTimeNs = 0;    // nanoseconds since the epoch, full resolution

@@ -1,19 +1,40 @@
 #include "platform/shared_memory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/file.h"
 
 namespace sondrel {
 namespace {
+
+// shm_open takes one path component: "/" cannot appear, and "%" is escaped
+// too so that distinct names never meet.
+void AppendEscaped(std::string* out, const std::string& text) {
+  for (char c : text) {
+    if (c == '/') {
+      *out += "%2F";
+    } else if (c == '%') {
+      *out += "%25";
+    } else if (c == '\0') {
+      *out += "%00";
+    } else {
+      *out += c;
+    }
+  }
+}
 
 // A creator sizes the block right after creating it; a second opener that
 // sees it still empty gives it this long before calling the size wrong.
@@ -64,23 +85,8 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
 std::string SharedMemory::SystemName(const std::string& name) {
   std::string result = "/";
   const char* prefix = std::getenv("SONDREL_IPC_PREFIX");
-  // shm_open takes one path component: "/" cannot appear, and "%" is escaped
-  // too so that distinct names never meet.
-  auto append = [&result](const std::string& text) {
-    for (char c : text) {
-      if (c == '/') {
-        result += "%2F";
-      } else if (c == '%') {
-        result += "%25";
-      } else if (c == '\0') {
-        result += "%00";
-      } else {
-        result += c;
-      }
-    }
-  };
-  if (prefix != nullptr) append(prefix);
-  append(name);
+  if (prefix != nullptr) AppendEscaped(&result, prefix);
+  AppendEscaped(&result, name);
   result += "." + std::to_string(static_cast<unsigned long>(::geteuid()));
   return result;
 }
@@ -162,6 +168,112 @@ bool SharedMemory::Unlink() {
     return false;
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Where the system keeps named shared memory as files.
+constexpr char kSharedMemoryFolder[] = "/dev/shm";
+constexpr size_t kMaxSignalPrefix = 256;
+
+// The prefix the signal handler removes, set once before it is installed.
+// A handler can use nothing but fixed storage.
+char gSignalPrefix[kMaxSignalPrefix];
+size_t gSignalPrefixLength = 0;
+
+// The start of the file names in the shared-memory folder of the blocks
+// whose names begin with `prefix`.
+std::string FilePrefix(const std::string& prefix) {
+  std::string name;
+  AppendEscaped(&name, prefix);
+  return name;
+}
+
+bool OwnedByUs(int folder, const char* name) {
+  struct stat info {};
+  return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+         info.st_uid == ::geteuid();
+}
+
+// Only system calls: safe inside a signal handler. Two passes, as removing
+// entries while reading the folder may hide some from the first.
+void UnlinkWithFilePrefix(const char* prefix, size_t length) {
+  for (int pass = 0; pass < 2; ++pass) {
+    const int folder = ::open(kSharedMemoryFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    alignas(8) char buffer[4096];
+    for (;;) {
+      const long got = ::syscall(SYS_getdents64, folder, buffer, sizeof(buffer));
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        if (std::strncmp(entry->d_name, prefix, length) == 0 && OwnedByUs(folder, entry->d_name)) {
+          ::unlinkat(folder, entry->d_name, 0);
+        }
+      }
+    }
+    ::close(folder);
+  }
+}
+
+void UnlinkOnSignal(int signal) {
+  const int savedErrno = errno;
+  UnlinkWithFilePrefix(gSignalPrefix, gSignalPrefixLength);
+  errno = savedErrno;
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+}  // namespace
+
+int UnlinkSharedMemoryWithPrefix(const std::string& prefix) {
+  const std::string filePrefix = FilePrefix(prefix);
+  const std::string uid = "." + std::to_string(static_cast<unsigned long>(::geteuid()));
+  int removed = 0;
+  for (const std::string& path : ListFiles(kSharedMemoryFolder, filePrefix + "*" + uid)) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (name.compare(0, filePrefix.size(), filePrefix) != 0) continue;  // the pattern ignores case
+    if (::shm_unlink(("/" + name).c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+std::vector<std::string> StaleSharedMemoryPrefixes(const std::string& tag) {
+  const std::string start = FilePrefix(tag + "-");
+  const std::string uid = "." + std::to_string(static_cast<unsigned long>(::geteuid()));
+  std::vector<std::string> prefixes;
+  for (const std::string& path : ListFiles(kSharedMemoryFolder, start + "*" + uid)) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (name.compare(0, start.size(), start) != 0) continue;
+    const size_t digits = name.find_first_not_of("0123456789", start.size());
+    if (digits == start.size() || digits == std::string::npos || name[digits] != '-') continue;
+    const std::string pid = name.substr(start.size(), digits - start.size());
+    if (pid.size() > 9) continue;
+    if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
+    const std::string prefix = tag + "-" + pid + "-";
+    if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) {
+      prefixes.push_back(prefix);
+    }
+  }
+  return prefixes;
+}
+
+void UnlinkSharedMemoryOnSignals(const std::string& prefix) {
+  const std::string filePrefix = FilePrefix(prefix);
+  if (filePrefix.empty() || filePrefix.size() >= kMaxSignalPrefix) return;
+  std::memcpy(gSignalPrefix, filePrefix.data(), filePrefix.size());
+  gSignalPrefix[filePrefix.size()] = '\0';
+  gSignalPrefixLength = filePrefix.size();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction action {};
+    action.sa_handler = UnlinkOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 }  // namespace sondrel

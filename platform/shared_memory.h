@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace sondrel {
 
@@ -59,5 +60,23 @@ class SharedMemory {
   std::string systemName_;
   std::string error_;
 };
+
+// ---------------------------------------------------------------------------
+// Private names of a program run
+// ---------------------------------------------------------------------------
+
+// Removes every block of this user whose name (as SONDREL_IPC_PREFIX and
+// Open compose it) begins with `prefix`. Returns how many were removed.
+int UnlinkSharedMemoryWithPrefix(const std::string& prefix);
+
+// The prefixes "TAG-PID-" of this user's blocks whose process PID no longer
+// runs, for a program that names its blocks so and clears up after crashes.
+std::vector<std::string> StaleSharedMemoryPrefixes(const std::string& tag);
+
+// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE first remove this user's
+// blocks under `prefix` (as UnlinkSharedMemoryWithPrefix does, in a way safe
+// inside a signal handler), then end the process as the signal would have.
+// For programs whose blocks are private to one run; call once, early.
+void UnlinkSharedMemoryOnSignals(const std::string& prefix);
 
 }  // namespace sondrel

@@ -17,6 +17,7 @@
 #include "player/link/player_link.h"
 #include "playdata/engine_play_data_reader.h"
 #include "tools/kxvtool/commands.h"
+#include "tools/kxvtool/arguments.h"
 #include "tools/kxvtool/play_source.h"
 
 namespace sondrel::kxvtool {
@@ -32,7 +33,8 @@ void PrintHelp(FILE* out) {
                "usage: kxvtool analyze [--fps F] [--start T] [--spectrum] (--raw FILE | AUDIOFILE)\n"
                "\n"
                "Runs the play-data reader on simulated time: frame k (from 0) is refreshed\n"
-               "at tick T + floor(k x 1000 / F) (F default 60, T default 100000).\n"
+               "at tick T + floor(k x 1000 / F) (F from 1 to 1000, default 60; T default\n"
+               "100000).\n"
                "With --raw, FILE holds one 2048-byte portal block per frame. With an audio\n"
                "file, frame k publishes the 1024 sample frames that end at k / F seconds\n"
                "(zeros before the start), until the end of the audio.\n"
@@ -48,16 +50,6 @@ bool ParseStart(const char* text, uint32_t* value) {
   const unsigned long long parsed = std::strtoull(text, &end, 10);
   if (errno != 0 || *end != '\0' || parsed > UINT32_MAX) return false;
   *value = static_cast<uint32_t>(parsed);
-  return true;
-}
-
-bool ParseFps(const char* text, double* value) {
-  if (*text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(text, &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(parsed) || parsed <= 0.0) return false;
-  *value = parsed;
   return true;
 }
 
@@ -94,8 +86,8 @@ int RunAnalyze(int argc, char** argv) {
       if (i + 1 >= argc) return UsageError(kCommand, std::string(argument) + " needs a value");
       const char* value = argv[++i];
       if (std::strcmp(argument, "--fps") == 0) {
-        if (!ParseFps(value, &fps)) {
-          return UsageError(kCommand, "--fps takes a positive number, not '" + std::string(value) + "'");
+        if (!ParseNumber(value, kMinFps, kMaxFps, &fps)) {
+          return UsageError(kCommand, "--fps takes a rate from 1 to 1000, not '" + std::string(value) + "'");
         }
       } else if (std::strcmp(argument, "--start") == 0) {
         if (!ParseStart(value, &start)) {
@@ -117,6 +109,7 @@ int RunAnalyze(int argc, char** argv) {
   if (raw != nullptr) {
     std::vector<uint8_t> data;
     std::string error;
+    if (!CheckInputFile(raw, &error)) return Failure(raw, error);
     if (!ReadWholeFile(raw, &data, &error)) {
       // The reason already starts with the path.
       std::fprintf(stderr, "kxvtool: %s\n", error.empty() ? raw : error.c_str());

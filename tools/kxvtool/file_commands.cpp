@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/visualization.h"
+#include "tools/kxvtool/arguments.h"
 #include "tools/kxvtool/commands.h"
 
 namespace sondrel::kxvtool {
@@ -24,6 +25,10 @@ void DumpLayer(Layer& layer, int depth, std::string* out) {
     *out += std::string("Component ") + layer.GetComponent()->name + " " +
             layer.GetComponent()->guid + "\n";
   } else if (const Layer::MissingComponent* missing = layer.Missing()) {
+    if (missing->guid.empty() && !missing->element.empty()) {
+      *out += "Layer (nested too deep, kept as read)\n";
+      return;
+    }
     *out += "Component (missing) " + missing->guid + "\n";
     for (const auto& [name, value] : missing->properties) {
       Indent(out, depth + 1);
@@ -65,25 +70,22 @@ int RunDump(int argc, char** argv) {
         "Loads FILE with the bundle's component plug-ins and prints its layer tree:\n"
         "one line per layer, two blanks per depth (\"Layer\" for a group,\n"
         "\"Component NAME GUID\", or \"Component (missing) GUID\" when its plug-in is\n"
-        "absent), and under each layer its properties as \"NAME = VALUE\".\n");
+        "absent), and under each layer its properties as \"NAME = VALUE\". Groups\n"
+        "nested deeper than 128 show as \"Layer (nested too deep, kept as read)\".\n"
+        "FILE may be at most 512 MB.\n");
     return 0;
   }
-  if (argc != 1) {
-    std::fprintf(stderr, "kxvtool: dump: give one FILE (try kxvtool dump --help)\n");
-    return kExitUsage;
-  }
+  if (argc != 1) return UsageError("dump", "give one FILE");
+  std::string why;
+  if (!CheckInputFile(argv[0], &why)) return Failure(argv[0], why);
   Visualization visualization;
-  if (visualization.Load(argv[0]) != 0) {
-    std::fprintf(stderr, "kxvtool: %s: %s\n", argv[0], visualization.LoadError().c_str());
-    return kExitFailure;
-  }
+  if (visualization.Load(argv[0]) != 0) return Failure(argv[0], Printable(visualization.LoadError()));
   std::string out;
   Layer* root = visualization.LockLayers();
   DumpList(*root->List(), 0, &out);
   visualization.UnlockLayers();
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "kxvtool: dump: cannot write the output\n");
-    return kExitFailure;
+    return Failure("dump", "cannot write the output");
   }
   return 0;
 }
@@ -94,22 +96,20 @@ int RunResave(int argc, char** argv) {
         "usage: kxvtool resave IN OUT\n"
         "\n"
         "Loads IN with the bundle's component plug-ins and saves it to OUT as the\n"
-        "engine writes visualization files. OUT is replaced only when written whole.\n");
+        "engine writes visualization files. OUT is replaced only when written whole;\n"
+        "when OUT is a symbolic link the file it names is replaced. IN may be at most\n"
+        "512 MB.\n");
     return 0;
   }
-  if (argc != 2) {
-    std::fprintf(stderr, "kxvtool: resave: give IN and OUT (try kxvtool resave --help)\n");
-    return kExitUsage;
-  }
+  if (argc != 2) return UsageError("resave", "give IN and OUT");
+  // An empty name would make Save write IN over itself.
+  if (argv[1][0] == '\0') return UsageError("resave", "OUT is empty");
+  std::string why;
+  if (!CheckInputFile(argv[0], &why)) return Failure(argv[0], why);
   Visualization visualization;
-  if (visualization.Load(argv[0]) != 0) {
-    std::fprintf(stderr, "kxvtool: %s: %s\n", argv[0], visualization.LoadError().c_str());
-    return kExitFailure;
-  }
+  if (visualization.Load(argv[0]) != 0) return Failure(argv[0], Printable(visualization.LoadError()));
   if (visualization.Save(argv[1]) != 0) {
-    std::fprintf(stderr, "kxvtool: %s: cannot be written (%s)\n", argv[1],
-                 visualization.SaveError().c_str());
-    return kExitFailure;
+    return Failure(argv[1], "cannot be written (" + visualization.SaveError() + ")");
   }
   return 0;
 }

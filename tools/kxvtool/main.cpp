@@ -1,7 +1,10 @@
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "engine/engine_module.h"
+#include "platform/file.h"
 #include "tools/kxvtool/commands.h"
 
 namespace sondrel::kxvtool {
@@ -82,9 +85,17 @@ int main(int argc, char** argv) {
     std::printf("kxvtool %s\n", sondrel::EngineVersion());
     return 0;
   }
+  // Past the file-size limit a write fails and is reported; nothing escapes
+  // without a message.
+  sondrel::IgnoreFileSizeSignal();
   for (int i = 0; i < kCommandCount; ++i) {
-    if (std::strcmp(name, kCommands[i].name) == 0) {
+    if (std::strcmp(name, kCommands[i].name) != 0) continue;
+    try {
       return kCommands[i].run(argc - 2, argv + 2);
+    } catch (const std::bad_alloc&) {
+      return Failure(name, "out of memory");
+    } catch (const std::exception& error) {
+      return Failure(name, error.what());
     }
   }
   std::fprintf(stderr, "kxvtool: %s: unknown command (try kxvtool --help)\n", name);

@@ -39,11 +39,19 @@ bool ReadAudio(const char* path, std::vector<int16_t>* samples, int* channels, i
 // of kick drum, bass and chords at 120 beats a minute, so that beats and
 // impacts happen. The same samples every time.
 std::vector<int16_t> SynthesizeTestSignal(double seconds, int rate);
+// Sample frame i of the test signal (two samples, left and right) into `out`.
+void SynthesizeFrame(uint64_t i, int rate, int16_t* out);
+// The test signal as a source that makes each frame's window when it is
+// played, for any number of frames, without building the signal first.
+std::unique_ptr<PlaySource> MakeSynthSource(int rate, double fps);
 inline constexpr int kSynthRate = 44100;
 inline constexpr int kSynthChannels = 2;
 
-// Gives this process's shared blocks a private name prefix unless
-// SONDREL_IPC_PREFIX is set; true when it did (the caller then unlinks).
+// Gives this process's shared blocks the private name prefix "kxvtool-PID-"
+// unless SONDREL_IPC_PREFIX is set; true when it did (the caller then
+// unlinks). Private blocks of runs whose process is gone are removed first,
+// and SIGINT, SIGTERM, SIGHUP and SIGPIPE remove this run's blocks too.
 bool UsePrivateIpcNames();
+inline constexpr const char* kPrivateIpcTag = "kxvtool";
 
 }  // namespace sondrel::kxvtool

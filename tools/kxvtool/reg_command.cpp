@@ -71,8 +71,8 @@ std::string DescribeResult(RegResult result) {
     case ERROR_ACCESS_DENIED:
       return "the registry file cannot be read or written in " + RegistryFolder();
     case ERROR_INVALID_PARAMETER:
-      return "not a valid key or value name (keys go at most " + std::to_string(kMaxKeyDepth) +
-             " levels deep)";
+      return "not a valid key or value name (an empty name, a line break, or a key deeper than " +
+             std::to_string(kMaxKeyDepth) + " levels)";
     case ERROR_CANTWRITE:
       return "the registry file cannot be written in " + RegistryFolder();
     default:

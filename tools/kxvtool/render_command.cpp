@@ -19,6 +19,7 @@
 #include "engine/visualization.h"
 #include "platform/file.h"
 #include "playdata/engine_play_data_reader.h"
+#include "tools/kxvtool/arguments.h"
 #include "tools/kxvtool/commands.h"
 #include "tools/kxvtool/play_source.h"
 
@@ -34,23 +35,16 @@ void PrintHelp() {
   std::printf(
       "usage: kxvtool render FILE [--audio AUDIOFILE | --raw FILE | --synth] [--size WxH]\n"
       "                       [--frames N] [--fps F] [--out DIR] [--format png|bmp]\n"
-      "                       [--show-fps] [--quality Q]\n"
+      "                       [--show-fps] [--quality Q] [--clean]\n"
       "\n"
       "Renders FILE with the bundle's component plug-ins, frame by frame on simulated\n"
       "time, playing the built-in test signal (--synth, the default), an audio file or\n"
       "raw 2048-byte portal blocks. Frames are written top-down as DIR/frame-00001.png\n"
       "and on. Defaults: --size 640x480, --frames 120, --fps 60, --out ./frames.\n"
       "With --quality 1 to 5 frames render at the display's reduced size and are\n"
-      "stretched to the window size, as the display shows them.\n");
-}
-
-bool ParseInt(const char* text, long low, long high, long* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || parsed < low || parsed > high) return false;
-  *value = parsed;
-  return true;
+      "stretched to the window size, as the display shows them.\n"
+      "--fps takes 1 to 1000. Frames of an earlier run in DIR are reported and\n"
+      "kept; --clean removes them first. --raw FILE may be at most 512 MB.\n");
 }
 
 bool ParseSize(const char* text, int32_t* width, int32_t* height) {
@@ -58,7 +52,7 @@ bool ParseSize(const char* text, int32_t* width, int32_t* height) {
   if (!x) return false;
   const std::string w(text, x);
   long wv = 0, hv = 0;
-  if (!ParseInt(w.c_str(), 1, kMaximumSide, &wv) || !ParseInt(x + 1, 1, kMaximumSide, &hv)) {
+  if (!ParseInteger(w.c_str(), 1, kMaximumSide, &wv) || !ParseInteger(x + 1, 1, kMaximumSide, &hv)) {
     return false;
   }
   *width = static_cast<int32_t>(wv);
@@ -129,6 +123,7 @@ int RunRender(int argc, char** argv) {
   std::string out = "./frames";
   bool png = true;
   bool showFps = false;
+  bool clean = false;
   long quality = 0;  // 0: render at the window size
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -144,6 +139,10 @@ int RunRender(int argc, char** argv) {
       showFps = true;
       continue;
     }
+    if (arg == "--clean") {
+      clean = true;
+      continue;
+    }
     if (arg.rfind("--", 0) == 0) {
       if (i + 1 >= argc) return UsageError(kCommand, arg + " needs a value");
       const char* value = argv[++i];
@@ -156,12 +155,10 @@ int RunRender(int argc, char** argv) {
       } else if (arg == "--size") {
         if (!ParseSize(value, &width, &height)) return UsageError(kCommand, "--size takes WxH, for example 640x480");
       } else if (arg == "--frames") {
-        if (!ParseInt(value, 1, 10000000, &frames)) return UsageError(kCommand, "--frames takes a count from 1");
+        if (!ParseInteger(value, 1, 10000000, &frames)) return UsageError(kCommand, "--frames takes a count from 1");
       } else if (arg == "--fps") {
-        char* end = nullptr;
-        fps = std::strtod(value, &end);
-        if (end == value || *end != '\0' || !(fps > 0 && fps <= 1000)) {
-          return UsageError(kCommand, "--fps takes a rate above 0, at most 1000");
+        if (!ParseNumber(value, kMinFps, kMaxFps, &fps)) {
+          return UsageError(kCommand, "--fps takes a rate from 1 to 1000");
         }
       } else if (arg == "--out") {
         out = value;
@@ -171,7 +168,7 @@ int RunRender(int argc, char** argv) {
         }
         png = std::strcmp(value, "png") == 0;
       } else if (arg == "--quality") {
-        if (!ParseInt(value, kLowestQuality, kBestQuality, &quality)) {
+        if (!ParseInteger(value, kLowestQuality, kBestQuality, &quality)) {
           return UsageError(kCommand, "--quality takes 1 to 5");
         }
       } else {
@@ -183,30 +180,50 @@ int RunRender(int argc, char** argv) {
     file = argv[i];
   }
   if (!file) return UsageError(kCommand, "no FILE to render");
+  std::string why;
+  if (!CheckInputFile(file, &why)) return Failure(file, why);
 
   std::unique_ptr<PlaySource> source;
   if (raw) {
     std::vector<uint8_t> data;
     std::string error;
+    if (!CheckInputFile(raw, &error)) return Failure(raw, error);
     if (!ReadWholeFile(raw, &data, &error)) return Failure(raw, error);
     if (data.size() % sizeof(PlayDataPortal) != 0) {
       return Failure(raw, "size " + std::to_string(data.size()) + " is not a multiple of 2048 bytes");
     }
     source = MakeRawSource(std::move(data));
   } else {
-    std::vector<int16_t> samples;
-    int channels = kSynthChannels, rate = kSynthRate;
     if (audio) {
+      std::vector<int16_t> samples;
+      int channels = kSynthChannels, rate = kSynthRate;
       std::string error;
       if (!ReadAudio(audio, &samples, &channels, &rate, &error)) {
         return Failure(audio, "cannot read audio: " + error);
       }
+      source = MakeAudioSource(std::move(samples), channels, rate, fps);
     } else {
-      samples = SynthesizeTestSignal(static_cast<double>(frames) / fps + 1, kSynthRate);
+      source = MakeSynthSource(kSynthRate, fps);
     }
-    source = MakeAudioSource(std::move(samples), channels, rate, fps);
   }
-  if (!CreateFolders(out, 0755)) return Failure(out, "cannot create the folder");
+  if (!CreateFolders(out, 0755)) {
+    return Failure(out, std::string("cannot create the folder: ") + std::strerror(errno));
+  }
+  // Frames of an earlier run would mix with this run's without a word.
+  std::vector<std::string> earlier = ListFiles(out, "frame-*.png");
+  for (std::string& path : ListFiles(out, "frame-*.bmp")) earlier.push_back(std::move(path));
+  if (!earlier.empty() && clean) {
+    for (const std::string& path : earlier) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return Failure(path, std::string("cannot be removed: ") + std::strerror(errno));
+      }
+    }
+  } else if (!earlier.empty()) {
+    std::fprintf(stderr,
+                 "kxvtool: render: %s holds %zu frames of an earlier run; they stay "
+                 "(--clean removes them)\n",
+                 out.c_str(), earlier.size());
+  }
 
   const bool privateNames = UsePrivateIpcNames();
   PlayerLink link;
@@ -221,7 +238,7 @@ int RunRender(int argc, char** argv) {
   Visualization visualization(std::move(options));
   if (visualization.Load(file) != 0) {
     if (privateNames) link.Unlink();
-    return Failure(file, visualization.LoadError());
+    return Failure(file, Printable(visualization.LoadError()));
   }
 
   const RenderSize size = quality ? RenderSizeFor(width, height, static_cast<int32_t>(quality))

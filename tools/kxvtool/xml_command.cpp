@@ -8,32 +8,26 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/kxvtool/commands.h"
 #include "format/xml_document.h"
+#include "platform/file.h"
+#include "tools/kxvtool/arguments.h"
+#include "tools/kxvtool/commands.h"
 
 namespace sondrel::kxvtool {
 
 namespace {
 
-constexpr size_t kReadChunk = 1 << 16;
+constexpr const char* kCommand = "xml";
 
-int Usage() {
-  std::fputs("usage: kxvtool xml FILE [--attr NAME]...\n", stderr);
-  return kExitUsage;
-}
-
-// Reads the whole file; false with errno set when it cannot.
-bool ReadWholeFile(const char* path, std::string& text) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  char buffer[kReadChunk];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  const bool failed = std::ferror(file) != 0;
-  const int readErrno = errno;
-  std::fclose(file);
-  if (failed) errno = readErrno != 0 ? readErrno : EIO;
-  return !failed;
+void PrintHelp() {
+  std::printf(
+      "usage: kxvtool xml FILE [--attr NAME]...\n"
+      "\n"
+      "Parses FILE with the engine's XML engine and prints one line per element in\n"
+      "document order, indented two blanks per depth: its name, the attributes\n"
+      "asked for with --attr as NAME=\"VALUE\", and its text as = \"TEXT\".\n"
+      "FILE may be at most 512 MB. A name beginning with \"-\" is an option; give\n"
+      "such a file as ./-NAME.\n");
 }
 
 // A value between double quotes on one output line.
@@ -79,26 +73,33 @@ int RunXml(int argc, char** argv) {
   const char* path = nullptr;
   std::vector<std::string_view> attributes;
   for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintHelp();
+      return 0;
+    }
     if (std::strcmp(argv[i], "--attr") == 0) {
-      if (i + 1 >= argc) return Usage();
+      if (i + 1 >= argc) return UsageError(kCommand, "--attr needs a NAME");
       attributes.emplace_back(argv[++i]);
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      return UsageError(kCommand, std::string("unknown option ") + argv[i]);
     } else if (path == nullptr) {
       path = argv[i];
     } else {
-      return Usage();
+      return UsageError(kCommand, "more than one FILE");
     }
   }
-  if (path == nullptr) return Usage();
+  if (path == nullptr) return UsageError(kCommand, "no FILE");
 
   std::string text;
-  if (!ReadWholeFile(path, text)) {
-    std::fprintf(stderr, "kxvtool: %s: %s\n", path, std::strerror(errno));
+  std::string why;
+  if (!CheckInputFile(path, &why)) return Failure(path, why);
+  if (!ReadWholeFile(path, &text, &why)) {
+    std::fprintf(stderr, "kxvtool: %s\n", why.c_str());  // the reason starts with the path
     return kExitFailure;
   }
   XmlDocument doc;
   if (!doc.Parse(text)) {
-    std::fprintf(stderr, "kxvtool: %s: %s\n", path, doc.Error().c_str());
-    return kExitFailure;
+    return Failure(path, Printable(doc.Error()));
   }
 
   // Depth first through the cursor: Leave makes the element just left the
@@ -115,8 +116,7 @@ int RunXml(int argc, char** argv) {
     }
   }
   if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "kxvtool: %s: cannot write the output: %s\n", path, std::strerror(errno));
-    return kExitFailure;
+    return Failure(path, std::string("cannot write the output: ") + std::strerror(errno));
   }
   return 0;
 }

@@ -80,6 +80,13 @@ TEST_F(RegCommandTest, SetGetListDeleteRoundTrip) {
 }
 
 // Missing keys and values exit 1, usage errors 2, each with one message.
+// "HKCU\k\k..." with `levels` names below the hive.
+std::string DeepKey(int levels) {
+  std::string key = "HKCU";
+  for (int i = 0; i < levels; ++i) key += "\\k";
+  return key;
+}
+
 TEST_F(RegCommandTest, FailuresExitWithAMessage) {
   ASSERT_EQ(RunKxvtool({"reg", "set", "HKCR\\CLSID", "x", "--sz", "y"}).exitCode, 0);
   struct Case {
@@ -101,7 +108,9 @@ TEST_F(RegCommandTest, FailuresExitWithAMessage) {
       {{"reg", "set", "HKCU\\K", "x", "--dword", "12abc"}, 2, "kxvtool: reg: --dword 12abc"},
       {{"reg", "set", "HKCU\\K", "x", "--qword", "1"}, 2, "kxvtool: reg: --qword: expected"},
       {{"reg", "set", "HKCU\\K\\\\L", "x", "--sz", "1"}, 1,
-       "kxvtool: HKCU\\K\\\\L: not a valid key or value name\n"},
+       "kxvtool: HKCU\\K\\\\L: not a valid key or value name (an empty name"},
+      // Deeper than the store allows: refused with a message, not a crash.
+      {{"reg", "set", DeepKey(60000), "x", "--sz", "1"}, 1, "kxvtool: HKCU\\k\\k"},
       {{"reg", "get", "HKCU"}, 2, "kxvtool: reg: get: wrong number of arguments"},
       {{"reg", "frob", "HKCU"}, 2, "kxvtool: reg: frob: unknown action"},
       {{"reg"}, 2, "kxvtool: reg: expected an action and a KEY"},
