@@ -1,5 +1,6 @@
 #include "engine/layer_list.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/layer.h"
@@ -50,7 +51,10 @@ int32_t LayerList::Layout(const PixelRect& area) {
                        Scale(width, fractions.x2), Scale(height, fractions.y2)};
   const int64_t ownWidth = int64_t{rect.right} - rect.left;
   const int64_t ownHeight = int64_t{rect.bottom} - rect.top;
-  if (ownWidth < kMinimumSize || ownHeight < kMinimumSize) {
+  const bool tooLarge = ownWidth > kMaximumSize || ownHeight > kMaximumSize ||
+                        ownWidth > kMaximumScale * std::max(width, 1) ||
+                        ownHeight > kMaximumScale * std::max(height, 1);
+  if (ownWidth < kMinimumSize || ownHeight < kMinimumSize || tooLarge) {
     laidOut_ = 0;
     return -1;
   }
@@ -83,6 +87,8 @@ void LayerList::Insert(int32_t index, std::unique_ptr<Layer> layer) {
   if (index > Count()) index = Count();
   layers_.insert(layers_.begin() + index, std::move(layer));
 }
+
+void LayerList::Append(std::unique_ptr<Layer> layer) { Insert(Count(), std::move(layer)); }
 
 std::unique_ptr<Layer> LayerList::Take(int32_t index) {
   std::unique_ptr<Layer> layer = std::move(layers_[static_cast<size_t>(index)]);

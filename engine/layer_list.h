@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bitmap/frame_buffer.h"
@@ -20,6 +21,12 @@ class LayerList {
  public:
   // Groups narrower or lower than this many pixels are not laid out.
   static constexpr int32_t kMinimumSize = 5;
+  // Nor are groups whose width or height is more than this many times their
+  // parent area's, or more than kMaximumSize pixels: only the part inside the
+  // parent is ever shown, and a rectangle such as 0,0,20,20 would otherwise
+  // make a buffer of 400 times the parent's for it.
+  static constexpr int64_t kMaximumScale = 4;
+  static constexpr int64_t kMaximumSize = 16384;
   static constexpr int32_t kBufferCount = 2;
 
   LayerList(Visualization* owner, Layer* parent);
@@ -36,8 +43,8 @@ class LayerList {
 
   // Lays the group out inside the parent area `area` from the group's
   // rectangle fractions, then its children, then makes its buffer. Returns 0,
-  // or -1 when the pixel rectangle is under kMinimumSize either way or the
-  // buffer cannot be made (the list stays not laid out).
+  // or -1 when the pixel rectangle is under kMinimumSize or over the maximum
+  // either way, or the buffer cannot be made (the list stays not laid out).
   int32_t Layout(const PixelRect& area);
   // Lays out first when not laid out (inside `area`); then, when laid out,
   // renders every layer in order into the buffer, an exception from one
@@ -45,7 +52,7 @@ class LayerList {
   int32_t Render(::PlayDataReader* reader, const PixelRect& area);
 
   void Insert(int32_t index, std::unique_ptr<Layer> layer);
-  void Append(std::unique_ptr<Layer> layer) { Insert(Count(), std::move(layer)); }
+  void Append(std::unique_ptr<Layer> layer);
   std::unique_ptr<Layer> Take(int32_t index);
 
   int32_t Count() const { return static_cast<int32_t>(layers_.size()); }

@@ -119,6 +119,12 @@ TEST_F(GroupLayerTest, LayoutTruncatesFractionsOfTheParentArea) {
       {"0,0,1,1", {10, 20, 110, 120}, {0, 0, 100, 100}, true},
       {"0,0,0.04,1", {0, 0, 100, 100}, {}, false},  // 4 pixels wide
       {"0,0,1,0.05", {0, 0, 100, 100}, {0, 0, 100, 5}, true},
+      // Larger than the parent: up to four times each side; a rectangle of
+      // 20 x 20 times the parent would have made a buffer of 400 times its size.
+      {"-1,-1,3,3", {0, 0, 100, 100}, {-100, -100, 300, 300}, true},
+      {"0,0,20,20", {0, 0, 100, 100}, {}, false},
+      {"0,0,1,4.01", {0, 0, 100, 100}, {}, false},
+      {"0,0,4,4", {0, 0, 5000, 5000}, {}, false},  // past 16384 pixels
   };
   for (const Case& c : cases) {
     Apply(group_.get(), {{"Rectangle", c.rectangle}});
