@@ -1,6 +1,7 @@
 // Fuzz target for the XML engine: parse any bytes; when they parse, walk every
 // element through the cursor and read it, make one edit chosen by the first
-// bytes, then check that the edited text parses again into the same offsets.
+// bytes, then check that the edited text parses again into the same offsets;
+// elements added in one edit must give the text of one edit per element.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "format/xml_document.h"
+#include "format/xml_writer.h"
 
 namespace {
 
@@ -99,13 +101,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string before = doc.Text();
   bool edited = false;
-  switch (op % 6) {
+  switch (op % 7) {
     case 0: edited = doc.AddChild(name, ""); break;
     case 1: edited = doc.AddChild(name, param); break;
     case 2: edited = doc.AddSibling(name, param); break;
     case 3: edited = doc.SetAttribute(name, param); break;
     case 4: edited = doc.SetContent(param, false); break;
-    default: edited = doc.SetContent(param, true); break;
+    case 5: edited = doc.SetContent(param, true); break;
+    default: {
+      // Elements written in one pass and added in one edit give the text
+      // that the same elements added one edit at a time give.
+      std::string elements;
+      sondrel::XmlWriter writer(&elements);
+      if (writer.Open(name)) {
+        writer.Attribute(name, param);
+        writer.TextElement(name, param);
+        writer.Close();
+      }
+      XmlDocument oneByOne = doc;
+      oneByOne.ResetChild();
+      const bool stepwise = !elements.empty() && oneByOne.AddChild(name, "") && oneByOne.Enter() &&
+                            oneByOne.SetAttribute(name, param) && oneByOne.AddChild(name, "") &&
+                            oneByOne.Enter() && oneByOne.SetContent(param, false);
+      edited = doc.AddChildren(elements) && !elements.empty();
+      Require(edited == stepwise);
+      if (edited) Require(doc.Text() == oneByOne.Text());
+      break;
+    }
   }
   if (!edited) {
     Require(doc.Text() == before);
