@@ -10,6 +10,14 @@ bool IsSpecial(char c) {
   return c == '<' || c == '>' || c == '=' || c == '\\' || c == '/' || c == '?' || c == '!';
 }
 
+// The element's name as its end tag carries it: the first token of `name`,
+// up to whitespace or a special character, as the edits write it.
+std::string_view TagToken(std::string_view name) {
+  size_t length = 0;
+  while (length < name.size() && !IsWhitespace(name[length]) && !IsSpecial(name[length])) ++length;
+  return name.substr(0, length);
+}
+
 }  // namespace
 
 void AppendEncoded(std::string* out, std::string_view text, bool attribute) {
@@ -44,7 +52,7 @@ bool XmlWriter::Open(std::string_view name) {
   CloseStartTag();
   out_->push_back('<');
   out_->append(name);
-  open_.push_back({std::string(name), false});
+  open_.push_back({std::string(TagToken(name)), false});
   return true;
 }
 
@@ -66,7 +74,7 @@ bool XmlWriter::TextElement(std::string_view name, std::string_view text) {
   out_->push_back('>');
   AppendEncoded(out_, text, false);
   out_->append("</");
-  out_->append(name);
+  out_->append(TagToken(name));
   out_->append(">\r\n");
   return true;
 }

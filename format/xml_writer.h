@@ -34,7 +34,8 @@ class XmlWriter {
   // child. False for a refused name or when the start tag is already closed.
   bool Attribute(std::string_view name, std::string_view value);
   // A child holding only `text` (entities written), as "<name>text</name>"
-  // even when the text is empty.
+  // even when the text is empty. An end tag carries the name's first token, as
+  // the edits write it ("a b" ends with "</a>").
   bool TextElement(std::string_view name, std::string_view text);
   // Text that already holds whole elements as the engine writes them, each
   // line ending in "\r\n", placed as children of the open element.
@@ -47,7 +48,7 @@ class XmlWriter {
 
  private:
   struct OpenElement {
-    std::string name;
+    std::string name;  // as the end tag carries it
     bool startClosed = false;
   };
   void CloseStartTag();

@@ -49,7 +49,7 @@ const std::string& StoreFolder() {
 // A key path from the bytes: a byte below 8 adds 1 to 281 levels, so short
 // inputs reach deep keys; other bytes become the names' letters.
 std::string KeyPath(const uint8_t* data, size_t size) {
-  std::string path = "k";
+  std::string path = "k\\n";  // everything below "k", deleted after each input
   for (size_t i = 0; i < size; ++i) {
     if (data[i] < 8) {
       for (int level = 0; level <= data[i] * kLevelsPerByte; ++level) path += "\\d";

@@ -79,6 +79,8 @@ TEST(XmlWriter, SameBytesAsEdits) {
       // empty elements beside and inside others
       {Open("KXV"), Open("Layer"), Close(), Open("Layer"), Open("Layer"), Close(), Close(),
        Text("x", "1"), Close()},
+      // names that go on past their first token end with that token alone
+      {Open("r"), Open("a b"), Attr("a=", "v"), Text("c=d", "t"), Close(), Text("e?", ""), Close()},
       // deep nesting
       {Open("a"), Open("b"), Open("c"), Open("d"), Text("e", "v"), Close(), Close(), Close(),
        Close()},

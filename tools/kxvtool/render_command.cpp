@@ -30,12 +30,14 @@ constexpr const char* kCommand = "render";
 constexpr uint32_t kStartTick = 100000;
 constexpr uint64_t kMillisecondsPerSecond = 1000;
 constexpr int32_t kMaximumSide = 16384;
+constexpr double kMinSeconds = 0.001;
+constexpr double kMaxSeconds = 1e6;
 
 void PrintHelp() {
   std::printf(
       "usage: kxvtool render FILE [--audio AUDIOFILE | --raw FILE | --synth] [--size WxH]\n"
-      "                       [--frames N] [--fps F] [--out DIR] [--format png|bmp]\n"
-      "                       [--show-fps] [--quality Q] [--clean]\n"
+      "                       [--frames N] [--fps F] [--out DIR] [--format png|bmp|none]\n"
+      "                       [--show-fps] [--quality Q] [--clean] [--seconds S]\n"
       "\n"
       "Renders FILE with the bundle's component plug-ins, frame by frame on simulated\n"
       "time, playing the built-in test signal (--synth, the default), an audio file or\n"
@@ -44,7 +46,10 @@ void PrintHelp() {
       "With --quality 1 to 5 frames render at the display's reduced size and are\n"
       "stretched to the window size, as the display shows them.\n"
       "--fps takes 1 to 1000. Frames of an earlier run in DIR are reported and\n"
-      "kept; --clean removes them first. --raw FILE may be at most 512 MB.\n");
+      "kept; --clean removes them first. --raw FILE may be at most 512 MB.\n"
+      "--format none renders without writing frames. --seconds S stops after S\n"
+      "seconds of real time and also reports how often FILE was reloaded (it is\n"
+      "checked for changes every 500 ms) and how many frames failed.\n");
 }
 
 bool ParseSize(const char* text, int32_t* width, int32_t* height) {
@@ -122,6 +127,8 @@ int RunRender(int argc, char** argv) {
   double fps = 60;
   std::string out = "./frames";
   bool png = true;
+  bool writeFrames = true;
+  double seconds = 0;  // 0: no time limit
   bool showFps = false;
   bool clean = false;
   long quality = 0;  // 0: render at the window size
@@ -163,10 +170,16 @@ int RunRender(int argc, char** argv) {
       } else if (arg == "--out") {
         out = value;
       } else if (arg == "--format") {
-        if (std::strcmp(value, "png") != 0 && std::strcmp(value, "bmp") != 0) {
-          return UsageError(kCommand, "--format takes png or bmp");
+        if (std::strcmp(value, "png") != 0 && std::strcmp(value, "bmp") != 0 &&
+            std::strcmp(value, "none") != 0) {
+          return UsageError(kCommand, "--format takes png, bmp or none");
         }
         png = std::strcmp(value, "png") == 0;
+        writeFrames = std::strcmp(value, "none") != 0;
+      } else if (arg == "--seconds") {
+        if (!ParseNumber(value, kMinSeconds, kMaxSeconds, &seconds)) {
+          return UsageError(kCommand, "--seconds takes a time from 0.001 to 1000000");
+        }
       } else if (arg == "--quality") {
         if (!ParseInteger(value, kLowestQuality, kBestQuality, &quality)) {
           return UsageError(kCommand, "--quality takes 1 to 5");
@@ -206,12 +219,15 @@ int RunRender(int argc, char** argv) {
       source = MakeSynthSource(kSynthRate, fps);
     }
   }
-  if (!CreateFolders(out, 0755)) {
+  if (writeFrames && !CreateFolders(out, 0755)) {
     return Failure(out, std::string("cannot create the folder: ") + std::strerror(errno));
   }
   // Frames of an earlier run would mix with this run's without a word.
-  std::vector<std::string> earlier = ListFiles(out, "frame-*.png");
-  for (std::string& path : ListFiles(out, "frame-*.bmp")) earlier.push_back(std::move(path));
+  std::vector<std::string> earlier;
+  if (writeFrames) earlier = ListFiles(out, "frame-*.png");
+  if (writeFrames) {
+    for (std::string& path : ListFiles(out, "frame-*.bmp")) earlier.push_back(std::move(path));
+  }
   if (!earlier.empty() && clean) {
     for (const std::string& path : earlier) {
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -249,14 +265,26 @@ int RunRender(int argc, char** argv) {
   double renderSeconds = 0;
   int result = 0;
   long written = 0;
+  long reloads = 0;
+  long failed = 0;
+  visualization.SetLoadObserver([&reloads] { ++reloads; });
+  const auto begun = std::chrono::steady_clock::now();
   for (long k = 0; k < frames; ++k) {
+    if (seconds > 0 &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count() >= seconds) {
+      break;
+    }
     if (!source->Publish(static_cast<uint64_t>(k), link)) link.WritePortal(silence);
     now = kStartTick + static_cast<uint32_t>(FrameOffset(static_cast<uint64_t>(k),
                                                          kMillisecondsPerSecond, fps));
     const auto started = std::chrono::steady_clock::now();
-    visualization.RenderFrame(rect, showFps ? 1 : 0);
+    if (visualization.RenderFrame(rect, showFps ? 1 : 0) != 0) ++failed;
     renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
+    if (!writeFrames) {
+      ++written;
+      continue;
+    }
     SondrelSize bitmapSize{};
     FrameBuffer& buffer = visualization.RootBuffer();
     buffer.GetSize(&bitmapSize);
@@ -289,6 +317,7 @@ int RunRender(int argc, char** argv) {
     std::printf("%ld frames of %dx%d (rendered at %dx%d) in %s, %.3f ms per frame\n", written,
                 width, height, size.width, size.height, out.c_str(),
                 written ? renderSeconds * 1000 / static_cast<double>(written) : 0.0);
+    if (seconds > 0) std::printf("%ld reloads, %ld failed frames\n", reloads, failed);
   }
   return result;
 }

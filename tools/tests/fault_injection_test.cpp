@@ -1,0 +1,162 @@
+// Fault injection on the save paths: kxvtool runs with a preloaded library
+// that fails one write, fsync, close or rename of the atomic writer in turn,
+// and is killed at random moments while it saves. After every case the file
+// is the old one or the new one, whole, and a clean failure leaves no
+// temporary file behind.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file.h"
+#include "platform/tests/temp_folder.h"
+#include "tools/tests/kxvtool_runner.h"
+
+namespace sondrel {
+namespace {
+
+using testing::RunKxvtool;
+using testing::TempFolder;
+using testing::ToolRun;
+
+constexpr const char* kCalls[] = {"write", "fsync", "close", "rename"};
+// More faults of one kind than any save makes calls of it.
+constexpr int kMaxCallsPerKind = 8;
+
+// Sets an environment variable for the life of the object.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (had_) {
+      ::setenv(name_, saved_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+class FaultInjectionTest : public ::testing::Test {
+ protected:
+  // kxvtool with the fault library preloaded and the call `fault` failed.
+  ToolRun RunWithFault(const std::vector<std::string>& args, const std::string& fault) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The sanitizer runtime wants to come first; here the fault library does.
+    ScopedVariable order("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    ScopedVariable preload("LD_PRELOAD", SONDREL_FAULT_SHIM);
+    ScopedVariable which("SONDREL_FAULT", fault);
+    return RunKxvtool(args);
+  }
+  std::vector<std::string> Leftovers() { return ListFiles(temp_.Path(), "*.tmp-*"); }
+
+  TempFolder temp_{"kxvtool-faults"};
+};
+
+// Every call of the writer fails in turn: the save reports it and the old
+// file stays; once the fault lies past the last call, the save completes.
+TEST_F(FaultInjectionTest, AFailedSaveKeepsTheOldFileWhole) {
+  const std::string old = "<KXV Version=\"1.0\"/>\r\n";
+  const std::string in = temp_.Write(
+      "in.kxv", "<KXV Version=\"1.0\"><Layer/><Component GUID=\"{gone}\" Name=\"x\"/></KXV>");
+  const std::string reference = temp_.File("reference.kxv");
+  ASSERT_EQ(RunKxvtool({"resave", in, reference}).exitCode, 0);
+  const std::string fresh = TempFolder::Read(reference);
+  const std::string out = temp_.File("out.kxv");
+  for (const char* call : kCalls) {
+    bool completed = false;
+    for (int n = 1; n <= kMaxCallsPerKind && !completed; ++n) {
+      ASSERT_TRUE(WriteFileAtomically(out, old));
+      const std::string fault = std::string(call) + ":" + std::to_string(n);
+      const ToolRun run = RunWithFault({"resave", in, out}, fault);
+      completed = run.exitCode == 0;
+      EXPECT_FALSE(completed && n == 1) << fault << ": every save makes each call once at least";
+      if (!completed) {
+        EXPECT_EQ(run.exitCode, 1) << fault << ": " << run.err;
+        EXPECT_NE(run.err.find("cannot be written"), std::string::npos) << fault << ": " << run.err;
+        EXPECT_EQ(TempFolder::Read(out), old) << fault;
+      } else {
+        EXPECT_EQ(TempFolder::Read(out), fresh) << fault;
+      }
+      EXPECT_TRUE(Leftovers().empty()) << fault;
+    }
+    EXPECT_TRUE(completed) << call << ": a save makes at most " << kMaxCallsPerKind << " such calls";
+  }
+}
+
+// The same for the registry store's hive file.
+TEST_F(FaultInjectionTest, AFailedRegistryChangeKeepsTheHiveWhole) {
+  ScopedVariable store("SONDREL_REGISTRY", temp_.Path());
+  const std::string key = "HKEY_CURRENT_USER\\Software\\Faults";
+  ASSERT_EQ(RunKxvtool({"reg", "set", key, "old", "--sz", "1"}).exitCode, 0);
+  const std::string hive = temp_.File("HKEY_CURRENT_USER.reg");
+  const std::string old = TempFolder::Read(hive);
+  for (const char* call : kCalls) {
+    bool completed = false;
+    for (int n = 1; n <= kMaxCallsPerKind && !completed; ++n) {
+      const std::string fault = std::string(call) + ":" + std::to_string(n);
+      const ToolRun run = RunWithFault({"reg", "set", key, fault, "--sz", "2"}, fault);
+      completed = run.exitCode == 0;
+      EXPECT_FALSE(completed && n == 1) << fault << ": every change makes each call once at least";
+      const std::string now = TempFolder::Read(hive);
+      if (!completed) {
+        EXPECT_EQ(run.exitCode, 1) << fault << ": " << run.err;
+        EXPECT_EQ(now, old) << fault;
+      } else {
+        EXPECT_NE(now.find("\"" + fault + "\""), std::string::npos) << fault << ": " << now;
+        ASSERT_EQ(RunKxvtool({"reg", "delete", key, fault}).exitCode, 0);
+      }
+      EXPECT_TRUE(Leftovers().empty()) << fault;
+    }
+    EXPECT_TRUE(completed) << call;
+  }
+}
+
+// A saving process killed at any moment leaves the old file or the new one.
+TEST_F(FaultInjectionTest, KilledWhileSavingLeavesOldOrNew) {
+  std::string big = "<KXV Version=\"1.0\">\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    big += "<Component GUID=\"{gone}\" Name=\"x\">\r\n<Properties>\r\n<Speed>" + std::to_string(i) +
+           "</Speed>\r\n</Properties>\r\n</Component>\r\n";
+  }
+  big += "</KXV>\r\n";
+  const std::string in = temp_.Write("big.kxv", big);
+  const std::string old = "<KXV Version=\"1.0\"/>\r\n";
+  const std::string out = temp_.File("killed.kxv");
+  const std::string tool = testing::KxvtoolPath();
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(WriteFileAtomically(out, old));
+    std::vector<std::string> args = {tool, "resave", in, out};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    const std::string now = TempFolder::Read(out);
+    EXPECT_TRUE(now == old || now == big) << "round " << round << ": " << now.size() << " bytes";
+    for (const std::string& leftover : Leftovers()) ::unlink(leftover.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace sondrel
