@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ascii_case.h"
+#include "platform/file_descriptor.h"
+
 namespace sondrel {
 namespace {
 
@@ -20,10 +23,6 @@ std::string Describe(const std::string& path) {
 
 void SetError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
-}
-
-char FoldCase(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Symbolic links followed before a write gives up, as the system's own limit.
@@ -40,21 +39,6 @@ std::string WithSlash(const std::string& folder) {
   if (!folder.empty() && folder.back() == '/') return folder;
   return folder + "/";
 }
-
-// Owns a descriptor for the length of one function.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Owns an open folder stream.
 class FolderStream {
@@ -74,13 +58,13 @@ class FolderStream {
 template <typename Buffer>
 bool ReadInto(const std::string& path, Buffer* contents, std::string* error) {
   contents->clear();
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) {
     SetError(error, Describe(path));
     return false;
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
+  if (::fstat(fd.Get(), &info) != 0) {
     SetError(error, Describe(path));
     return false;
   }
@@ -94,7 +78,7 @@ bool ReadInto(const std::string& path, Buffer* contents, std::string* error) {
   contents->resize(S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kChunk);
   for (;;) {
     if (used == contents->size()) contents->resize(contents->size() + kChunk);
-    const ssize_t got = ::read(fd.get(), contents->data() + used, contents->size() - used);
+    const ssize_t got = ::read(fd.Get(), contents->data() + used, contents->size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       SetError(error, Describe(path));
@@ -260,8 +244,8 @@ bool AtomicFileWriter::Commit() {
   if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return Fail(path_);
   tempPath_.clear();
   // The rename is durable only once the folder's entry is on disk too.
-  Descriptor folder(::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0) ::fsync(folder.get());
+  FileDescriptor folder(::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.IsOpen()) ::fsync(folder.Get());
   return true;
 }
 
@@ -329,7 +313,7 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
     if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
       starN = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
       ++p;
       ++n;
     } else if (starP != std::string_view::npos) {
@@ -374,7 +358,7 @@ bool HasExtension(std::string_view path, std::string_view extension) {
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
 }

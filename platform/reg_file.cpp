@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/file.h"
 #include "platform/registry.h"
 
@@ -301,7 +302,7 @@ bool ParseRegistryFile(const std::string& text, Hive hive, std::vector<RegistryF
     if (!ParseData(TrimLeft(afterName.substr(1)), &value, &why)) return fail(why);
     std::vector<RegistryValue>& values = keys->back().values;
     std::string folded = value.name;
-    for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (char& c : folded) c = AsciiLower(c);
     const auto [place, isNew] = sectionValues.try_emplace(std::move(folded), values.size());
     if (isNew) {
       values.push_back(std::move(value));

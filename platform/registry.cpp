@@ -15,7 +15,9 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/ascii_case.h"
 #include "platform/file.h"
+#include "platform/file_descriptor.h"
 
 namespace sondrel {
 namespace {
@@ -29,13 +31,7 @@ constexpr int kMaxBrokenNameTries = 100;
 // The tree of one hive, as read from its file
 // ---------------------------------------------------------------------------
 
-std::string Fold(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
+std::string Fold(std::string_view name) { return AsciiLowercase(name); }
 
 struct Node {
   Node() = default;
@@ -181,25 +177,19 @@ class StoreLock {
  public:
   StoreLock() {
     const std::string path = RegistryFolder() + kLockFileName;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
+    fd_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+    if (!fd_.IsOpen()) return;
+    while (::flock(fd_.Get(), LOCK_EX) != 0) {
       if (errno != EINTR) {
-        ::close(fd_);
-        fd_ = -1;
+        fd_.Reset();
         return;
       }
     }
   }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);  // releases the lock
-  }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return fd_.IsOpen(); }
 
  private:
-  int fd_ = -1;
+  FileDescriptor fd_;  // closing it releases the lock
 };
 
 std::string BrokenFileName(const std::string& path) {

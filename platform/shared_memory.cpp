@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/file_descriptor.h"
 
 namespace sondrel {
 namespace {
@@ -44,20 +45,6 @@ constexpr uint32_t kSizingPollMs = 2;
 std::string Errno(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
-
-// Holds a descriptor until the mapping is made.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -109,7 +96,7 @@ bool SharedMemory::Open(const std::string& name, size_t size) {
     error_ = Errno(systemName.c_str());
     return false;
   }
-  FdCloser closer(fd);
+  FileDescriptor closer(fd);  // held until the mapping is made
   if (created) {
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
       error_ = Errno(systemName.c_str());
