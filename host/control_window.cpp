@@ -1,5 +1,8 @@
 #include "host/control_window.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QTimerEvent>
@@ -13,30 +16,47 @@ namespace sondrel {
 
 // ===== ControlWindowLink ====================================================
 
+ControlWindowLink::ControlWindowLink() : counter_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ControlWindowLink::~ControlWindowLink() {
+  if (counter_ >= 0) ::close(counter_);
+}
+
 bool ControlWindowLink::Exists() {
   std::lock_guard<std::mutex> guard(lock_);
-  return window_ != nullptr;
+  return attached_;
 }
 
 void ControlWindowLink::Invalidate() {
   std::lock_guard<std::mutex> guard(lock_);
-  // Under the lock the window cannot finish detaching, so it is alive while
-  // the event is queued; Qt drops queued events of a destroyed object.
-  if (window_ != nullptr) {
-    QCoreApplication::postEvent(window_, new QEvent(CRAVevUdaredWindow::kInvalidateEvent));
-  }
+  if (!attached_ || counter_ < 0) return;
+  const uint64_t one = 1;
+  // A full counter (never in practice) loses nothing that matters: the
+  // window is already due for a paint.
+  [[maybe_unused]] const ssize_t written = ::write(counter_, &one, sizeof one);
+}
+
+uint64_t ControlWindowLink::TakeInvalidations() {
+  uint64_t count = 0;
+  if (counter_ < 0 || ::read(counter_, &count, sizeof count) != sizeof count) return 0;
+  return count;
 }
 
 void ControlWindowLink::Detach() {
   std::lock_guard<std::mutex> guard(lock_);
-  window_ = nullptr;
+  attached_ = false;
   visibility_.store(0);
 }
 
 // ===== CRAVevUdaredWindow ===================================================
 
 CRAVevUdaredWindow::CRAVevUdaredWindow(RAVevUdared* control, QWidget* parent)
-    : QWidget(parent), control_(control), link_(std::make_shared<ControlWindowLink>(this)) {
+    : QWidget(parent), control_(control), link_(std::make_shared<ControlWindowLink>()) {
+  if (link_->Descriptor() >= 0) {
+    invalidationNotifier_ = new QSocketNotifier(link_->Descriptor(), QSocketNotifier::Read, this);
+    QObject::connect(invalidationNotifier_, &QSocketNotifier::activated, this,
+                     [this] { TakeInvalidations(); });
+  }
   // The frame covers the whole window: nothing to erase (WM_ERASEBKGND).
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);
@@ -47,6 +67,8 @@ CRAVevUdaredWindow::CRAVevUdaredWindow(RAVevUdared* control, QWidget* parent)
 
 CRAVevUdaredWindow::~CRAVevUdaredWindow() {
   link_->Detach();
+  delete invalidationNotifier_;
+  invalidationNotifier_ = nullptr;
   QCoreApplication::removePostedEvents(this);
   resizeTimer_.stop();
   cycleTimer_.stop();
@@ -91,12 +113,17 @@ void CRAVevUdaredWindow::NoteVisibility() {
   link_->SetVisibility(control_ != nullptr ? control_->VisibilityTest() : 0);
 }
 
+void CRAVevUdaredWindow::TakeInvalidations() {
+  const uint64_t count = link_->TakeInvalidations();
+  if (count == 0 || control_ == nullptr) return;
+  invalidations_ += static_cast<int32_t>(count);
+  // A window that a sibling came to cover gets no event of its own; each
+  // invalidation refreshes what the refresh thread tests next.
+  NoteVisibility();
+  update();
+}
+
 bool CRAVevUdaredWindow::event(QEvent* event) {
-  if (event->type() == kInvalidateEvent) {
-    ++invalidations_;
-    update();
-    return true;
-  }
   if (event->type() == kWindowMessageEvent) {
     auto* message = static_cast<WindowMessageEvent*>(event);
     if (control_ != nullptr) {

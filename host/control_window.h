@@ -5,6 +5,7 @@
 
 #include <QBasicTimer>
 #include <QEvent>
+#include <QSocketNotifier>
 #include <QWidget>
 
 #include <atomic>
@@ -19,15 +20,26 @@ class RAVevUdared;
 
 // The window as the refresh thread holds it. The window's thread keeps the
 // visibility and detaches the link before the window goes; the refresh
-// thread may call in at any time, before or after.
+// thread may call in at any time, before or after. Invalidations travel
+// through an event counter (eventfd) that the window's event loop watches,
+// so the refresh thread never touches a Qt object.
 class ControlWindowLink final : public RefreshWindow {
  public:
-  explicit ControlWindowLink(QWidget* window) : window_(window) {}
+  ControlWindowLink();
+  ~ControlWindowLink();
+  ControlWindowLink(const ControlWindowLink&) = delete;
+  ControlWindowLink& operator=(const ControlWindowLink&) = delete;
 
   bool Exists() override;
   int32_t VisibilityTest() override { return visibility_.load(); }
-  // Posts an invalidation event to the window; nothing once detached.
+  // Counts one invalidation for the window; nothing once detached.
   void Invalidate() override;
+
+  // The descriptor that becomes readable when invalidations are pending;
+  // -1 when the counter could not be made (nothing is then invalidated).
+  int Descriptor() const { return counter_; }
+  // The invalidations counted since the last call. Window thread only.
+  uint64_t TakeInvalidations();
 
   // Window thread only.
   void SetVisibility(int32_t visibility) { visibility_.store(visibility); }
@@ -35,15 +47,13 @@ class ControlWindowLink final : public RefreshWindow {
 
  private:
   std::mutex lock_;
-  QWidget* window_;
+  bool attached_ = true;
+  int counter_ = -1;
   std::atomic<int32_t> visibility_{0};
 };
 
 class CRAVevUdaredWindow final : public QWidget {
  public:
-  // The event that the refresh thread posts to invalidate the window.
-  static constexpr QEvent::Type kInvalidateEvent = static_cast<QEvent::Type>(QEvent::User + 0x4B57);
-
   // A child of `parent`, created for `control` (WM_CREATE reaches it once
   // the window is set up).
   CRAVevUdaredWindow(RAVevUdared* control, QWidget* parent);
@@ -77,9 +87,11 @@ class CRAVevUdaredWindow final : public QWidget {
 
  private:
   QBasicTimer* Timer(int id);
+  void TakeInvalidations();
 
   RAVevUdared* control_;  // null once WM_DESTROY has run
   std::shared_ptr<ControlWindowLink> link_;
+  QSocketNotifier* invalidationNotifier_ = nullptr;  // a child of this window
   QBasicTimer resizeTimer_;
   QBasicTimer cycleTimer_;
   int32_t invalidations_ = 0;

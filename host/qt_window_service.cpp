@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <future>
 #include <mutex>
 
 #include "host/window_message.h"
@@ -21,10 +22,17 @@ Result OnApplicationThread(Work work) {
   QCoreApplication* application = QCoreApplication::instance();
   if (application == nullptr) return Result{};
   if (QThread::currentThread() == application->thread()) return work();
-  Result result{};
+  // The answer comes back through a promise, a hand-off that the thread
+  // checkers see as well as the compiler does.
+  std::promise<Result> answer;
+  std::future<Result> answered = answer.get_future();
   QMetaObject::invokeMethod(
-      application, [&] { result = work(); }, Qt::BlockingQueuedConnection);
-  return result;
+      application, [&] { answer.set_value(work()); }, Qt::QueuedConnection);
+  try {
+    return answered.get();
+  } catch (const std::future_error&) {
+    return Result{};  // the application went away before answering
+  }
 }
 
 // The live top-level widget behind a handle, or null. Application thread.

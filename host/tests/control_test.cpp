@@ -250,6 +250,48 @@ TEST_F(ControlTest, EachRefreshSignalInvalidatesTheWindow) {
   player.Unlink();
 }
 
+// The window's own messages answer when sent: the relayout settles the
+// render size and returns 1; the menu message is not answered yet.
+TEST_F(ControlTest, SentMessagesAnswerWithTheirResult) {
+  RecordingParent parent;
+  ControlPtr control = ShowControl(parent, 300, 200);
+  control->Window()->resize(400, 300);
+  EXPECT_EQ(SendWidgetMessage(control->Window(), RAVevUdared::kRelayoutMessage, 0, 0), 1);
+  EXPECT_EQ(control->RenderWidth(), 239);
+  EXPECT_EQ(SendWidgetMessage(control->Window(), 0xFFFF, 0, 0), 0);
+}
+
+// The visibility test of the paint: what of the window a sibling covers.
+TEST_F(ControlTest, CoveredWindowsAreNotRepaintedOnSignals) {
+  NamedEvent player;
+  ASSERT_TRUE(player.Open(kPlayRefreshEventName));
+  RecordingParent parent;
+  ControlPtr control = ShowControl(parent, 200, 200);
+  auto* window = static_cast<CRAVevUdaredWindow*>(control->Window());
+  EXPECT_EQ(control->VisibilityTest(), 1);
+
+  QWidget cover(&parent);
+  cover.setAutoFillBackground(true);
+  cover.setGeometry(0, 0, 100, 200);
+  cover.show();
+  cover.raise();
+  EXPECT_EQ(control->VisibilityTest(), -1);
+  cover.setGeometry(0, 0, 200, 200);
+  EXPECT_EQ(control->VisibilityTest(), 0);
+
+  // One signal may still find the last visibility; handling it notes the
+  // cover, and later signals invalidate nothing.
+  player.Set();
+  testing::Pump(50);
+  const int32_t before = window->Invalidations();
+  for (int i = 0; i < 5; ++i) {
+    player.Set();
+    testing::Pump(30);
+  }
+  EXPECT_EQ(window->Invalidations(), before);
+  player.Unlink();
+}
+
 // ===== Clicks ===============================================================
 
 // A right-click goes to the host as the display event with the screen

@@ -50,9 +50,11 @@ int RunEntryPoint(int argc, char** argv, const char* command, const char* entryP
   if (::realpath(module.c_str(), resolved) == nullptr) {
     return Failure(module, std::strerror(errno));
   }
-  DynamicLibrary library;
-  if (!library.Load(resolved)) return Failure(resolved, library.Error());
-  auto entry = library.FindFunction<HRESULT (*)()>(entryPoint);
+  // The module stays loaded until the process ends (never unloaded before
+  // exit): the libraries it brings keep memory in their static objects.
+  static DynamicLibrary* const library = new DynamicLibrary;
+  if (!library->Load(resolved)) return Failure(resolved, library->Error());
+  auto entry = library->FindFunction<HRESULT (*)()>(entryPoint);
   if (entry == nullptr) return Failure(resolved, std::string("no entry point ") + entryPoint);
   const HRESULT result = entry();
   std::printf("0x%08X\n", static_cast<unsigned>(result));
