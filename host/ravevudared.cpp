@@ -34,16 +34,6 @@ std::atomic<RAVevUdared*> liveControl{nullptr};
 constexpr char kAllFilesPattern[] = "*.*";
 constexpr char kVisualizationExtension[] = "kxv";
 
-// Every visualization file below `folder`, in the order the file system
-// lists them.
-std::vector<std::string> VisualizationFilesBelow(const std::string& folder) {
-  std::vector<std::string> files;
-  for (std::string& path : ListFilesRecursive(folder.empty() ? std::string("./") : folder)) {
-    if (HasExtension(path, kVisualizationExtension)) files.push_back(std::move(path));
-  }
-  return files;
-}
-
 // x in the low word, y in the high word, each cut to 16 bits.
 intptr_t PackPosition(QPoint position) {
   const uint32_t x = static_cast<uint32_t>(position.x()) & 0xFFFFu;
@@ -54,6 +44,14 @@ intptr_t PackPosition(QPoint position) {
 }  // namespace
 
 // ===== The object and its interfaces ========================================
+
+std::vector<std::string> RAVevUdared::VisualizationFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  for (std::string& path : ListFilesRecursive(folder.empty() ? std::string("./") : folder)) {
+    if (HasExtension(path, kVisualizationExtension)) files.push_back(std::move(path));
+  }
+  return files;
+}
 
 RAVevUdared* RAVevUdared::Create(Visualization::Options options) {
   return new RAVevUdared(std::move(options));
@@ -89,7 +87,7 @@ RAVevUdared::RAVevUdared(Visualization::Options options)
 RAVevUdared::~RAVevUdared() {
   if (window_ != nullptr) delete window_;  // runs OnDestroy
   refreshThread_.reset();
-  editor_.reset();
+  delete editor_.data();
   presenter_.reset();
   liveControl.store(nullptr);
   ControlModule::ObjectDestroyed();
@@ -209,17 +207,17 @@ void RAVevUdared::OnLButtonDblClk() {
   PostWidgetMessage(parent, displayEventMessage_, kDisplayEventDoubleClick, 0);
 }
 
-intptr_t RAVevUdared::OnMessage(uint32_t message, uintptr_t, intptr_t) {
+intptr_t RAVevUdared::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (message == kRelayoutMessage) {
     RecomputeRenderSize();
     return 1;
   }
-  // The menu message is answered once the menu exists; until then the
-  // control adds nothing and carries out nothing.
+  if (message == menuMessage_ && message != 0) {
+    if (wParam == kMenuBuild) return BuildMenu(reinterpret_cast<MenuBuilder*>(lParam));
+    if (wParam == kMenuCommand) return RunMenuCommand(reinterpret_cast<const MenuSelection*>(lParam));
+  }
   return 0;
 }
-
-void RAVevUdared::ShowOwnMenu(QPoint) { ++ownMenusShown_; }
 
 // ===== Painting =============================================================
 
@@ -318,7 +316,7 @@ void RAVevUdared::LoadScript(const std::string& script) {
   const PathParts parts = SplitPath(script);
   scriptFiles_.clear();
   if (EqualsIgnoreCase(parts.name + parts.extension, kAllFilesPattern)) {
-    scriptFiles_ = VisualizationFilesBelow(parts.drive + parts.folder);
+    scriptFiles_ = VisualizationFiles(parts.drive + parts.folder);
   } else {
     scriptFiles_.push_back(script);
   }

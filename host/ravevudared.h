@@ -10,9 +10,12 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
+#include <QWidget>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +30,8 @@ namespace sondrel {
 
 class CRAVevUdaredWindow;
 class DirectDrawPresenter;
+class MenuBuilder;
+struct MenuSelection;
 
 // One control. Every call comes from the thread that owns its window (the
 // apartment model); only the refresh thread runs beside it, and it reaches
@@ -47,6 +52,15 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   static constexpr int kResizeSettleMs = 150;
   // Class names are read through this many characters, the zero included.
   static constexpr int kClassNameChars = 64;
+
+  // The menu message's requests, and the command ids of the menu.
+  static constexpr uintptr_t kMenuBuild = 100;
+  static constexpr uintptr_t kMenuCommand = 101;
+  static constexpr int32_t kMenuCycle = 1000;
+  static constexpr int32_t kMenuFile = 1001;
+  static constexpr int32_t kMenuEditor = 1002;
+  static constexpr int32_t kMenuQualityFirst = 1011;  // quality 1; 1015 is quality 5
+  static constexpr int32_t kBestQualityLevel = 5;
 
   static constexpr int32_t kDrawStandard = 0;
   static constexpr int32_t kDrawDirectX = 1;
@@ -103,6 +117,23 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   // Shows file `index` of the current script.
   void SelectScript(int32_t index);
 
+  // The menu message: fills `menu` with the control's entries (0 for a null
+  // menu, else 1); carries out `selection` (1 for the control's ids, else 0).
+  intptr_t BuildMenu(MenuBuilder* menu);
+  intptr_t RunMenuCommand(const MenuSelection* selection);
+
+  // Opens the editor for a control in a window of its own (its parent the
+  // control's window); the editor installs it. Without one, the editor
+  // command only stops cycling.
+  using EditorOpener = std::function<std::unique_ptr<QWidget>(RAVevUdared& control, QWidget* parent)>;
+  static void SetEditorOpener(EditorOpener opener);
+  // The editor's window while it exists, else null.
+  QWidget* Editor() const { return editor_.data(); }
+
+  // Every visualization file (extension "kxv", any case) below `folder`, in
+  // any depth, in the order the file system lists them.
+  static std::vector<std::string> VisualizationFiles(const std::string& folder);
+
   // Equal values change nothing; otherwise the field and the registry take
   // the value and, with a non-zero `post`, the render size is settled anew.
   void SetDrawMethod(int32_t value, int32_t post);
@@ -140,6 +171,7 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   void FirstPaintSteps();
   void PresentDirectX();
   void ShowOwnMenu(QPoint screenPosition);
+  static EditorOpener& EditorOpenerSlot();
   bool ParentIsWebPage() const;
 
   // ===== Fields =============================================================
@@ -147,7 +179,9 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   std::atomic<uint32_t> refs_{1};
   CRAVevUdaredWindow* window_ = nullptr;
   Visualization visualization_;
-  std::unique_ptr<QWidget> editor_;
+  // The editor's window. A Qt child of the control's window (so it goes when
+  // that window goes); the control deletes it otherwise.
+  QPointer<QWidget> editor_;
   int32_t displayQuality_ = 3;
   int32_t firstPaint_ = 1;
   int32_t showFps_ = 0;

@@ -3,7 +3,9 @@
 // and the refresh thread's hand-off to the window.
 #include "host/ravevudared.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QTimer>
 #include <QPixmap>
 #include <QTest>
 
@@ -319,8 +321,17 @@ TEST_F(ControlTest, ClicksGoToTheHostOrToTheOwnMenu) {
     const QPoint click(37, 21);
     const QPoint screen = window->mapToGlobal(click);
 
+    // The control's own menu is modal: dismiss it once it shows.
+    bool menuShown = false;
+    QTimer::singleShot(100, [&] {
+      if (QWidget* popup = QApplication::activePopupWidget()) {
+        menuShown = true;
+        popup->close();
+      }
+    });
     QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, click);
-    testing::Pump(20);
+    testing::Pump(150);
+    EXPECT_EQ(menuShown, c.webPage);
     if (c.webPage) {
       EXPECT_EQ(control->OwnMenusShown(), 1);
       EXPECT_TRUE(parent.messages.empty());
