@@ -172,6 +172,23 @@ void CompositeRun(int32_t mode, uint32_t* dst, const uint32_t* src, int count,
   CompositeRun(mode, dst, src, count, transparent, kBestPath);
 }
 
+namespace {
+
+// A run longer than an int can count, in pieces.
+void CompositeRunLong(int32_t mode, uint32_t* dst, const uint32_t* src, int64_t count,
+                      uint32_t transparent, CompositePath path) {
+  constexpr int64_t kLongestRun = int64_t{1} << 30;
+  while (count > 0) {
+    const auto piece = static_cast<int>(std::min(count, kLongestRun));
+    CompositeRun(mode, dst, src, piece, transparent, path);
+    dst += piece;
+    src += piece;
+    count -= piece;
+  }
+}
+
+}  // namespace
+
 void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source,
                     int32_t sw, int32_t sh, const PixelRect& rect, int32_t mode,
                     uint32_t transparent, CompositePath path) {
@@ -183,13 +200,46 @@ void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* so
   const int64_t wanted = static_cast<int64_t>(rect.right) - rect.left;
   const int32_t run = static_cast<int32_t>(
       std::min<int64_t>({wanted, static_cast<int64_t>(tw) - dstColumn, static_cast<int64_t>(sw)}));
-  if (run <= 0) return;
-  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+  if (run <= 0 || rect.bottom <= rect.top) return;
+  const auto compositeRow = [&](int32_t y) {
     const int32_t dstRow = std::clamp(y, 0, th - 1);
     const int32_t srcRow = std::clamp(y - rect.top, 0, sh - 1);
     uint32_t* dst = target + static_cast<size_t>(th - 1 - dstRow) * static_cast<size_t>(tw) + dstColumn;
     const uint32_t* src = source + static_cast<size_t>(sh - 1 - srcRow) * static_cast<size_t>(sw);
     CompositeRun(mode, dst, src, run, transparent, path);
+  };
+  // Rows are laid bottom-up, so the picture's last row has the lowest
+  // address; walking up the picture streams both bitmaps forward, which the
+  // hardware prefetcher follows. Distinct picture rows inside the parent
+  // touch distinct destination rows, so their order changes nothing. Rows
+  // clamped onto the parent's first or last row must still land on it in
+  // picture order (Blend and Add are not idempotent): those above the parent
+  // go before its first row is drawn, those below it after its last.
+  const int32_t inTop = std::max(rect.top, 0);
+  const int32_t inBottom = std::min(rect.bottom, th);  // rows [inTop, inBottom) hit distinct rows
+  for (int32_t y = rect.top; y < std::min(rect.bottom, inTop); ++y) compositeRow(y);
+  if (inBottom > inTop) {
+    // Rows past the group's last one reuse its last row; the rest follow
+    // one another in both bitmaps.
+    const int64_t lastUnclamped = static_cast<int64_t>(rect.top) + sh - 1;
+    const auto bandBottom = static_cast<int32_t>(std::min<int64_t>(inBottom, lastUnclamped + 1));
+    int32_t y = inBottom - 1;
+    for (; y >= bandBottom && y >= inTop; --y) compositeRow(y);
+    if (y >= inTop) {
+      if (run == tw && run == sw) {
+        // Whole rows on both sides: one run over the band.
+        const int32_t rows = y - inTop + 1;
+        const int32_t srcRow = y - rect.top;
+        uint32_t* dst = target + static_cast<size_t>(th - 1 - y) * static_cast<size_t>(tw);
+        const uint32_t* src = source + static_cast<size_t>(sh - 1 - srcRow) * static_cast<size_t>(sw);
+        CompositeRunLong(mode, dst, src, static_cast<int64_t>(rows) * run, transparent, path);
+      } else {
+        for (; y >= inTop; --y) compositeRow(y);
+      }
+    }
+  }
+  for (int32_t y = std::max(rect.top, std::max(inBottom, 0)); y < rect.bottom; ++y) {
+    compositeRow(y);
   }
 }
 

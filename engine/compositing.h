@@ -43,9 +43,12 @@ struct PixelRect {
 };
 
 // Composites the group bitmap `source` (sw x sh) onto `target` (tw x th) at
-// `rect`, row by row from rect.top to rect.bottom - 1. Rows and start columns
+// `rect`, picture rows rect.top to rect.bottom - 1. Rows and start columns
 // are clamped into both bitmaps; each run is clipped at the right edge of
-// both, so no pixel outside either bitmap is read or written.
+// both, so no pixel outside either bitmap is read or written. The result is
+// that of compositing the rows in picture order, top first (rows clamped onto
+// one destination row land on it in that order); the rows are walked in
+// ascending address order.
 void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source,
                     int32_t sw, int32_t sh, const PixelRect& rect, int32_t mode,
                     uint32_t transparent, CompositePath path);

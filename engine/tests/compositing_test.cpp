@@ -147,5 +147,75 @@ TEST(CompositeGroup, RunsAreClippedToBothBitmaps) {
   }
 }
 
+// The row walk written the plain way: every picture row from top to bottom,
+// row and start column clamped, the run clipped to both bitmaps, each pixel
+// by the scalar arithmetic.
+void PlainCompositeGroup(Bitmap& parent, const Bitmap& group, const PixelRect& rect,
+                         int32_t mode, uint32_t key) {
+  const int32_t column = std::clamp(rect.left, 0, parent.w - 1);
+  const int64_t run = std::min<int64_t>(
+      {int64_t{rect.right} - rect.left, int64_t{parent.w} - column, int64_t{group.w}});
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    const int32_t dstRow = std::clamp(y, 0, parent.h - 1);
+    const int32_t srcRow = std::clamp(y - rect.top, 0, group.h - 1);
+    for (int64_t i = 0; i < run; ++i) {
+      uint32_t* d = &parent.At(column + static_cast<int32_t>(i), dstRow);
+      const uint32_t s = group.pixels[static_cast<size_t>(group.h - 1 - srcRow) * group.w + i];
+      CompositeRun(mode, d, &s, 1, key, CompositePath::kScalar);
+    }
+  }
+}
+
+// Every rectangle shape, on every path, gives the pixels of the plain walk;
+// rows clamped onto the parent's first or last row (where Blend and Add
+// depend on the order) included.
+TEST(CompositeGroup, MatchesThePlainRowWalk) {
+  struct Case {
+    PixelRect rect;
+    int32_t groupWidth, groupHeight;
+  };
+  const Case cases[] = {
+      // Whole rows on both sides: the band is one run.
+      {{0, 0, 40, 30}, 40, 30},
+      {{0, 10, 40, 30}, 40, 20},
+      // Part of the parent's width.
+      {{7, 5, 27, 25}, 20, 20},
+      {{30, 0, 50, 30}, 20, 30},
+      // Above and below the parent: rows clamp onto its edges.
+      {{0, -6, 40, 12}, 40, 18},
+      {{0, 25, 40, 37}, 40, 12},
+      {{-3, -4, 45, 36}, 48, 40},
+      // Taller than the group bitmap: its last row repeats.
+      {{0, 2, 40, 28}, 40, 9},
+      {{0, -5, 40, 40}, 40, 7},
+      // Entirely above, entirely below.
+      {{0, -20, 40, -2}, 40, 18},
+      {{0, 31, 40, 44}, 40, 13},
+  };
+  std::mt19937 random(11);
+  const uint32_t key = 0x00000000u;
+  for (const Case& c : cases) {
+    Bitmap parent(40, 30, 0);
+    Bitmap group(c.groupWidth, c.groupHeight, 0);
+    for (uint32_t& p : parent.pixels) p = random() & 0x00FFFFFFu;
+    for (uint32_t& p : group.pixels) p = (random() % 6 == 0) ? key : random() & 0x00FFFFFFu;
+    for (int32_t mode : {0, 1, 2}) {
+      for (uint32_t k : {key, kNoTransparentColor}) {
+        Bitmap expected = parent;
+        PlainCompositeGroup(expected, group, c.rect, mode, k);
+        for (CompositePath path : kAllPaths) {
+          if (!PathAvailable(path)) continue;
+          Bitmap got = parent;
+          CompositeGroup(got.pixels.data(), got.w, got.h, group.pixels.data(), group.w, group.h,
+                         c.rect, mode, k, path);
+          ASSERT_EQ(got.pixels, expected.pixels)
+              << "rect " << c.rect.left << "," << c.rect.top << "," << c.rect.right << ","
+              << c.rect.bottom << " mode " << mode << " path " << static_cast<int>(path);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sondrel
