@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "plugins/fxkit/pixel_runs.h"
+
 namespace sondrel {
 namespace {
 
@@ -63,12 +65,8 @@ int64_t BasicComponent::LayoutWidth() const {
 }
 
 void PixelView::Fill(SondrelRect rect, SondrelColor color) const {
-  for (int32_t y = rect.top; y < rect.bottom; ++y) {
-    uint32_t* row = Row(y);
-    for (int32_t x = rect.left; x < rect.right; ++x) {
-      row[x] = color;
-    }
-  }
+  const fx::Simd simd = fx::BestSimd();
+  ForEachRun(rect, [&](uint32_t* run, int64_t count) { fx::FillPixels(run, count, color, simd); });
 }
 
 const PlayAudioData* AudioOf(PlayDataReader* reader) {

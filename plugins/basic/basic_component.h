@@ -23,6 +23,25 @@ struct PixelView {
   // Sets every pixel of `rect`, which lies within the bitmap, to `color`; an
   // empty rect (right <= left or bottom <= top) sets none.
   void Fill(SondrelRect rect, SondrelColor color) const;
+
+  // Calls pass(run, count) over the pixels of `rect`, which lies within the
+  // bitmap, lowest address first so that memory streams forward: one run
+  // when `rect` spans whole rows, else one a row from the picture's bottom
+  // up. An empty rect makes no call.
+  template <typename Pass>
+  void ForEachRun(SondrelRect rect, Pass&& pass) const {
+    if (rect.right <= rect.left || rect.bottom <= rect.top) {
+      return;
+    }
+    const int32_t count = rect.right - rect.left;
+    if (count == width) {
+      pass(Row(rect.bottom - 1), int64_t{count} * (rect.bottom - rect.top));
+      return;
+    }
+    for (int32_t y = rect.bottom - 1; y >= rect.top; --y) {
+      pass(Row(y) + rect.left, int64_t{count});
+    }
+  }
 };
 
 // Effects are made with new by CreateComponent and deleted through Destroy,

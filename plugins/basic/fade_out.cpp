@@ -1,6 +1,7 @@
 // Fade Out: darkens the pixels already in its rectangle a little every frame,
 // so that what earlier layers drew leaves a fading trail.
 #include "basic_component.h"
+#include "plugins/fxkit/pixel_runs.h"
 
 namespace sondrel {
 namespace {
@@ -28,16 +29,11 @@ class FadeOut final : public BasicComponent {
     if (!VisibleArea(target, &view, &area)) {
       return 0;
     }
-    // Red and blue scale together in one product; 0xFF00FF * 256 still fits.
+    // Each channel keeps (256 - amount) / 256 of itself, rounded down; the
+    // top byte becomes 0, so even amount 0 is a pass over the pixels.
     const auto keep = static_cast<uint32_t>(kMaxAmount - amount_);
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-      uint32_t* row = view.Row(y);
-      for (int32_t x = area.left; x < area.right; ++x) {
-        const uint32_t pixel = row[x];
-        row[x] = (((pixel & 0xFF00FFu) * keep >> 8) & 0xFF00FFu) |
-                 (((pixel & 0x00FF00u) * keep >> 8) & 0x00FF00u);
-      }
-    }
+    const fx::Simd simd = fx::BestSimd();
+    view.ForEachRun(area, [&](uint32_t* run, int64_t count) { fx::FadePixels(run, count, keep, simd); });
     return 0;
   }
 

@@ -11,6 +11,9 @@ Simd BestSimd() {
     if (forced != nullptr && std::strcmp(forced, "sse2") == 0) {
       return Simd::kSse2;
     }
+    if (forced != nullptr && std::strcmp(forced, "scalar") == 0) {
+      return Simd::kScalar;
+    }
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? Simd::kAvx2 : Simd::kSse2;
   }();

@@ -1,6 +1,6 @@
 // The one run-time choice of vector instructions that the effect libraries
-// share: every per-pixel kernel has an SSE2 and an AVX2 build of the same
-// source, and both give the same pixels.
+// share: every per-pixel kernel has an SSE2 and an AVX2 build, and both give
+// the pixels of its plain scalar reference.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,14 @@ namespace sondrel::fx {
 enum class Simd : int32_t {
   kSse2 = 0,  // every x86-64 processor
   kAvx2 = 1,
+  // The plain reference, for tests and comparisons; kernels whose SSE2 build
+  // is their plain source compiled for the baseline run that build.
+  kScalar = 2,
 };
 
 // The widest set this processor runs, found once per library. The
-// environment variable SONDREL_SIMD=sse2 keeps to SSE2 (for comparisons).
+// environment variable SONDREL_SIMD=sse2 keeps to SSE2, SONDREL_SIMD=scalar to
+// the references (for comparisons).
 Simd BestSimd();
 
 }  // namespace sondrel::fx
