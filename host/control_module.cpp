@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "host/control_interfaces.h"
 #include "host/display_settings.h"
@@ -55,9 +56,17 @@ class RAVevUdaredFactory final : public IClassFactory {
   RefCount refs_;
 };
 
-// The factory, made once under its lock; the module keeps one reference.
+// The factory, made once under its lock; the module keeps one reference
+// until it is unloaded (module shutdown releases it).
 std::mutex factoryLock;
 RAVevUdaredFactory* factory = nullptr;
+
+struct ModuleShutdown {
+  ~ModuleShutdown() {
+    std::lock_guard<std::mutex> guard(factoryLock);
+    if (factory != nullptr) std::exchange(factory, nullptr)->Release();
+  }
+} moduleShutdown;
 
 std::string ClsidText() { return CLSID_RAVevUdared.ToString(); }
 
