@@ -1,0 +1,48 @@
+// How the player installs itself and finds the display control: the
+// installation folder and refresh interval in the registry, the module's own
+// registration when the player's display entry lacks it, and the control
+// created through the display plug-in entry, its class registration and the
+// module's class factory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/control_interfaces.h"
+#include "platform/com.h"
+
+namespace sondrel::player {
+
+// "Software\Corvane\Vorsang\1.0\Sondrel\Properties" and its refresh interval.
+inline constexpr char kPropertiesKey[] = "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Properties";
+inline constexpr char kRefreshSleep[] = "SA_RefreshSleep";
+inline constexpr int32_t kDefaultRefreshSleepMs = 16;  // about 60 frames a second
+// Bounds of a usable interval: 0 would spin, and beyond a second the display
+// falls back to its own repaint anyway.
+inline constexpr int32_t kMinRefreshSleepMs = 1;
+inline constexpr int32_t kMaxRefreshSleepMs = 1000;
+
+// The bundle folder (the folder above bin/ and Visualizations/), canonical and
+// ending with "/"; empty when the engine's folder cannot be found.
+std::string BundleFolder();
+
+// Writes "InstallDirectory" and, when missing, "SA_RefreshSleep" = 16; if the
+// display plug-in entry or the control's class registration is missing,
+// registers the bundle's module. `note` gets one line for stderr when the
+// module was registered or could not be; empty otherwise.
+void Install(const std::string& bundle, std::string* note);
+
+// The stored refresh interval in milliseconds, kept within the bounds above;
+// the default when missing.
+int32_t ReadRefreshSleepMs();
+
+// A text value under the display plug-in key ("Current Script"), empty when
+// missing.
+std::string ReadDisplayText(const std::string& name);
+
+// Finds and creates the display control. On success `control` holds one
+// reference; on failure `error` says what is missing. The module stays loaded
+// until the process ends: the libraries it brings keep their static objects.
+bool CreateDisplayControl(IInPlaceDisplay** control, std::string* error);
+
+}  // namespace sondrel::player

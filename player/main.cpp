@@ -1,0 +1,155 @@
+// sondrel-player: a small music player that hosts the display control.
+#include <stdlib.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QPixmap>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "host/display_settings.h"
+#include "host/qmenu_builder.h"
+#include "host/qt_window_service.h"
+#include "host/text_menu_builder.h"
+#include "player/display_loader.h"
+#include "player/link/player_link.h"
+#include "player/player_options.h"
+#include "player/player_window.h"
+
+namespace {
+
+using namespace sondrel;
+using namespace sondrel::player;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int Fail(const std::string& what, const std::string& why) {
+  std::fprintf(stderr, "sondrel-player: %s: %s\n", what.c_str(), why.c_str());
+  return kExitFailure;
+}
+
+// Whether Qt will find a window system: X11, Wayland, or a platform named
+// in QT_QPA_PLATFORM that needs none (offscreen, minimal).
+bool HaveWindowSystem() {
+  const char* platform = ::getenv("QT_QPA_PLATFORM");
+  if (platform != nullptr && (std::strncmp(platform, "offscreen", 9) == 0 ||
+                              std::strncmp(platform, "minimal", 7) == 0)) {
+    return true;
+  }
+  const char* x11 = ::getenv("DISPLAY");
+  const char* wayland = ::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// The action of `menu` or its submenus whose caption path is `path`.
+QAction* FindByPath(const QMenuBuilder& builder, QMenu* menu, const std::string& path) {
+  for (QAction* action : menu->actions()) {
+    if (action->menu() != nullptr) {
+      if (QAction* found = FindByPath(builder, action->menu(), path)) return found;
+    } else if (!action->isSeparator() && builder.SelectionFor(action).path == path) {
+      return action;
+    }
+  }
+  return nullptr;
+}
+
+int RunMenuOption(PlayerWindow& window, const PlayerOptions& options) {
+  if (!window.CreateDisplay()) return kExitFailure;
+  if (options.printMenu) {
+    TextMenuBuilder text;
+    if (!window.BuildControlMenu(&text)) return Fail("--print-menu", "the display built no menu");
+    const std::string menu = text.Text();
+    std::fwrite(menu.data(), 1, menu.size(), stdout);
+    return 0;
+  }
+  QMenuBuilder menu(nullptr);
+  if (!window.BuildControlMenu(&menu)) return Fail("--choose", "the display built no menu");
+  const QAction* action = FindByPath(menu, menu.Menu(), options.choose);
+  if (action == nullptr) return Fail("--choose", "the menu has no item " + options.choose);
+  window.RunControlCommand(menu.SelectionFor(action));
+  std::printf("%s\n", ReadDisplayText(DisplaySettings::kCurrentScript).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PlayerOptions options;
+  std::string error;
+  if (!ParseOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "sondrel-player: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(HelpText(), stdout);
+    return 0;
+  }
+  if (!HaveWindowSystem()) {
+    std::fprintf(stderr,
+                 "sondrel-player: no display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+                 "To render visualizations without a display, use `kxvtool render`;\n"
+                 "QT_QPA_PLATFORM=offscreen runs the player without one (for --print-menu,\n"
+                 "--choose and tests).\n");
+    return kExitFailure;
+  }
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("sondrel-player"));
+  EnsureQtWindowService();
+
+  const std::string bundle = BundleFolder();
+  if (bundle.empty()) return Fail("installation", "cannot find the bundle folder");
+  std::string note;
+  Install(bundle, &note);
+  if (!note.empty()) std::fprintf(stderr, "sondrel-player: %s\n", note.c_str());
+
+  PlayerLink link;
+  if (!link.Open()) return Fail("play data", link.Error());
+
+  int result = 0;
+  {
+    WindowOptions windowOptions;
+    windowOptions.sound = options.sound;
+    PlayerWindow window(&link, windowOptions);
+    if (options.width > 0) {
+      window.resize(options.width, options.height);
+    } else {
+      window.RestorePlacement();
+    }
+    if (options.printMenu || !options.choose.empty()) {
+      result = RunMenuOption(window, options);
+    } else {
+      window.show();
+      window.CreateDisplay();
+      if (options.testSignal) window.PlayTestSignal();
+      if (options.capture) window.ListenToSystem();
+      if (!options.paths.empty()) window.OpenPaths(options.paths);
+
+      if (options.quitAfterMs >= 0) {
+        QTimer::singleShot(options.quitAfterMs, &application, [] { QApplication::exit(0); });
+      }
+      if (!options.screenshot.empty()) {
+        const QString file = QString::fromStdString(options.screenshot);
+        QTimer::singleShot(options.screenshotAfterMs, &window, [&window, file, path = options.screenshot] {
+          const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB888);
+          if (!image.save(file, "PNG")) {
+            Fail(path, "cannot write the screenshot");
+            QApplication::exit(kExitFailure);
+            return;
+          }
+          QApplication::exit(0);
+        });
+      }
+      result = application.exec();
+    }
+  }
+  link.Close();
+  return result;
+}

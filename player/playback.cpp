@@ -1,0 +1,497 @@
+#include "player/playback.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "tools/kxvtool/play_source.h"
+
+namespace sondrel::player {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kChannels = 2;                   // the output and the history are stereo
+constexpr size_t kChunkFrames = 1024;          // decoded and written at a time
+constexpr size_t kCaptureChunkFrames = 512;    // read from the monitor at a time
+constexpr size_t kHistoryFrames = 16384;       // more than any output latency we ask for
+constexpr size_t kPortalFrames = 1024;         // what the portal carries
+constexpr int kOutputLatencyMs = 100;          // asked of the sound server
+constexpr int kCaptureRate = 44100;
+constexpr char kApplicationName[] = "sondrel-player";
+constexpr char kMonitorDevice[] = "@DEFAULT_MONITOR@";
+
+std::string PulseError(int code) { return pa_strerror(code); }
+
+}  // namespace
+
+// ===== PulseAudio through its simple interface ==============================
+
+class Playback::Output {
+ public:
+  ~Output() { Close(); }
+  bool Open(bool record, int rate, std::string* why) {
+    Close();
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_S16NE;
+    spec.rate = static_cast<uint32_t>(rate);
+    spec.channels = kChannels;
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    const uint32_t bytes = static_cast<uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(kOutputLatencyMs) * 1000, &spec));
+    attr.tlength = bytes;
+    attr.fragsize = bytes / 4;
+    int error = 0;
+    stream_ = pa_simple_new(nullptr, kApplicationName, record ? PA_STREAM_RECORD : PA_STREAM_PLAYBACK,
+                            record ? kMonitorDevice : nullptr, record ? "Visualization" : "Music",
+                            &spec, nullptr, &attr, &error);
+    if (stream_ == nullptr) *why = PulseError(error);
+    rate_ = rate;
+    record_ = record;
+    return stream_ != nullptr;
+  }
+  void Close() {
+    if (stream_ != nullptr) pa_simple_free(stream_);
+    stream_ = nullptr;
+  }
+  bool IsOpen() const { return stream_ != nullptr; }
+  bool IsRecording() const { return record_; }
+  int Rate() const { return rate_; }
+  bool Write(const int16_t* stereo, size_t frames, std::string* why) {
+    int error = 0;
+    if (pa_simple_write(stream_, stereo, frames * kChannels * sizeof(int16_t), &error) < 0) {
+      *why = PulseError(error);
+      return false;
+    }
+    return true;
+  }
+  bool Read(int16_t* stereo, size_t frames, std::string* why) {
+    int error = 0;
+    if (pa_simple_read(stream_, stereo, frames * kChannels * sizeof(int16_t), &error) < 0) {
+      *why = PulseError(error);
+      return false;
+    }
+    return true;
+  }
+  // Frames still in the server; 0 when unknown.
+  int64_t LatencyFrames() {
+    int error = 0;
+    const pa_usec_t usec = pa_simple_get_latency(stream_, &error);
+    if (usec == static_cast<pa_usec_t>(-1)) return 0;
+    return static_cast<int64_t>(usec * static_cast<uint64_t>(rate_) / 1000000);
+  }
+  void Flush() {
+    int error = 0;
+    pa_simple_flush(stream_, &error);
+  }
+
+ private:
+  pa_simple* stream_ = nullptr;
+  int rate_ = 0;
+  bool record_ = false;
+};
+
+// ===== One audio file =======================================================
+
+class Playback::Decoder {
+ public:
+  ~Decoder() { Close(); }
+  bool Open(const std::string& path, std::string* why) {
+    Close();
+    SF_INFO info{};
+    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    if (file_ == nullptr) {
+      *why = sf_strerror(nullptr);
+      return false;
+    }
+    if (info.channels <= 0 || info.samplerate <= 0 || info.frames <= 0) {
+      *why = "no audio in this file";
+      Close();
+      return false;
+    }
+    channels_ = info.channels;
+    rate_ = info.samplerate;
+    frames_ = info.frames;
+    buffer_.assign(kChunkFrames * static_cast<size_t>(channels_), 0);
+    return true;
+  }
+  void Close() {
+    if (file_ != nullptr) sf_close(file_);
+    file_ = nullptr;
+  }
+  bool IsOpen() const { return file_ != nullptr; }
+  int Rate() const { return rate_; }
+  int64_t Frames() const { return frames_; }
+  // Up to kChunkFrames stereo frames into `stereo`; 0 at the end (or on a
+  // read error, which ends the file as well).
+  size_t Read(int16_t* stereo) {
+    const sf_count_t got = sf_readf_short(file_, buffer_.data(), static_cast<sf_count_t>(kChunkFrames));
+    if (got <= 0) return 0;
+    for (sf_count_t i = 0; i < got; ++i) {
+      const int16_t* frame = &buffer_[static_cast<size_t>(i) * static_cast<size_t>(channels_)];
+      stereo[i * kChannels] = frame[0];
+      stereo[i * kChannels + 1] = channels_ > 1 ? frame[1] : frame[0];
+    }
+    return static_cast<size_t>(got);
+  }
+  int64_t Seek(int64_t frame) {
+    frame = std::clamp<int64_t>(frame, 0, std::max<int64_t>(frames_ - 1, 0));
+    const sf_count_t at = sf_seek(file_, static_cast<sf_count_t>(frame), SEEK_SET);
+    return at < 0 ? 0 : static_cast<int64_t>(at);
+  }
+
+ private:
+  SNDFILE* file_ = nullptr;
+  int channels_ = 0;
+  int rate_ = 0;
+  int64_t frames_ = 0;
+  std::vector<int16_t> buffer_;
+};
+
+// ===== Playback =============================================================
+
+Playback::Playback(PlayerLink* link, Listener listener, bool sound)
+    : link_(link), listener_(std::move(listener)), soundWanted_(sound) {
+  history_.assign(kHistoryFrames * kChannels, 0);
+  writtenAt_ = Clock::now();
+  audio_ = std::thread([this] { AudioLoop(); });
+  publisher_ = std::thread([this] { PublishLoop(); });
+}
+
+Playback::~Playback() {
+  {
+    std::lock_guard<std::mutex> hold(commandLock_);
+    quit_ = true;
+  }
+  commandChanged_.notify_all();
+  audio_.join();
+  publisher_.join();
+}
+
+void Playback::PlayFiles(std::vector<std::string> files, int first) {
+  {
+    std::lock_guard<std::mutex> hold(commandLock_);
+    command_.kind = files.empty() ? SourceKind::kNone : SourceKind::kFiles;
+    command_.files = std::move(files);
+    command_.index = first;
+    ++command_.serial;
+    seekTo_ = -1;
+  }
+  paused_.store(false);
+  commandChanged_.notify_all();
+}
+
+void Playback::Jump(int index) {
+  {
+    std::lock_guard<std::mutex> hold(commandLock_);
+    if (command_.kind != SourceKind::kFiles || index < 0 ||
+        static_cast<size_t>(index) >= command_.files.size()) {
+      return;
+    }
+    command_.index = index;
+    ++command_.serial;
+    seekTo_ = -1;
+  }
+  paused_.store(false);
+  commandChanged_.notify_all();
+}
+
+void Playback::PlayTestSignal() {
+  {
+    std::lock_guard<std::mutex> hold(commandLock_);
+    command_ = Command{SourceKind::kTestSignal, {}, 0, command_.serial + 1};
+  }
+  paused_.store(false);
+  commandChanged_.notify_all();
+}
+
+void Playback::PlayCapture() {
+  {
+    std::lock_guard<std::mutex> hold(commandLock_);
+    command_ = Command{SourceKind::kCapture, {}, 0, command_.serial + 1};
+  }
+  paused_.store(false);
+  commandChanged_.notify_all();
+}
+
+void Playback::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(commandLock_);
+    command_ = Command{SourceKind::kNone, {}, 0, command_.serial + 1};
+  }
+  commandChanged_.notify_all();
+}
+
+void Playback::SetPaused(bool paused) {
+  {
+    std::lock_guard<std::mutex> hold(commandLock_);
+    paused_.store(paused);
+  }
+  commandChanged_.notify_all();
+}
+
+void Playback::Seek(int64_t frame) {
+  {
+    std::lock_guard<std::mutex> hold(commandLock_);
+    seekTo_ = std::max<int64_t>(frame, 0);
+  }
+  commandChanged_.notify_all();
+}
+
+void Playback::SetTrackText(std::string text) {
+  std::lock_guard<std::mutex> hold(historyLock_);
+  trackText_ = std::move(text);
+  ++trackTextSerial_;
+}
+
+void Playback::Remember(const int16_t* stereo, size_t frames) {
+  for (size_t i = 0; i < frames; ++i) {
+    const size_t slot = static_cast<size_t>((written_ + static_cast<int64_t>(i)) %
+                                            static_cast<int64_t>(kHistoryFrames));
+    history_[slot * kChannels] = stereo[i * kChannels];
+    history_[slot * kChannels + 1] = stereo[i * kChannels + 1];
+  }
+  written_ += static_cast<int64_t>(frames);
+}
+
+int64_t Playback::HeardTotal() const {
+  // What left the player at writtenAt_, less what the output still held then,
+  // plus what it has played since: never past what was written.
+  const double elapsed = std::chrono::duration<double>(Clock::now() - writtenAt_).count();
+  const int64_t played = static_cast<int64_t>(elapsed * rate_);
+  const int64_t heard = written_ - latencyFrames_ + std::min(played, latencyFrames_);
+  return std::max<int64_t>(heard, 0);
+}
+
+void Playback::AudioLoop() {
+  Output output;
+  Decoder decoder;
+  bool soundLost = false;
+  bool soundAnnounced = false;
+  uint64_t serial = 0;
+  SourceKind kind = SourceKind::kNone;
+  std::vector<std::string> files;
+  int index = 0;
+  uint64_t synthFrame = 0;
+  std::vector<int16_t> chunk(kChunkFrames * kChannels);
+  std::vector<int16_t> loud(kChunkFrames * kChannels);
+  // Silent pacing: frames since `pacedFrom`, played out on the monotonic clock.
+  Clock::time_point pacedFrom = Clock::now();
+  int64_t pacedFrames = 0;
+
+  auto setPlaying = [this](bool playing) {
+    std::lock_guard<std::mutex> hold(historyLock_);
+    playing_ = playing;
+  };
+  auto startTrack = [&](int rate, int64_t offset) {
+    std::lock_guard<std::mutex> hold(historyLock_);
+    trackStart_ = written_;
+    trackOffset_ = offset;
+    rate_ = rate;
+  };
+  auto fallBackToSilence = [&](const std::string& why) {
+    output.Close();
+    pacedFrom = Clock::now();
+    pacedFrames = 0;
+    listener_.outputChanged(false, why);
+  };
+
+  for (;;) {
+    int64_t seek = -1;
+    {
+      std::unique_lock<std::mutex> hold(commandLock_);
+      commandChanged_.wait(hold, [&] {
+        return quit_ || command_.serial != serial || (kind != SourceKind::kNone && !paused_.load());
+      });
+      if (quit_) break;
+      if (command_.serial != serial) {
+        serial = command_.serial;
+        kind = command_.kind;
+        files = command_.files;
+        index = command_.index;
+        decoder.Close();
+        if (output.IsOpen() && !output.IsRecording()) output.Flush();
+        if (output.IsRecording()) output.Close();
+        synthFrame = 0;
+        pacedFrom = Clock::now();
+        pacedFrames = 0;
+        setPlaying(kind != SourceKind::kNone);
+        if (kind == SourceKind::kTestSignal) {
+          startTrack(kxvtool::kSynthRate, 0);
+          listener_.trackStarted(-1, 0, kxvtool::kSynthRate);
+        }
+        continue;
+      }
+      seek = std::exchange(seekTo_, -1);
+    }
+
+    size_t frames = 0;
+    int rate = kCaptureRate;
+    if (kind == SourceKind::kFiles) {
+      if (!decoder.IsOpen()) {
+        if (index < 0 || static_cast<size_t>(index) >= files.size()) {
+          kind = SourceKind::kNone;
+          setPlaying(false);
+          listener_.finished();
+          continue;
+        }
+        std::string why;
+        if (!decoder.Open(files[static_cast<size_t>(index)], &why)) {
+          listener_.trackSkipped(index, why);
+          ++index;
+          continue;
+        }
+        startTrack(decoder.Rate(), 0);
+        listener_.trackStarted(index, decoder.Frames(), decoder.Rate());
+      }
+      if (seek >= 0) {
+        const int64_t at = decoder.Seek(seek);
+        if (output.IsOpen()) output.Flush();
+        startTrack(decoder.Rate(), at);
+        pacedFrom = Clock::now();
+        pacedFrames = 0;
+      }
+      frames = decoder.Read(chunk.data());
+      rate = decoder.Rate();
+      if (frames == 0) {
+        // The next file follows at once, into the same output: no gap.
+        decoder.Close();
+        ++index;
+        continue;
+      }
+    } else if (kind == SourceKind::kTestSignal) {
+      rate = kxvtool::kSynthRate;
+      frames = kChunkFrames;
+      for (size_t i = 0; i < frames; ++i) kxvtool::SynthesizeFrame(synthFrame++, rate, &chunk[i * kChannels]);
+    } else if (kind == SourceKind::kCapture) {
+      std::string why;
+      if (!output.IsRecording() && !output.Open(true, kCaptureRate, &why)) {
+        listener_.trackSkipped(-1, "cannot listen to the system: " + why);
+        kind = SourceKind::kNone;
+        setPlaying(false);
+        continue;
+      }
+      frames = kCaptureChunkFrames;
+      if (!output.Read(chunk.data(), frames, &why)) {
+        output.Close();
+        listener_.trackSkipped(-1, "stopped listening to the system: " + why);
+        kind = SourceKind::kNone;
+        setPlaying(false);
+        continue;
+      }
+      std::lock_guard<std::mutex> hold(historyLock_);
+      rate_ = kCaptureRate;
+      Remember(chunk.data(), frames);
+      latencyFrames_ = 0;
+      writtenAt_ = Clock::now();
+      continue;
+    } else {
+      continue;
+    }
+
+    // Out to the sound server, or paced silently.
+    // The server is asked once; after it failed or went away the player
+    // stays silent rather than stall every chunk on a reconnection.
+    if (soundWanted_ && !soundLost &&
+        (!output.IsOpen() || output.IsRecording() || output.Rate() != rate)) {
+      std::string why;
+      if (output.Open(false, rate, &why)) {
+        if (!soundAnnounced) listener_.outputChanged(true, std::string());
+        soundAnnounced = true;
+      } else {
+        soundLost = true;
+        fallBackToSilence("no sound server (" + why + "): playing silently");
+      }
+    }
+    if (output.IsOpen()) {
+      const float volume = volume_.load();
+      for (size_t i = 0; i < frames * kChannels; ++i) {
+        loud[i] = static_cast<int16_t>(std::lround(chunk[i] * volume));
+      }
+      std::string why;
+      if (output.Write(loud.data(), frames, &why)) {
+        const int64_t latency = output.LatencyFrames();
+        std::lock_guard<std::mutex> hold(historyLock_);
+        rate_ = rate;
+        Remember(chunk.data(), frames);
+        latencyFrames_ = std::min<int64_t>(latency, static_cast<int64_t>(kHistoryFrames - kPortalFrames));
+        writtenAt_ = Clock::now();
+        continue;
+      }
+      soundLost = true;
+      fallBackToSilence("the sound server went away (" + why + "): playing silently");
+    }
+    {
+      std::lock_guard<std::mutex> hold(historyLock_);
+      rate_ = rate;
+      Remember(chunk.data(), frames);
+      latencyFrames_ = static_cast<int64_t>(frames);
+      writtenAt_ = Clock::now();
+    }
+    pacedFrames += static_cast<int64_t>(frames);
+    const auto due = pacedFrom + std::chrono::microseconds(pacedFrames * 1000000 / rate);
+    if (due < Clock::now() - std::chrono::milliseconds(kOutputLatencyMs)) {
+      // Far behind (a pause, a stall): start pacing afresh rather than rush.
+      pacedFrom = Clock::now();
+      pacedFrames = 0;
+    }
+    std::unique_lock<std::mutex> hold(commandLock_);
+    commandChanged_.wait_until(hold, due, [&] { return quit_ || command_.serial != serial || seekTo_ >= 0; });
+  }
+  decoder.Close();
+  output.Close();
+}
+
+void Playback::PublishLoop() {
+  std::vector<int16_t> window(kPortalFrames * kChannels);
+  uint64_t textSerial = 0;
+  std::string text;
+  auto next = Clock::now();
+  for (;;) {
+    const auto interval = std::chrono::milliseconds(refreshMs_.load());
+    next += interval;
+    const auto now = Clock::now();
+    // Deadlines step by the interval from the previous one, so the rate does
+    // not drift; after a stall of more than one interval, start again from now.
+    if (next + interval < now) next = now;
+    {
+      std::unique_lock<std::mutex> hold(commandLock_);
+      if (commandChanged_.wait_until(hold, next, [&] { return quit_; })) break;
+    }
+    bool newText = false;
+    {
+      std::lock_guard<std::mutex> hold(historyLock_);
+      if (playing_ && !paused_.load()) {
+        const int64_t end = HeardTotal();
+        for (size_t i = 0; i < kPortalFrames; ++i) {
+          const int64_t frame = end - static_cast<int64_t>(kPortalFrames) + static_cast<int64_t>(i);
+          const bool kept = frame >= 0 && frame < written_ && written_ - frame <= static_cast<int64_t>(kHistoryFrames);
+          const size_t slot = kept ? static_cast<size_t>(frame % static_cast<int64_t>(kHistoryFrames)) : 0;
+          window[i * kChannels] = kept ? history_[slot * kChannels] : 0;
+          window[i * kChannels + 1] = kept ? history_[slot * kChannels + 1] : 0;
+        }
+        heardInTrack_.store(std::max<int64_t>(end - trackStart_, 0) + trackOffset_);
+      } else {
+        std::fill(window.begin(), window.end(), 0);
+      }
+      if (trackTextSerial_ != textSerial) {
+        textSerial = trackTextSerial_;
+        text = trackText_;
+        newText = true;
+      }
+    }
+    link_->WriteSamples(window.data(), kChannels);
+    if (newText) link_->WriteTrackText(text);
+    link_->SignalRefresh();
+    refreshes_.fetch_add(1);
+  }
+}
+
+}  // namespace sondrel::player

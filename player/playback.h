@@ -1,0 +1,122 @@
+// The player's sound: decoding on an audio thread (libsndfile), output through
+// PulseAudio with silent real-time pacing as the fallback, and a publishing
+// thread that writes the 1024 frames being heard now into the play-data portal
+// and sets the refresh event every refresh interval.
+//
+// Threads: the owner (the UI thread) calls every public function; the audio
+// and publishing threads report through the Listener, from their own thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/link/player_link.h"
+
+namespace sondrel::player {
+
+// What the audio thread plays.
+enum class SourceKind { kNone, kFiles, kTestSignal, kCapture };
+
+class Playback {
+ public:
+  // Called from the audio thread: must only hand over (queued event, atomic).
+  struct Listener {
+    // Entry `index` of the file list started to play (-1 for the test signal
+    // and the system's sound); `frames` is its length (0 when endless).
+    std::function<void(int index, int64_t frames, int rate)> trackStarted;
+    // Entry `index` was skipped: `why` says what was wrong with it.
+    std::function<void(int index, std::string why)> trackSkipped;
+    // The end of the list was reached.
+    std::function<void()> finished;
+    // Sound output changed: true when playing through the sound server,
+    // false with a reason when pacing silently from now on.
+    std::function<void(bool sound, std::string why)> outputChanged;
+  };
+
+  // `link` must be open and outlive the Playback; from now on only the
+  // publishing thread writes to it. `sound` false paces silently throughout.
+  Playback(PlayerLink* link, Listener listener, bool sound);
+  ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  // Plays `files` from entry `first` on, in order, moving on without a gap.
+  void PlayFiles(std::vector<std::string> files, int first);
+  void PlayTestSignal();
+  void PlayCapture();
+  void Stop();
+  void SetPaused(bool paused);
+  bool Paused() const { return paused_.load(); }
+  // Moves within the playing file by a position in frames (clamped).
+  void Seek(int64_t frame);
+  // The entry `index` of the current file list.
+  void Jump(int index);
+  // Output gain, 0 to 1; the portal always gets the music at full level.
+  void SetVolume(double volume) { volume_.store(static_cast<float>(volume)); }
+  // Refresh interval of the event, milliseconds.
+  void SetRefreshSleepMs(int ms) { refreshMs_.store(ms); }
+  // The track text to publish at the next refresh.
+  void SetTrackText(std::string text);
+  // The playing position within the current entry, in frames at its rate.
+  int64_t HeardFrame() const { return heardInTrack_.load(); }
+  // Refresh events set so far.
+  uint64_t RefreshCount() const { return refreshes_.load(); }
+
+ private:
+  struct Command {
+    SourceKind kind = SourceKind::kNone;
+    std::vector<std::string> files;
+    int index = 0;
+    uint64_t serial = 0;
+  };
+  class Output;
+  class Decoder;
+
+  void AudioLoop();
+  void PublishLoop();
+  // Appends stereo frames to the history that the publisher reads.
+  void Remember(const int16_t* stereo, size_t frames);
+  // Frames of the history the listener hears now.
+  int64_t HeardTotal() const;
+
+  PlayerLink* link_;
+  Listener listener_;
+  const bool soundWanted_;
+
+  std::mutex commandLock_;
+  std::condition_variable commandChanged_;
+  Command command_;          // under commandLock_
+  int64_t seekTo_ = -1;      // under commandLock_
+  bool quit_ = false;        // under commandLock_
+  std::atomic<bool> paused_{false};
+  std::atomic<float> volume_{1.0f};
+  std::atomic<int> refreshMs_{16};
+  std::atomic<int64_t> heardInTrack_{0};
+  std::atomic<uint64_t> refreshes_{0};
+
+  // The history of what was output, and when: under historyLock_.
+  mutable std::mutex historyLock_;
+  std::vector<int16_t> history_;     // a ring of stereo frames
+  int64_t written_ = 0;              // frames appended since the start
+  int64_t trackStart_ = 0;           // history frame at which the entry began
+  int64_t trackOffset_ = 0;          // the entry's frame at trackStart_ (after a seek)
+  int rate_ = 44100;
+  int64_t latencyFrames_ = 0;        // in the sound server at writtenAt_
+  std::chrono::steady_clock::time_point writtenAt_;
+  bool silentOutput_ = true;
+  bool playing_ = false;
+  std::string trackText_;
+  uint64_t trackTextSerial_ = 0;
+
+  std::thread audio_;
+  std::thread publisher_;
+};
+
+}  // namespace sondrel::player

@@ -1,0 +1,153 @@
+#include "player/player_options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace sondrel::player {
+namespace {
+
+constexpr int kMaxSide = 16384;
+
+bool ParseMs(const char* text, int* ms) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0 || value > INT_MAX) return false;
+  *ms = static_cast<int>(value);
+  return true;
+}
+
+bool ParseSize(const char* text, int* width, int* height) {
+  char* end = nullptr;
+  const long w = std::strtol(text, &end, 10);
+  if (end == text || (*end != 'x' && *end != 'X')) return false;
+  const char* rest = end + 1;
+  const long h = std::strtol(rest, &end, 10);
+  if (end == rest || *end != '\0' || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return false;
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
+
+}  // namespace
+
+const char* HelpText() {
+  return "usage: sondrel-player [OPTIONS] [FILES or FOLDERS...]\n"
+         "\n"
+         "Plays music and shows the visualizations. Files and folders make the\n"
+         "playlist in order; folders are played in name order, their subfolders too.\n"
+         "\n"
+         "Sources:\n"
+         "  --signal            play the built-in test signal (as kxvtool render does)\n"
+         "  --capture           listen to the system: follow whatever another program\n"
+         "                      plays (the default output's monitor, through PulseAudio)\n"
+         "  --no-sound          play silently, paced in real time\n"
+         "\n"
+         "Window:\n"
+         "  --size WxH          the window's size in pixels\n"
+         "  --quit-after MS     quit after MS milliseconds\n"
+         "  --screenshot FILE   after --after MS (default 1000) milliseconds, save the\n"
+         "                      window, display included, as a PNG and quit\n"
+         "  --after MS\n"
+         "\n"
+         "Display menu (these need no display with QT_QPA_PLATFORM=offscreen):\n"
+         "  --print-menu        print the display's menu on stdout and quit\n"
+         "  --choose 'PATH'     carry out the display's menu item with the caption path\n"
+         "                      PATH (\"Visualizations\\Space\\Cycle\"), print the new\n"
+         "                      \"Current Script\" and quit\n"
+         "\n"
+         "  --help              this text\n"
+         "\n"
+         "Keys: Space play/pause, F or F11 full screen, Escape leaves it, N next,\n"
+         "P previous, Left/Right seek 5 s. Right-click the display for the menu,\n"
+         "double-click it for full screen.\n"
+         "\n"
+         "Without an X server or Wayland, render visualizations headless with\n"
+         "`kxvtool render`.\n";
+}
+
+bool ParseOptions(int argc, char** argv, PlayerOptions* options, std::string* error) {
+  bool afterGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    auto value = [&](const char** out) {
+      if (i + 1 >= argc) {
+        *error = std::string(arg) + ": expected a value";
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    const char* text = nullptr;
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      options->help = true;
+    } else if (std::strcmp(arg, "--signal") == 0) {
+      options->testSignal = true;
+    } else if (std::strcmp(arg, "--capture") == 0) {
+      options->capture = true;
+    } else if (std::strcmp(arg, "--no-sound") == 0) {
+      options->sound = false;
+    } else if (std::strcmp(arg, "--print-menu") == 0) {
+      options->printMenu = true;
+    } else if (std::strcmp(arg, "--size") == 0) {
+      if (!value(&text)) return false;
+      if (!ParseSize(text, &options->width, &options->height)) {
+        *error = "--size: expected WxH, from 1x1 to 16384x16384";
+        return false;
+      }
+    } else if (std::strcmp(arg, "--quit-after") == 0) {
+      if (!value(&text)) return false;
+      if (!ParseMs(text, &options->quitAfterMs)) {
+        *error = "--quit-after: expected milliseconds";
+        return false;
+      }
+    } else if (std::strcmp(arg, "--after") == 0) {
+      if (!value(&text)) return false;
+      if (!ParseMs(text, &options->screenshotAfterMs)) {
+        *error = "--after: expected milliseconds";
+        return false;
+      }
+      afterGiven = true;
+    } else if (std::strcmp(arg, "--screenshot") == 0) {
+      if (!value(&text)) return false;
+      if (*text == '\0') {
+        *error = "--screenshot: the file name is empty";
+        return false;
+      }
+      options->screenshot = text;
+    } else if (std::strcmp(arg, "--choose") == 0) {
+      if (!value(&text)) return false;
+      if (*text == '\0') {
+        *error = "--choose: the menu path is empty";
+        return false;
+      }
+      options->choose = text;
+    } else if (std::strcmp(arg, "--") == 0) {
+      for (++i; i < argc; ++i) options->paths.push_back(argv[i]);
+    } else if (arg[0] == '-' && arg[1] != '\0') {
+      *error = std::string(arg) + ": unknown option (see --help)";
+      return false;
+    } else {
+      options->paths.push_back(arg);
+    }
+  }
+  if (afterGiven && options->screenshot.empty()) {
+    *error = "--after: only with --screenshot";
+    return false;
+  }
+  const int sources = (options->testSignal ? 1 : 0) + (options->capture ? 1 : 0) +
+                      (options->paths.empty() ? 0 : 1);
+  if (sources > 1) {
+    *error = "choose one source: --signal, --capture or files";
+    return false;
+  }
+  if (options->printMenu && !options->choose.empty()) {
+    *error = "--print-menu and --choose: one at a time";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sondrel::player

@@ -1,0 +1,31 @@
+// The command line of sondrel-player.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sondrel::player {
+
+struct PlayerOptions {
+  std::vector<std::string> paths;  // files and folders to play
+  bool testSignal = false;         // --signal
+  bool capture = false;            // --capture
+  bool sound = true;               // --no-sound paces silently
+  int width = 0;                   // --size WxH; 0 keeps the stored placement
+  int height = 0;
+  int quitAfterMs = -1;            // --quit-after MS
+  std::string screenshot;          // --screenshot FILE
+  int screenshotAfterMs = 1000;    // --after MS
+  bool printMenu = false;          // --print-menu
+  std::string choose;              // --choose 'MENU\PATH'
+  bool help = false;
+};
+
+// Parses argv[1..]. False with `error` ("--size: expected WxH") on a bad
+// command line.
+bool ParseOptions(int argc, char** argv, PlayerOptions* options, std::string* error);
+
+// The --help text.
+const char* HelpText();
+
+}  // namespace sondrel::player

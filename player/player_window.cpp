@@ -1,0 +1,536 @@
+#include "player/player_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QResizeEvent>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/display_settings.h"
+#include "host/qmenu_builder.h"
+#include "host/window_message.h"
+#include "platform/registry.h"
+#include "platform/window_service.h"
+#include "player/display_loader.h"
+
+namespace sondrel::player {
+namespace {
+
+constexpr char kFrameClass[] = "KXFrame";
+constexpr char kAutomationMessageName[] = "Sondrel get automation interface";
+constexpr char kPlayerCommandName[] = "Sondrel player command";
+constexpr char kDisplayEventName[] = "Sondrel display plugin event.";
+constexpr char kMenuMessageName[] = "Corvane Playback Engine Control Bar Command";
+constexpr uintptr_t kPlayerCommandRereadRefresh = 7;
+constexpr uintptr_t kDisplayEventRightClick = 0;
+constexpr uintptr_t kDisplayEventDoubleClick = 2;
+constexpr uintptr_t kMenuBuild = 100;
+constexpr uintptr_t kMenuCommand = 101;
+constexpr char kPlacementValue[] = "Player Window Placement";
+constexpr int kPositionUpdateMs = 200;
+constexpr int kSeekStepSeconds = 5;
+constexpr int kDefaultWidth = 800;
+constexpr int kDefaultHeight = 560;
+constexpr int kVolumeSteps = 100;
+// The player's own menu items carry ids below the control's (1000 and up).
+enum PlayerItem : int32_t {
+  kItemOpen = 1,
+  kItemPlayPause,
+  kItemNext,
+  kItemPrevious,
+  kItemTestSignal,
+  kItemListen,
+  kItemFullScreen,
+  kItemQuit,
+};
+
+const char* const kPlayableExtensions[] = {"wav", "flac", "ogg", "oga", "opus", "mp3",
+                                           "aif", "aiff", "au",  "w64", "caf"};
+
+bool IsPlayable(const QFileInfo& file) {
+  const QString suffix = file.suffix().toLower();
+  return std::any_of(std::begin(kPlayableExtensions), std::end(kPlayableExtensions),
+                     [&](const char* extension) { return suffix == QLatin1String(extension); });
+}
+
+void AddFolder(const QString& folder, std::vector<std::string>* out) {
+  const QFileInfoList entries =
+      QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Readable,
+                                 QDir::Name | QDir::IgnoreCase | QDir::DirsLast);
+  for (const QFileInfo& entry : entries) {
+    if (entry.isDir()) {
+      if (!entry.isSymLink()) AddFolder(entry.filePath(), out);
+    } else if (IsPlayable(entry)) {
+      out->push_back(entry.absoluteFilePath().toStdString());
+    }
+  }
+}
+
+QString Clock(qint64 frames, int rate) {
+  const qint64 seconds = rate > 0 ? frames / rate : 0;
+  return QString::asprintf("%lld:%02lld", seconds / 60, seconds % 60);
+}
+
+}  // namespace
+
+std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> files;
+  for (const std::string& path : paths) {
+    const QFileInfo info(QString::fromStdString(path));
+    if (info.isDir()) {
+      AddFolder(info.absoluteFilePath(), &files);
+    } else {
+      files.push_back(info.exists() ? info.absoluteFilePath().toStdString() : path);
+    }
+  }
+  return files;
+}
+
+// ===== The central widget ===================================================
+
+// The control's parent: it receives the display's events and keeps the
+// control's window filling it.
+class DisplayArea final : public QWidget {
+ public:
+  DisplayArea(PlayerWindow* frame, uint32_t displayEvent)
+      : QWidget(frame), frame_(frame), displayEvent_(displayEvent) {
+    setAutoFillBackground(true);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    black.setColor(QPalette::WindowText, Qt::lightGray);
+    setPalette(black);
+    message_ = new QLabel(this);
+    message_->setAlignment(Qt::AlignCenter);
+    message_->setWordWrap(true);
+    message_->hide();
+  }
+  void SetMessage(const QString& text) {
+    message_->setText(text);
+    message_->setVisible(!text.isEmpty());
+    message_->setGeometry(rect());
+  }
+  void SetDisplayWindow(QWidget* window) {
+    window_ = window;
+    if (window_ != nullptr) window_->setGeometry(rect());
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() == kWindowMessageEvent) {
+      auto* message = static_cast<WindowMessageEvent*>(event);
+      if (message->Message() == displayEvent_ && displayEvent_ != 0) {
+        if (message->WParam() == kDisplayEventRightClick) {
+          const auto x = static_cast<int16_t>(message->LParam() & 0xFFFF);
+          const auto y = static_cast<int16_t>((message->LParam() >> 16) & 0xFFFF);
+          // The menu runs its own loop: leave the event's delivery first.
+          QTimer::singleShot(0, frame_, [frame = frame_, x, y] { frame->ShowContextMenu(QPoint(x, y)); });
+        } else if (message->WParam() == kDisplayEventDoubleClick) {
+          frame_->ToggleFullScreen();
+        }
+        return true;
+      }
+    }
+    return QWidget::event(event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    if (window_ != nullptr) window_->setGeometry(rect());
+    message_->setGeometry(rect());
+    QWidget::resizeEvent(event);
+  }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    // Without a display the area still offers the player's menu.
+    if (window_ == nullptr) frame_->ShowContextMenu(event->globalPos());
+  }
+
+ private:
+  PlayerWindow* frame_;
+  uint32_t displayEvent_;
+  QPointer<QWidget> window_;
+  QLabel* message_;
+};
+
+// ===== The frame window =====================================================
+
+PlayerWindow::PlayerWindow(PlayerLink* link, const WindowOptions& options)
+    : link_(link),
+      automationMessage_(RegisterWindowMessage(kAutomationMessageName)),
+      playerCommandMessage_(RegisterWindowMessage(kPlayerCommandName)),
+      menuMessage_(RegisterWindowMessage(kMenuMessageName)) {
+  SetWindowClassName(this, QString::fromLatin1(kFrameClass));
+  setWindowTitle(QStringLiteral("Sondrel Player"));
+  setAcceptDrops(true);
+  resize(kDefaultWidth, kDefaultHeight);
+  automationObject_ = ComPtr<IDispatch>::Adopt(CreatePlayerAutomation(automation_));
+
+  display_ = new DisplayArea(this, RegisterWindowMessage(kDisplayEventName));
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(display_, 1);
+  setCentralWidget(central);
+  BuildActions();
+  BuildTransportBar();
+  layout->addWidget(bar_);
+  statusBar()->setSizeGripEnabled(false);
+
+  Playback::Listener listener;
+  listener.trackStarted = [this](int index, int64_t frames, int rate) {
+    QMetaObject::invokeMethod(this, [=, this] { OnTrackStarted(index, frames, rate); }, Qt::QueuedConnection);
+  };
+  listener.trackSkipped = [this](int index, std::string why) {
+    const QString text = QString::fromStdString(why);
+    QMetaObject::invokeMethod(this, [=, this] { OnTrackSkipped(index, text); }, Qt::QueuedConnection);
+  };
+  listener.finished = [this] {
+    QMetaObject::invokeMethod(this, [this] { OnFinished(); }, Qt::QueuedConnection);
+  };
+  listener.outputChanged = [this](bool sound, std::string why) {
+    const QString text = QString::fromStdString(why);
+    QMetaObject::invokeMethod(this, [=, this] { OnOutputChanged(sound, text); }, Qt::QueuedConnection);
+  };
+  playback_ = std::make_unique<Playback>(link_, std::move(listener), options.sound);
+  playback_->SetRefreshSleepMs(ReadRefreshSleepMs());
+
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, [this] { UpdatePosition(); });
+  timer->start(kPositionUpdateMs);
+}
+
+PlayerWindow::~PlayerWindow() {
+  // The threads go first, so nothing is queued for a window that is gone.
+  playback_.reset();
+  if (control_) control_->Deactivate();
+  control_.Reset();
+}
+
+void PlayerWindow::BuildActions() {
+  auto make = [this](const QString& text, QList<QKeySequence> keys, auto slot) {
+    auto* action = new QAction(text, this);
+    action->setShortcuts(keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, slot);
+    addAction(action);
+    return action;
+  };
+  openAction_ = make(tr("Open…"), {QKeySequence::Open}, [this] { OpenDialog(); });
+  playAction_ = make(tr("Play/Pause"), {Qt::Key_Space}, [this] { TogglePause(); });
+  nextAction_ = make(tr("Next"), {Qt::Key_N}, [this] { Next(); });
+  previousAction_ = make(tr("Previous"), {Qt::Key_P}, [this] { Previous(); });
+  signalAction_ = make(tr("Test signal"), {}, [this] { PlayTestSignal(); });
+  captureAction_ = make(tr("Listen to the system"), {}, [this] { ListenToSystem(); });
+  fullScreenAction_ = make(tr("Full screen"), {Qt::Key_F, Qt::Key_F11}, [this] { ToggleFullScreen(); });
+  quitAction_ = make(tr("Quit"), {QKeySequence::Quit}, [this] { close(); });
+  make(QString(), {Qt::Key_Escape}, [this] { SetFullScreen(false); });
+  make(QString(), {Qt::Key_Left}, [this] { SeekBy(-kSeekStepSeconds); });
+  make(QString(), {Qt::Key_Right}, [this] { SeekBy(kSeekStepSeconds); });
+}
+
+void PlayerWindow::BuildTransportBar() {
+  bar_ = new QWidget(this);
+  auto* row = new QHBoxLayout(bar_);
+  row->setContentsMargins(6, 2, 6, 2);
+  auto button = [this](QStyle::StandardPixmap icon, QAction* action) {
+    auto* b = new QToolButton(bar_);
+    b->setIcon(style()->standardIcon(icon));
+    b->setToolTip(action->text());
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoRaise(true);
+    connect(b, &QToolButton::clicked, action, &QAction::trigger);
+    return b;
+  };
+  row->addWidget(button(QStyle::SP_MediaSkipBackward, previousAction_));
+  playButton_ = button(QStyle::SP_MediaPause, playAction_);
+  row->addWidget(playButton_);
+  row->addWidget(button(QStyle::SP_MediaSkipForward, nextAction_));
+  seek_ = new QSlider(Qt::Horizontal, bar_);
+  seek_->setFocusPolicy(Qt::NoFocus);
+  seek_->setRange(0, 0);
+  connect(seek_, &QSlider::sliderPressed, this, [this] { seeking_ = true; });
+  connect(seek_, &QSlider::sliderReleased, this, [this] {
+    seeking_ = false;
+    if (!endless_ && current_ >= 0) playback_->Seek(static_cast<int64_t>(seek_->value()) * rate_);
+  });
+  row->addWidget(seek_, 2);
+  time_ = new QLabel(QStringLiteral("0:00 / 0:00"), bar_);
+  row->addWidget(time_);
+  auto* speaker = new QLabel(bar_);
+  speaker->setPixmap(style()->standardIcon(QStyle::SP_MediaVolume).pixmap(16, 16));
+  row->addWidget(speaker);
+  volume_ = new QSlider(Qt::Horizontal, bar_);
+  volume_->setFocusPolicy(Qt::NoFocus);
+  volume_->setRange(0, kVolumeSteps);
+  volume_->setValue(kVolumeSteps);
+  volume_->setMaximumWidth(90);
+  connect(volume_, &QSlider::valueChanged, this,
+          [this](int value) { playback_->SetVolume(static_cast<double>(value) / kVolumeSteps); });
+  row->addWidget(volume_);
+  title_ = new QLabel(bar_);
+  title_->setMinimumWidth(120);
+  row->addWidget(title_, 1);
+}
+
+bool PlayerWindow::CreateDisplay() {
+  std::string error;
+  IInPlaceDisplay* control = nullptr;
+  if (CreateDisplayControl(&control, &error)) {
+    control_ = ComPtr<IInPlaceDisplay>::Adopt(control);
+    if (Succeeded(control_->Activate(display_)) && control_->Window() != nullptr) {
+      display_->SetDisplayWindow(control_->Window());
+      control_->Window()->show();
+      return true;
+    }
+    control_.Reset();
+    error = "the display control could not make its window";
+  }
+  const QString text = QStringLiteral("No display: %1").arg(QString::fromStdString(error));
+  std::fprintf(stderr, "sondrel-player: %s\n", text.toLocal8Bit().constData());
+  display_->SetMessage(text + QStringLiteral("\nThe music still plays."));
+  return false;
+}
+
+bool PlayerWindow::BuildControlMenu(MenuBuilder* menu) {
+  if (!control_ || control_->Window() == nullptr) return false;
+  return SendWidgetMessage(control_->Window(), menuMessage_, kMenuBuild,
+                           reinterpret_cast<intptr_t>(menu)) != 0;
+}
+
+void PlayerWindow::RunControlCommand(const MenuSelection& selection) {
+  if (!control_ || control_->Window() == nullptr || selection.id == kNoMenuId) return;
+  SendWidgetMessage(control_->Window(), menuMessage_, kMenuCommand,
+                    reinterpret_cast<intptr_t>(&selection));
+}
+
+void PlayerWindow::ShowContextMenu(QPoint screenPosition) {
+  QMenuBuilder menu(this);
+  const struct {
+    PlayerItem id;
+    QAction* action;
+  } items[] = {{kItemOpen, openAction_},         {kItemPlayPause, playAction_},
+               {kItemNext, nextAction_},         {kItemPrevious, previousAction_},
+               {kItemTestSignal, signalAction_}, {kItemListen, captureAction_},
+               {kItemFullScreen, fullScreenAction_}, {kItemQuit, quitAction_}};
+  for (const auto& item : items) {
+    const uint32_t checked = item.id == kItemFullScreen && isFullScreen() ? kMenuChecked : 0;
+    menu.AddItem(item.id, item.action->text().toStdString().c_str(), checked, 0, nullptr);
+  }
+  menu.AddSeparator();
+  BuildControlMenu(&menu);
+  const MenuSelection selection = menu.Run(screenPosition);
+  if (selection.id == kNoMenuId) return;
+  if (selection.ancestorCaptions.empty()) {
+    for (const auto& item : items) {
+      if (item.id == selection.id) {
+        item.action->trigger();
+        return;
+      }
+    }
+  }
+  RunControlCommand(selection);
+}
+
+bool PlayerWindow::event(QEvent* event) {
+  if (event->type() == kWindowMessageEvent) {
+    auto* message = static_cast<WindowMessageEvent*>(event);
+    if (message->Message() == automationMessage_ && automationMessage_ != 0) {
+      // One reference for the caller.
+      automationObject_->AddRef();
+      message->SetResult(reinterpret_cast<intptr_t>(automationObject_.Get()));
+      return true;
+    }
+    if (message->Message() == playerCommandMessage_ && playerCommandMessage_ != 0) {
+      if (message->WParam() == kPlayerCommandRereadRefresh) {
+        playback_->SetRefreshSleepMs(ReadRefreshSleepMs());
+      }
+      return true;
+    }
+  }
+  return QMainWindow::event(event);
+}
+
+void PlayerWindow::closeEvent(QCloseEvent* event) {
+  if (!isFullScreen()) {
+    const QByteArray placement = saveGeometry();
+    RegistryKey key;
+    if (key.Create(HKEY_CURRENT_USER, DisplaySettings::kPlayerKey) == ERROR_SUCCESS) {
+      key.SetValue(kPlacementValue, REG_BINARY, placement.constData(),
+                   static_cast<uint32_t>(placement.size()));
+    }
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void PlayerWindow::RestorePlacement() {
+  RegistryKey key;
+  RegistryValue value;
+  if (key.Open(HKEY_CURRENT_USER, DisplaySettings::kPlayerKey) != ERROR_SUCCESS ||
+      key.GetValue(kPlacementValue, &value) != ERROR_SUCCESS || value.type != REG_BINARY) {
+    return;
+  }
+  restoreGeometry(QByteArray(reinterpret_cast<const char*>(value.data.data()),
+                             static_cast<qsizetype>(value.data.size())));
+}
+
+void PlayerWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void PlayerWindow::dropEvent(QDropEvent* event) {
+  std::vector<std::string> paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  }
+  if (!paths.empty()) {
+    OpenPaths(paths);
+    event->acceptProposedAction();
+  }
+}
+
+// ===== Sources and transport ================================================
+
+void PlayerWindow::OpenPaths(const std::vector<std::string>& paths) {
+  files_ = ExpandPaths(paths);
+  std::vector<PlaylistEntry> entries;
+  for (const std::string& file : files_) entries.push_back(PlaylistEntry{file, TrackInfo{}});
+  automation_->SetPlaylist(std::move(entries));
+  if (files_.empty()) {
+    Status(QStringLiteral("Nothing to play in %1").arg(QString::fromStdString(paths.empty() ? "" : paths.front())));
+    playback_->Stop();
+    return;
+  }
+  current_ = 0;
+  playback_->PlayFiles(files_, 0);
+}
+
+void PlayerWindow::PlayTestSignal() {
+  files_.clear();
+  current_ = -1;
+  automation_->SetPlaylist({PlaylistEntry{std::string(), TestSignalInfo()}});
+  playback_->PlayTestSignal();
+}
+
+void PlayerWindow::ListenToSystem() {
+  files_.clear();
+  current_ = -1;
+  automation_->SetPlaylist({PlaylistEntry{std::string(), CaptureInfo()}});
+  const TrackInfo info = CaptureInfo();
+  playback_->SetTrackText(TrackText(info));
+  trackTitle_ = QString::fromStdString(info.title);
+  title_->setText(trackTitle_);
+  endless_ = true;
+  playback_->PlayCapture();
+}
+
+void PlayerWindow::OnTrackStarted(int index, qint64 frames, int rate) {
+  rate_ = rate;
+  frames_ = frames;
+  endless_ = frames <= 0;
+  TrackInfo info;
+  if (index >= 0 && static_cast<size_t>(index) < files_.size()) {
+    current_ = index;
+    automation_->SetPosition(index);
+    info = ReadTrackInfo(files_[static_cast<size_t>(index)]);
+  } else {
+    info = TestSignalInfo();
+  }
+  playback_->SetTrackText(TrackText(info));
+  trackTitle_ = QString::fromStdString(TrackText(info));
+  title_->setText(trackTitle_);
+  setWindowTitle(trackTitle_ + QStringLiteral(" — Sondrel Player"));
+  seek_->setRange(0, endless_ ? 0 : static_cast<int>(frames / std::max(rate, 1)));
+  playButton_->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
+}
+
+void PlayerWindow::OnTrackSkipped(int index, const QString& why) {
+  QString what = QStringLiteral("the system's sound");
+  if (index >= 0 && static_cast<size_t>(index) < files_.size()) {
+    what = QFileInfo(QString::fromStdString(files_[static_cast<size_t>(index)])).fileName();
+  }
+  Status(index >= 0 ? QStringLiteral("Skipped %1: %2").arg(what, why) : why);
+}
+
+void PlayerWindow::OnFinished() {
+  seek_->setRange(0, 0);
+  time_->setText(QStringLiteral("0:00 / 0:00"));
+  if (statusText_.isEmpty()) Status(QStringLiteral("End of the playlist"));
+}
+
+void PlayerWindow::OnOutputChanged(bool sound, const QString& why) {
+  if (sound) return;
+  soundNote_ = why;
+  if (!soundNoted_) std::fprintf(stderr, "sondrel-player: %s\n", why.toLocal8Bit().constData());
+  soundNoted_ = true;
+  Status(why);
+}
+
+void PlayerWindow::UpdatePosition() {
+  if (endless_ || current_ < 0) return;
+  const qint64 heard = std::min<qint64>(playback_->HeardFrame(), frames_);
+  time_->setText(Clock(heard, rate_) + QStringLiteral(" / ") + Clock(frames_, rate_));
+  if (!seeking_) seek_->setValue(static_cast<int>(heard / std::max(rate_, 1)));
+}
+
+void PlayerWindow::Next() {
+  if (current_ >= 0 && static_cast<size_t>(current_ + 1) < files_.size()) playback_->Jump(current_ + 1);
+}
+
+void PlayerWindow::Previous() {
+  if (current_ > 0) playback_->Jump(current_ - 1);
+  else if (current_ == 0) playback_->Seek(0);
+}
+
+void PlayerWindow::TogglePause() {
+  const bool paused = !playback_->Paused();
+  playback_->SetPaused(paused);
+  playButton_->setIcon(style()->standardIcon(paused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
+}
+
+void PlayerWindow::SeekBy(int seconds) {
+  if (endless_ || current_ < 0) return;
+  playback_->Seek(std::max<int64_t>(playback_->HeardFrame() + static_cast<int64_t>(seconds) * rate_, 0));
+}
+
+void PlayerWindow::OpenDialog() {
+  const QStringList chosen = QFileDialog::getOpenFileNames(
+      this, tr("Open"), QDir::homePath(),
+      tr("Audio (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff);;All files (*)"));
+  std::vector<std::string> paths;
+  for (const QString& path : chosen) paths.push_back(path.toStdString());
+  if (!paths.empty()) OpenPaths(paths);
+}
+
+void PlayerWindow::ToggleFullScreen() { SetFullScreen(!isFullScreen()); }
+
+void PlayerWindow::SetFullScreen(bool on) {
+  if (on == isFullScreen()) return;
+  bar_->setVisible(!on);
+  statusBar()->setVisible(!on);
+  if (on) showFullScreen();
+  else showNormal();
+}
+
+void PlayerWindow::Status(const QString& text) {
+  statusText_ = text;
+  statusBar()->showMessage(text);
+}
+
+QString PlayerWindow::StatusText() const { return statusText_; }
+
+}  // namespace sondrel::player

@@ -1,0 +1,139 @@
+// The player's frame window ("KXFrame"): the display control filling the
+// window above a slim transport bar, the playlist, the context menu that
+// joins the player's items and the control's, full screen, keys, drag and
+// drop, and the answers to the engine's window messages.
+//
+// Everything here runs on the UI thread; the Playback's threads reach it only
+// through queued calls.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/control_interfaces.h"
+#include "host/menu_builder.h"
+#include "platform/com.h"
+#include "player/automation.h"
+#include "player/link/player_link.h"
+#include "player/playback.h"
+
+class QLabel;
+class QSlider;
+class QToolButton;
+
+namespace sondrel::player {
+
+class DisplayArea;
+
+struct WindowOptions {
+  bool sound = true;  // false: silent pacing throughout
+};
+
+class PlayerWindow final : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // `link` must be open and outlive the window.
+  PlayerWindow(PlayerLink* link, const WindowOptions& options);
+  ~PlayerWindow() override;
+
+  // Finds and activates the display control in the central widget. False
+  // (and the message shown in the window and on stderr) when it cannot.
+  bool CreateDisplay();
+  // The control, or null without a display.
+  IInPlaceDisplay* Control() const { return control_.Get(); }
+
+  // Plays files and folders (folders expanded in name order); replaces the
+  // playlist.
+  void OpenPaths(const std::vector<std::string>& paths);
+  void PlayTestSignal();
+  void ListenToSystem();
+
+  // The control's menu through `menu` (message 100); false without a display.
+  bool BuildControlMenu(MenuBuilder* menu);
+  // Carries out a chosen control item (message 101).
+  void RunControlCommand(const MenuSelection& selection);
+
+  // The message shown in the status line.
+  QString StatusText() const;
+  // Restores the size and position stored at the last close.
+  void RestorePlacement();
+
+  // The playback, for tests.
+  Playback& Sound() { return *playback_; }
+  const std::shared_ptr<AutomationState>& Automation() const { return automation_; }
+
+  void ShowContextMenu(QPoint screenPosition);
+  void ToggleFullScreen();
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void BuildTransportBar();
+  void BuildActions();
+  void Status(const QString& text);
+  void OnTrackStarted(int index, qint64 frames, int rate);
+  void OnTrackSkipped(int index, const QString& why);
+  void OnFinished();
+  void OnOutputChanged(bool sound, const QString& why);
+  void UpdatePosition();
+  void Next();
+  void Previous();
+  void TogglePause();
+  void SeekBy(int seconds);
+  void OpenDialog();
+  void SetFullScreen(bool on);
+
+  PlayerLink* link_;
+  std::shared_ptr<AutomationState> automation_ = std::make_shared<AutomationState>();
+  ComPtr<IDispatch> automationObject_;
+  std::unique_ptr<Playback> playback_;
+  ComPtr<IInPlaceDisplay> control_;
+
+  uint32_t automationMessage_;
+  uint32_t playerCommandMessage_;
+  uint32_t menuMessage_;
+
+  std::vector<std::string> files_;  // the playlist of files
+  int current_ = -1;                // entry playing, -1 for the signal and capture
+  int rate_ = 44100;
+  qint64 frames_ = 0;
+  bool endless_ = false;
+  QString trackTitle_;
+  QString soundNote_;
+  QString statusText_;
+  bool soundNoted_ = false;
+
+  DisplayArea* display_ = nullptr;
+  QWidget* bar_ = nullptr;
+  QToolButton* playButton_ = nullptr;
+  QSlider* seek_ = nullptr;
+  QLabel* time_ = nullptr;
+  QLabel* title_ = nullptr;
+  QSlider* volume_ = nullptr;
+  bool seeking_ = false;
+
+  QAction* openAction_ = nullptr;
+  QAction* playAction_ = nullptr;
+  QAction* nextAction_ = nullptr;
+  QAction* previousAction_ = nullptr;
+  QAction* signalAction_ = nullptr;
+  QAction* captureAction_ = nullptr;
+  QAction* fullScreenAction_ = nullptr;
+  QAction* quitAction_ = nullptr;
+};
+
+// Every playable file under `paths`, in order: files as given, folders
+// expanded recursively in name order. Paths that do not exist are kept (the
+// player reports them when it comes to them).
+std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths);
+
+}  // namespace sondrel::player

@@ -1,0 +1,266 @@
+// The player in one process, on the offscreen platform: the track fields
+// through the engine's own automation link, the spectrum of what it plays,
+// the refresh pacing, bad entries of a playlist, installation and the
+// finding of the display control.
+#include <QApplication>
+
+#include <algorithm>
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/control_interfaces.h"
+#include "host/display_settings.h"
+#include "host/window_message.h"
+#include "platform/registry.h"
+#include "platform/window_service.h"
+#include "player/display_loader.h"
+#include "player/player_options.h"
+#include "player/tests/player_test_support.h"
+#include "playdata/engine_play_data_reader.h"
+
+namespace sondrel::player::testing {
+namespace {
+
+constexpr char kDisplayKey[] = "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display\\";
+
+std::string ReadString(Hive hive, const std::string& path, const std::string& name) {
+  RegistryKey key;
+  RegistryValue value;
+  if (key.Open(hive, path) != ERROR_SUCCESS || key.GetValue(name, &value) != ERROR_SUCCESS) return "";
+  std::string text(value.data.begin(), value.data.end());
+  return text.substr(0, text.find('\0'));
+}
+
+// ===== Track fields through the engine's automation link ====================
+
+using TrackFields = PlayerFixture;
+
+TEST_F(TrackFields, TheEngineReadsTheElevenFieldsOfATaggedFile) {
+  const std::string path = Folder() + "tagged.wav";
+  WriteWav(path, Sine(440, 1.5, 44100), 1, 44100,
+           {"Night Drive", "The Hum", "Long Roads", "7", "2021", "Synthwave", "first take"});
+  Window().OpenPaths({path});
+  ASSERT_TRUE(WaitFor([&] { return std::strcmp(link_.TrackInfo()->text, "The Hum - Night Drive") == 0; }))
+      << link_.TrackInfo()->text;
+
+  EnginePlayDataReader reader;
+  reader.Refresh();
+  const std::string expected[11] = {"Night Drive", "The Hum",   "Long Roads", "7",          "2021", "0:01",
+                              "Synthwave",   "first take", "tagged.wav", Folder(),
+                              "WAV, 44100 Hz, mono"};
+  for (int field = 0; field < 11; ++field) {
+    ASSERT_NE(reader.GetTrackField(field), nullptr) << field;
+    EXPECT_EQ(reader.GetTrackField(field), expected[field]) << "field " << field;
+  }
+}
+
+TEST_F(TrackFields, AFileWithoutTagsGivesItsNameAsTitleAndTrackMinusOne) {
+  const std::string path = Folder() + "plain take.wav";
+  WriteWav(path, Sine(440, 0.5, 22050), 1, 22050);
+  Window().OpenPaths({path});
+  ASSERT_TRUE(WaitFor([&] { return std::strcmp(link_.TrackInfo()->text, "plain take.wav") == 0; }))
+      << link_.TrackInfo()->text;
+  EnginePlayDataReader reader;
+  reader.Refresh();
+  EXPECT_STREQ(reader.GetTrackField(0), "plain take.wav");
+  EXPECT_STREQ(reader.GetTrackField(1), "");
+  EXPECT_STREQ(reader.GetTrackField(3), "-1");
+  EXPECT_STREQ(reader.GetTrackField(10), "WAV, 22050 Hz, mono");
+}
+
+// ===== What the portal carries ==============================================
+
+using Portal = PlayerFixture;
+
+TEST_F(Portal, ASineOfOneKilohertzPeaksInItsBin) {
+  const std::string path = Folder() + "sine.wav";
+  // Quiet enough that no magnitude wraps around its byte (the engine keeps
+  // only the low 8 bits of each).
+  WriteWav(path, Sine(1000, 3, 44100, 1500), 1, 44100);
+  Window().OpenPaths({path});
+  // Past the first 1024 frames, so the whole block is music.
+  Pump(400);
+  EnginePlayDataReader reader;
+  reader.Refresh();
+  const uint8_t* spectrum = reader.GetAudioData()->firstSpectrum;
+  const int peak = static_cast<int>(std::max_element(spectrum + 1, spectrum + 512) - spectrum);
+  // 1000 Hz x 1024 / 44100 Hz = bin 23.2.
+  EXPECT_EQ(peak, 23);
+  EXPECT_GT(spectrum[23], 0);
+}
+
+TEST_F(Portal, PausedOrStoppedPublishesSilence) {
+  const std::string path = Folder() + "sine.wav";
+  WriteWav(path, Sine(1000, 3, 44100), 1, 44100);
+  Window().OpenPaths({path});
+  Pump(300);
+  Window().Sound().SetPaused(true);
+  Pump(100);
+  const PlayDataPortal* portal = link_.Portal();
+  EXPECT_TRUE(std::all_of(portal->first, portal->first + 1024, [](int8_t s) { return s == 0; }));
+}
+
+// ===== Refresh pacing =======================================================
+
+using Pacing = PlayerFixture;
+
+TEST_F(Pacing, TheEventFollowsTheStoredIntervalAndPicksUpAChange) {
+  RegistryKey properties;
+  ASSERT_EQ(properties.Create(HKEY_CURRENT_USER, kPropertiesKey), ERROR_SUCCESS);
+  ASSERT_EQ(properties.SetDword(kRefreshSleep, 50), ERROR_SUCCESS);
+  Window();
+  uint64_t start = Window().Sound().RefreshCount();
+  Pump(1000);
+  const uint64_t atFifty = Window().Sound().RefreshCount() - start;
+  // About 20 a second: loose bounds for a shared machine.
+  EXPECT_GE(atFifty, 12u);
+  EXPECT_LE(atFifty, 24u);
+
+  ASSERT_EQ(properties.SetDword(kRefreshSleep, 10), ERROR_SUCCESS);
+  const uint32_t command = RegisterWindowMessage("Sondrel player command");
+  SendWidgetMessage(&Window(), command, 7, 0);
+  Pump(50);
+  start = Window().Sound().RefreshCount();
+  Pump(1000);
+  EXPECT_GT(Window().Sound().RefreshCount() - start, 40u);
+}
+
+// ===== Bad entries ==========================================================
+
+using BadEntries = PlayerFixture;
+
+TEST_F(BadEntries, CorruptEmptyMissingAndZeroByteFilesAreSkippedToTheNext) {
+  const std::string corrupt = Folder() + "corrupt.wav";
+  std::ofstream(corrupt) << "RIFF\x10\0\0\0WAVEfmt garbage that is not audio";
+  const std::string emptyFolder = Folder() + "empty";
+  ASSERT_TRUE(std::filesystem::create_directory(emptyFolder));
+  const std::string zero = Folder() + "zero.wav";
+  std::ofstream{zero};
+  const std::string good = Folder() + "good.wav";
+  WriteWav(good, Sine(440, 1, 44100), 1, 44100, {"Good", "Band", "", "", "", "", ""});
+
+  Window().OpenPaths({corrupt, emptyFolder, Folder() + "missing.wav", zero, good});
+  ASSERT_TRUE(WaitFor([&] { return std::strcmp(link_.TrackInfo()->text, "Band - Good") == 0; }));
+  EXPECT_EQ(Window().Automation()->Position(), 3);  // the empty folder adds nothing
+  EXPECT_TRUE(Window().StatusText().startsWith("Skipped")) << Window().StatusText().toStdString();
+}
+
+TEST_F(BadEntries, AnEmptyFolderAloneSaysThereIsNothingToPlay) {
+  Window().OpenPaths({Folder()});
+  EXPECT_TRUE(Window().StatusText().startsWith("Nothing to play")) << Window().StatusText().toStdString();
+}
+
+// ===== Installation and finding the control =================================
+
+using Installation = PlayerFixture;
+
+TEST_F(Installation, WritesTheFolderAndInterval_RegistersTheModuleOnce) {
+  const std::string bundle = BundleFolder();
+  ASSERT_FALSE(bundle.empty());
+  ASSERT_EQ(bundle.back(), '/');
+  std::string note;
+  Install(bundle, &note);
+  EXPECT_NE(note.find("registered the display module"), std::string::npos) << note;
+  EXPECT_EQ(ReadString(HKEY_CURRENT_USER, DisplaySettings::kPlayerKey, "InstallDirectory"), bundle);
+  EXPECT_EQ(ReadRefreshSleepMs(), kDefaultRefreshSleepMs);
+  const std::string clsid = ReadString(HKEY_CURRENT_USER, std::string(kDisplayKey) + "Visualizations", "CLSID");
+  EXPECT_EQ(clsid, CLSID_RAVevUdared.ToString());
+  Install(bundle, &note);
+  EXPECT_EQ(note, "");
+
+  IInPlaceDisplay* control = nullptr;
+  std::string error;
+  ASSERT_TRUE(CreateDisplayControl(&control, &error)) << error;
+  control->Release();
+}
+
+TEST_F(Installation, ARegistryThatLeadsNowhereGivesAClearMessage) {
+  const std::string bundle = BundleFolder();
+  std::string note;
+  Install(bundle, &note);
+  const std::string text = Folder() + "not-a-module.so";
+  std::ofstream(text) << "just text";
+  const std::string unknownClass = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
+  const struct {
+    const char* name;
+    std::string clsid;
+    std::string server;  // registered for the class when not empty
+    const char* message;
+  } cases[] = {
+      {"not a class id", "hello", "", "names no class"},
+      {"a class nobody registered", unknownClass, "", "is not registered"},
+      {"a file that is not a module", unknownClass, text, "cannot load the display module"},
+      {"a module without the entry points",
+       unknownClass, bundle + "Visualizations/Glimworks/libsondrel-host.so", "is not a display module"},
+  };
+  for (const auto& c : cases) {
+    RegistryKey entry;
+    ASSERT_EQ(entry.Create(HKEY_CURRENT_USER, std::string(kDisplayKey) + "Visualizations"), ERROR_SUCCESS);
+    ASSERT_EQ(entry.SetString("CLSID", c.clsid), ERROR_SUCCESS);
+    if (!c.server.empty()) {
+      RegistryKey server;
+      ASSERT_EQ(server.Create(HKEY_CLASSES_ROOT, "CLSID\\" + c.clsid + "\\InprocServer32"), ERROR_SUCCESS);
+      ASSERT_EQ(server.SetString("", c.server), ERROR_SUCCESS);
+    }
+    IInPlaceDisplay* control = nullptr;
+    std::string error;
+    EXPECT_FALSE(CreateDisplayControl(&control, &error)) << c.name;
+    EXPECT_EQ(control, nullptr) << c.name;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+  }
+  // The window says so and still plays.
+  EXPECT_FALSE(Window().CreateDisplay());
+  const std::string good = Folder() + "good.wav";
+  WriteWav(good, Sine(440, 1, 44100), 1, 44100, {"Still", "Playing", "", "", "", "", ""});
+  Window().OpenPaths({good});
+  EXPECT_TRUE(WaitFor([&] { return std::strcmp(link_.TrackInfo()->text, "Playing - Still") == 0; }));
+}
+
+// ===== Command line =========================================================
+
+TEST(Options, ParseAndRefuse) {
+  // Accepted lines and what they set.
+  {
+    const char* argv[] = {"p", "--size", "640x480", "--screenshot", "a.png", "--after", "1500", "x.flac"};
+    PlayerOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(8, const_cast<char**>(argv), &options, &error)) << error;
+    EXPECT_EQ(options.width, 640);
+    EXPECT_EQ(options.height, 480);
+    EXPECT_EQ(options.screenshot, "a.png");
+    EXPECT_EQ(options.screenshotAfterMs, 1500);
+    EXPECT_EQ(options.paths, std::vector<std::string>{"x.flac"});
+  }
+  // Refused lines, with the start of the message.
+  const struct {
+    std::vector<const char*> args;
+    const char* message;
+  } refused[] = {
+      {{"--size", "640"}, "--size"},
+      {{"--size", "0x10"}, "--size"},
+      {{"--size"}, "--size: expected a value"},
+      {{"--quit-after", "-5"}, "--quit-after"},
+      {{"--after", "10"}, "--after: only with --screenshot"},
+      {{"--signal", "--capture"}, "choose one source"},
+      {{"--signal", "song.wav"}, "choose one source"},
+      {{"--print-menu", "--choose", "A"}, "--print-menu and --choose"},
+      {{"--choose", ""}, "--choose"},
+      {{"--frobnicate"}, "--frobnicate: unknown option"},
+  };
+  for (const auto& r : refused) {
+    std::vector<char*> argv = {const_cast<char*>("p")};
+    for (const char* a : r.args) argv.push_back(const_cast<char*>(a));
+    PlayerOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error)) << r.message;
+    EXPECT_EQ(error.rfind(r.message, 0), 0u) << error;
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::player::testing

@@ -1,0 +1,87 @@
+// Shared pieces of the player's tests: audio fixtures written with
+// libsndfile, and the player's frame window with its link in a private
+// registry and shared-object namespace.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/qt_window_service.h"
+#include "host/tests/host_test_support.h"
+#include "player/link/player_link.h"
+#include "player/player_window.h"
+
+namespace sondrel::player::testing {
+
+using sondrel::testing::Pump;
+using sondrel::testing::WaitFor;
+
+struct WavTags {
+  std::string title, artist, album, trackNumber, date, genre, comment;
+};
+
+// Writes 16-bit PCM WAV `samples` (interleaved) with the tags that are not
+// empty.
+inline void WriteWav(const std::string& path, const std::vector<int16_t>& samples, int channels,
+                     int rate, const WavTags& tags = {}) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  const std::pair<int, const std::string*> strings[] = {
+      {SF_STR_TITLE, &tags.title}, {SF_STR_ARTIST, &tags.artist}, {SF_STR_ALBUM, &tags.album},
+      {SF_STR_TRACKNUMBER, &tags.trackNumber}, {SF_STR_DATE, &tags.date},
+      {SF_STR_GENRE, &tags.genre}, {SF_STR_COMMENT, &tags.comment}};
+  for (const auto& [which, text] : strings) {
+    if (!text->empty()) sf_set_string(file, which, text->c_str());
+  }
+  sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+  sf_close(file);
+}
+
+// `seconds` of a mono sine of `hertz` with peak `amplitude`.
+inline std::vector<int16_t> Sine(double hertz, double seconds, int rate, double amplitude = 16000) {
+  std::vector<int16_t> samples(static_cast<size_t>(seconds * rate));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * hertz * static_cast<double>(i) / rate));
+  }
+  return samples;
+}
+
+// A private registry and namespace, the link and a silent player window.
+class PlayerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    environment_ = std::make_unique<sondrel::testing::PrivateEnvironment>(false);
+    EnsureQtWindowService();
+    ASSERT_TRUE(link_.Open()) << link_.Error();
+  }
+  void TearDown() override {
+    window_.reset();
+    link_.Unlink();
+    link_.Close();
+  }
+  PlayerWindow& Window() {
+    if (!window_) {
+      WindowOptions options;
+      options.sound = false;
+      window_ = std::make_unique<PlayerWindow>(&link_, options);
+    }
+    return *window_;
+  }
+  std::string Folder() const { return environment_->Folder().Path() + "/"; }
+
+  std::unique_ptr<sondrel::testing::PrivateEnvironment> environment_;
+  PlayerLink link_;
+  std::unique_ptr<PlayerWindow> window_;
+};
+
+}  // namespace sondrel::player::testing

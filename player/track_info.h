@@ -1,0 +1,41 @@
+// What the player knows about one entry of its playlist: the eleven track
+// fields that the engine reads through the automation objects, taken from an
+// audio file's tags by libsndfile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sondrel::player {
+
+// One playlist entry's fields, UTF-8. Empty texts where the file says nothing.
+struct TrackInfo {
+  std::string title;        // the file name when the file has no title tag
+  std::string artist;
+  std::string album;
+  int32_t trackNumber = -1;  // -1 when unknown
+  std::string year;
+  std::string duration;     // "m:ss"
+  std::string genre;
+  std::string comment;
+  std::string fileName;     // "song.flac"
+  std::string folder;       // the file's folder, ending with "/"
+  std::string format;       // "FLAC, 44100 Hz, stereo"
+};
+
+// Reads the tags and format of `path`. A file that libsndfile cannot open
+// still gives its file name, folder and title; `error` (may be null) says why.
+TrackInfo ReadTrackInfo(const std::string& path, std::string* error = nullptr);
+
+// The fields of the built-in test signal and of listening to the system.
+TrackInfo TestSignalInfo();
+TrackInfo CaptureInfo();
+
+// Seconds as "m:ss" (minutes unbounded), truncated; negative counts as 0.
+std::string FormatDuration(double seconds);
+
+// The track text of the shared track block: "Artist - Title" when both are
+// known, else the title, else the file name.
+std::string TrackText(const TrackInfo& info);
+
+}  // namespace sondrel::player
