@@ -3,6 +3,8 @@
 // the compiler vectorizes, so both builds compute exactly the same values.
 #include "plugins/fxkit/kernels.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -162,13 +164,116 @@ void FilmPixels(uint32_t* run, int32_t count, uint32_t seed, int32_t grain, int3
                       : FilmPixelsSse2(run, count, seed, grain, scale);
 }
 
+namespace {
+
+// What every run of a warp shares: the source and its clamping bounds.
+struct WarpSource {
+  const uint32_t* pixels;
+  int64_t stride;
+  int32_t width;
+  int32_t height;
+  int32_t maxX;  // last column and row, in fixed point
+  int32_t maxY;
+};
+
+// Target pixels [x, end) of one row, positions starting at (u, v) and moving
+// by (dx, dy) a pixel.
+void WarpRunScalar(const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v,
+                   int32_t dx, int32_t dy) {
+  for (; x < end; ++x, u += dx, v += dy) {
+    const int32_t cu = u < 0 ? 0 : (u > s.maxX ? s.maxX : u);
+    const int32_t cv = v < 0 ? 0 : (v > s.maxY ? s.maxY : v);
+    const int32_t ix = cu >> kFractionBits, iy = cv >> kFractionBits;
+    const auto fx = static_cast<uint32_t>(cu >> kWeightShift & 0xFF);
+    const auto fy = static_cast<uint32_t>(cv >> kWeightShift & 0xFF);
+    const int32_t nx = ix + (ix + 1 < s.width ? 1 : 0);
+    const uint32_t* row0 = s.pixels + iy * s.stride;
+    const uint32_t* row1 = iy + 1 < s.height ? row0 + s.stride : row0;
+    const uint32_t upper = Mix(row0[ix], row0[nx], fx);
+    const uint32_t lower = Mix(row1[ix], row1[nx], fx);
+    out[x] = Mix(upper, lower, fy);
+  }
+}
+
+#define SONDREL_FX_AVX2 __attribute__((target("avx2")))
+
+// Mix of eight pixel pairs, the same 32-bit products as Mix.
+SONDREL_FX_AVX2 inline __m256i Mix256(__m256i a, __m256i b, __m256i t) {
+  const __m256i redBlue = _mm256_set1_epi32(0xFF00FF);
+  const __m256i green = _mm256_set1_epi32(0x00FF00);
+  const __m256i rest = _mm256_sub_epi32(_mm256_set1_epi32(256), t);
+  const __m256i rb = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(a, redBlue), rest),
+                                      _mm256_mullo_epi32(_mm256_and_si256(b, redBlue), t));
+  const __m256i g = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(a, green), rest),
+                                     _mm256_mullo_epi32(_mm256_and_si256(b, green), t));
+  return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(rb, 8), redBlue),
+                         _mm256_and_si256(_mm256_srli_epi32(g, 8), green));
+}
+
+// Eight target pixels a step, the four source pixels of each gathered by
+// 32-bit offsets from the source (the caller makes sure they fit).
+SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, int32_t end,
+                                 int32_t u, int32_t v, int32_t dx, int32_t dy) {
+  constexpr int32_t kLanes = 8;
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i stepU = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(dx) * kLanes));
+  const __m256i stepV = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(dy) * kLanes));
+  __m256i us = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dx)));
+  __m256i vs = _mm256_add_epi32(_mm256_set1_epi32(v), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dy)));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i maxX = _mm256_set1_epi32(s.maxX), maxY = _mm256_set1_epi32(s.maxY);
+  const __m256i width = _mm256_set1_epi32(s.width), height = _mm256_set1_epi32(s.height);
+  const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(s.stride));
+  const __m256i weightMask = _mm256_set1_epi32(0xFF);
+  const auto* base = reinterpret_cast<const int*>(s.pixels);
+  for (; x + kLanes <= end; x += kLanes) {
+    const __m256i cu = _mm256_min_epi32(_mm256_max_epi32(us, zero), maxX);
+    const __m256i cv = _mm256_min_epi32(_mm256_max_epi32(vs, zero), maxY);
+    const __m256i ix = _mm256_srai_epi32(cu, kFractionBits);
+    const __m256i iy = _mm256_srai_epi32(cv, kFractionBits);
+    const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(cu, kWeightShift), weightMask);
+    const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(cv, kWeightShift), weightMask);
+    const __m256i right = _mm256_and_si256(_mm256_cmpgt_epi32(width, _mm256_add_epi32(ix, one)), one);
+    const __m256i down = _mm256_and_si256(_mm256_cmpgt_epi32(height, _mm256_add_epi32(iy, one)), stride);
+    const __m256i at00 = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), ix);
+    const __m256i at01 = _mm256_add_epi32(at00, right);
+    const __m256i at10 = _mm256_add_epi32(at00, down);
+    const __m256i at11 = _mm256_add_epi32(at10, right);
+    const __m256i upper = Mix256(_mm256_i32gather_epi32(base, at00, 4),
+                                 _mm256_i32gather_epi32(base, at01, 4), fx);
+    const __m256i lower = Mix256(_mm256_i32gather_epi32(base, at10, 4),
+                                 _mm256_i32gather_epi32(base, at11, 4), fx);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), Mix256(upper, lower, fy));
+    us = _mm256_add_epi32(us, stepU);
+    vs = _mm256_add_epi32(vs, stepV);
+  }
+  // The scalar tail goes on from where the lanes stopped.
+  alignas(32) int32_t lastU[kLanes], lastV[kLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lastU), us);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lastV), vs);
+  WarpRunScalar(s, out, x, end, lastU[0], lastV[0], dx, dy);
+}
+
+#undef SONDREL_FX_AVX2
+
+}  // namespace
+
 void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_t targetStride,
           int32_t width, int32_t height, const WarpGrid& grid) {
+  Warp(source, sourceStride, target, targetStride, width, height, grid, BestSimd());
+}
+
+void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_t targetStride,
+          int32_t width, int32_t height, const WarpGrid& grid, Simd simd) {
   if (width <= 0 || height <= 0 || grid.columns <= 0 || grid.rows <= 0) {
     return;
   }
-  const int32_t maxX = (width - 1) << kFractionBits;
-  const int32_t maxY = (height - 1) << kFractionBits;
+  const WarpSource from{source, sourceStride, width, height, (width - 1) << kFractionBits,
+                        (height - 1) << kFractionBits};
+  // The vector build gathers by 32-bit offsets from the source.
+  const int64_t farthest = (int64_t{height} + 1) * (sourceStride < 0 ? -sourceStride : sourceStride) + width;
+  const bool gather = simd == Simd::kAvx2 && farthest < (int64_t{1} << 31);
   const int32_t pointsPerRow = grid.columns + 1;
   for (int32_t cellRow = 0; cellRow < grid.rows; ++cellRow) {
     // Pixel rows and columns of the cells: the grid spreads evenly.
@@ -194,20 +299,11 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
         const int64_t rx = trx + (brx - trx) * k / cellHeight, ry = try_ + (bry - try_) * k / cellHeight;
         const auto dx = static_cast<int32_t>((rx - lx) / cellWidth);
         const auto dy = static_cast<int32_t>((ry - ly) / cellWidth);
-        auto u = static_cast<int32_t>(lx), v = static_cast<int32_t>(ly);
         uint32_t* out = target + y * targetStride;
-        for (int32_t x = x0; x < x1; ++x, u += dx, v += dy) {
-          const int32_t cu = u < 0 ? 0 : (u > maxX ? maxX : u);
-          const int32_t cv = v < 0 ? 0 : (v > maxY ? maxY : v);
-          const int32_t ix = cu >> kFractionBits, iy = cv >> kFractionBits;
-          const auto fx = static_cast<uint32_t>(cu >> kWeightShift & 0xFF);
-          const auto fy = static_cast<uint32_t>(cv >> kWeightShift & 0xFF);
-          const int32_t nx = ix + (ix + 1 < width ? 1 : 0);
-          const uint32_t* row0 = source + iy * sourceStride;
-          const uint32_t* row1 = iy + 1 < height ? row0 + sourceStride : row0;
-          const uint32_t upper = Mix(row0[ix], row0[nx], fx);
-          const uint32_t lower = Mix(row1[ix], row1[nx], fx);
-          out[x] = Mix(upper, lower, fy);
+        if (gather) {
+          WarpRunAvx2(from, out, x0, x1, static_cast<int32_t>(lx), static_cast<int32_t>(ly), dx, dy);
+        } else {
+          WarpRunScalar(from, out, x0, x1, static_cast<int32_t>(lx), static_cast<int32_t>(ly), dx, dy);
         }
       }
     }

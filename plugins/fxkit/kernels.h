@@ -46,12 +46,16 @@ void FilmPixels(uint32_t* run, int32_t count, uint32_t seed, int32_t grain, int3
 // bilinear mix of the four source pixels around it, with positions clamped to
 // the source's edges. `source` and `target` are width x height runs of rows
 // counted from the top, `sourceStride` and `targetStride` apart (in pixels,
-// negative for bottom-up memory).
+// negative for bottom-up memory). The AVX2 build gathers eight target
+// pixels' sources at once and gives the scalar build's pixels; SSE2 runs the
+// scalar build.
 struct WarpGrid {
   const float* points;
   int32_t columns;
   int32_t rows;
 };
+void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_t targetStride,
+          int32_t width, int32_t height, const WarpGrid& grid, Simd simd);
 void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_t targetStride,
           int32_t width, int32_t height, const WarpGrid& grid);
 

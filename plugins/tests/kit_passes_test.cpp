@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugins/fxkit/box_filter.h"
+#include "plugins/fxkit/kernels.h"
 #include "plugins/fxkit/pixel_runs.h"
 
 namespace sondrel {
@@ -135,6 +136,48 @@ TEST(KitPassesTest, ColumnSumsMatchTheReference) {
         if (!Available(simd)) continue;
         ASSERT_EQ(run(simd), expected) << "width " << width << " box " << boxSize;
       }
+    }
+  }
+}
+
+// Grids that zoom, turn, pull from far outside the source and fold back on
+// themselves, over areas narrower than a register and wider, with the target
+// bottom-up as the effects lay it: the gathering build gives the scalar
+// build's pixels.
+TEST(KitPassesTest, WarpGathersTheScalarPixels) {
+  std::mt19937 random(31);
+  struct Case {
+    int32_t width, height, columns, rows;
+    float spread;  // how far points stray from the identity, in pixels
+  };
+  const Case cases[] = {
+      {5, 3, 1, 1, 0.0f},        // the identity, shorter than a register
+      {37, 23, 4, 3, 6.0f},      // gentle movement, odd sizes
+      {64, 40, 8, 5, 200.0f},    // far outside on every side: clamped
+      {19, 50, 19, 50, 30.0f},   // a cell a pixel
+      {130, 9, 3, 2, 1e7f},      // past the fixed-point limit
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint32_t> source = RandomPixels(random, int64_t{c.width} * c.height);
+    std::vector<float> points;
+    std::uniform_real_distribution<float> stray(-c.spread, c.spread);
+    for (int32_t row = 0; row <= c.rows; ++row) {
+      for (int32_t column = 0; column <= c.columns; ++column) {
+        points.push_back(static_cast<float>(c.width) * column / c.columns + stray(random));
+        points.push_back(static_cast<float>(c.height) * row / c.rows + stray(random));
+      }
+    }
+    const fx::WarpGrid grid{points.data(), c.columns, c.rows};
+    const auto run = [&](fx::Simd simd) {
+      std::vector<uint32_t> target(source.size(), 0);
+      uint32_t* lastRow = target.data() + static_cast<int64_t>(c.height - 1) * c.width;
+      fx::Warp(source.data(), c.width, lastRow, -c.width, c.width, c.height, grid, simd);
+      return target;
+    };
+    const std::vector<uint32_t> expected = run(fx::Simd::kScalar);
+    for (const fx::Simd simd : kVectorBuilds) {
+      if (!Available(simd)) continue;
+      ASSERT_EQ(run(simd), expected) << "size " << c.width << " x " << c.height;
     }
   }
 }
