@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace sondrel {
@@ -98,52 +98,166 @@ void Spectrum::ComputeReference(const int8_t* samples, uint8_t* bins) {
   bins[0] = static_cast<uint8_t>(bins[0] >> kBinZeroShift);
 }
 
-void Spectrum::Compute(const int8_t* samples, uint8_t* bins) {
+Spectrum::Path Spectrum::BestPath() {
+  static const Path best = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? Path::kAvx2 : Path::kSse2;
+  }();
+  return best;
+}
+
+void Spectrum::Compute(const int8_t* samples, uint8_t* bins) { Compute(samples, bins, BestPath()); }
+
+// Every butterfly of one stage touches its own pair of entries, so running
+// neighbouring ones side by side changes no result; each lane does the same
+// float operations in the same order as Butterfly.
+void Spectrum::Compute(const int8_t* samples, uint8_t* bins, Path path) {
   Load(samples);
-  // Every butterfly of one stage touches its own pair of entries, so running
-  // neighbouring ones side by side changes no result; each lane does the
-  // same float operations in the same order as Butterfly.
-  int h = 1;
 #if defined(__SSE2__)
-  for (; h < 4; h *= 2) {
-    const int stride = kBins / h;
-    for (int j = 0; j < h; ++j) {
-      const float c = cosine_[j * stride];
-      const float n = sine_[j * stride];
-      for (int i = j; i < kPoints; i += 2 * h) Butterfly(real_, imaginary_, i, h, c, n);
-    }
+  FirstStages();
+  constexpr int kFirstWideHalfSpan = 4;
+  if (path == Path::kAvx2) {
+    StagesAvx2(kFirstWideHalfSpan);
+  } else {
+    StagesSse2(kFirstWideHalfSpan);
   }
-  for (; h < kPoints; h *= 2) {
-    for (int base = 0; base < kPoints; base += 2 * h) {
-      for (int j = 0; j < h; j += 4) {
-        const __m128 c = _mm_loadu_ps(stageCosine_ + h - 1 + j);
-        const __m128 n = _mm_loadu_ps(stageSine_ + h - 1 + j);
-        float* ra = real_ + base + j;
-        float* ia = imaginary_ + base + j;
-        float* rb = ra + h;
-        float* ib = ia + h;
-        const __m128 xr = _mm_load_ps(rb);
-        const __m128 xi = _mm_load_ps(ib);
-        const __m128 tr = _mm_sub_ps(_mm_mul_ps(c, xr), _mm_mul_ps(n, xi));
-        const __m128 ti = _mm_add_ps(_mm_mul_ps(n, xr), _mm_mul_ps(c, xi));
-        const __m128 ar = _mm_load_ps(ra);
-        const __m128 ai = _mm_load_ps(ia);
-        _mm_store_ps(rb, _mm_sub_ps(ar, tr));
-        _mm_store_ps(ib, _mm_sub_ps(ai, ti));
-        _mm_store_ps(ra, _mm_add_ps(ar, tr));
-        _mm_store_ps(ia, _mm_add_ps(ai, ti));
-      }
-    }
-  }
-#endif
-  for (; h < kPoints; h *= 2) {
+#else
+  (void)path;
+  for (int h = 1; h < kPoints; h *= 2) {
     for (int base = 0; base < kPoints; base += 2 * h) {
       for (int j = 0; j < h; ++j) {
         Butterfly(real_, imaginary_, base + j, h, stageCosine_[h - 1 + j], stageSine_[h - 1 + j]);
       }
     }
   }
+#endif
   Magnitudes(bins);
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// The two halves of a butterfly on four lanes: b becomes a - t, a becomes
+// a + t, with t the twiddled b.
+inline void Butterflies(__m128 c, __m128 n, __m128& ar, __m128& ai, __m128& br, __m128& bi) {
+  const __m128 tr = _mm_sub_ps(_mm_mul_ps(c, br), _mm_mul_ps(n, bi));
+  const __m128 ti = _mm_add_ps(_mm_mul_ps(n, br), _mm_mul_ps(c, bi));
+  br = _mm_sub_ps(ar, tr);
+  bi = _mm_sub_ps(ai, ti);
+  ar = _mm_add_ps(ar, tr);
+  ai = _mm_add_ps(ai, ti);
+}
+
+}  // namespace
+
+// Half-spans 1 and 2, whose pairs lie within eight neighbouring entries:
+// four butterflies a step, the pairs' halves gathered by shuffles.
+void Spectrum::FirstStages() {
+  {
+    const __m128 c = _mm_set1_ps(stageCosine_[0]);
+    const __m128 n = _mm_set1_ps(stageSine_[0]);
+    for (int base = 0; base < kPoints; base += 8) {
+      float* r = real_ + base;
+      float* im = imaginary_ + base;
+      const __m128 r0 = _mm_load_ps(r), r1 = _mm_load_ps(r + 4);
+      const __m128 i0 = _mm_load_ps(im), i1 = _mm_load_ps(im + 4);
+      // Entries 0, 2, 4, 6 and their partners 1, 3, 5, 7.
+      __m128 ar = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0));
+      __m128 br = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1));
+      __m128 ai = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(2, 0, 2, 0));
+      __m128 bi = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(3, 1, 3, 1));
+      Butterflies(c, n, ar, ai, br, bi);
+      _mm_store_ps(r, _mm_unpacklo_ps(ar, br));
+      _mm_store_ps(r + 4, _mm_unpackhi_ps(ar, br));
+      _mm_store_ps(im, _mm_unpacklo_ps(ai, bi));
+      _mm_store_ps(im + 4, _mm_unpackhi_ps(ai, bi));
+    }
+  }
+  {
+    constexpr int kHalfSpan = 2;
+    const float* cs = stageCosine_ + kHalfSpan - 1;
+    const float* sn = stageSine_ + kHalfSpan - 1;
+    const __m128 c = _mm_setr_ps(cs[0], cs[1], cs[0], cs[1]);
+    const __m128 n = _mm_setr_ps(sn[0], sn[1], sn[0], sn[1]);
+    for (int base = 0; base < kPoints; base += 8) {
+      float* r = real_ + base;
+      float* im = imaginary_ + base;
+      const __m128 r0 = _mm_load_ps(r), r1 = _mm_load_ps(r + 4);
+      const __m128 i0 = _mm_load_ps(im), i1 = _mm_load_ps(im + 4);
+      // Entries 0, 1, 4, 5 and their partners 2, 3, 6, 7.
+      __m128 ar = _mm_movelh_ps(r0, r1);
+      __m128 br = _mm_movehl_ps(r1, r0);
+      __m128 ai = _mm_movelh_ps(i0, i1);
+      __m128 bi = _mm_movehl_ps(i1, i0);
+      Butterflies(c, n, ar, ai, br, bi);
+      _mm_store_ps(r, _mm_movelh_ps(ar, br));
+      _mm_store_ps(r + 4, _mm_movehl_ps(br, ar));
+      _mm_store_ps(im, _mm_movelh_ps(ai, bi));
+      _mm_store_ps(im + 4, _mm_movehl_ps(bi, ai));
+    }
+  }
+}
+
+void Spectrum::StagesSse2(int firstHalfSpan) {
+  for (int h = firstHalfSpan; h < kPoints; h *= 2) {
+    for (int base = 0; base < kPoints; base += 2 * h) {
+      for (int j = 0; j < h; j += 4) {
+        const __m128 c = _mm_loadu_ps(stageCosine_ + h - 1 + j);
+        const __m128 n = _mm_loadu_ps(stageSine_ + h - 1 + j);
+        float* ra = real_ + base + j;
+        float* ia = imaginary_ + base + j;
+        __m128 ar = _mm_load_ps(ra), ai = _mm_load_ps(ia);
+        __m128 br = _mm_load_ps(ra + h), bi = _mm_load_ps(ia + h);
+        Butterflies(c, n, ar, ai, br, bi);
+        _mm_store_ps(ra + h, br);
+        _mm_store_ps(ia + h, bi);
+        _mm_store_ps(ra, ar);
+        _mm_store_ps(ia, ai);
+      }
+    }
+  }
+}
+
+// Eight butterflies a step from half-span 8 on; the half-span of 4 as SSE2.
+__attribute__((target("avx2"))) void Spectrum::StagesAvx2(int firstHalfSpan) {
+  constexpr int kLanes = 8;
+  int h = firstHalfSpan;
+  for (; h < kLanes; h *= 2) {
+    for (int base = 0; base < kPoints; base += 2 * h) {
+      for (int j = 0; j < h; j += 4) {
+        const __m128 c = _mm_loadu_ps(stageCosine_ + h - 1 + j);
+        const __m128 n = _mm_loadu_ps(stageSine_ + h - 1 + j);
+        float* ra = real_ + base + j;
+        float* ia = imaginary_ + base + j;
+        __m128 ar = _mm_load_ps(ra), ai = _mm_load_ps(ia);
+        __m128 br = _mm_load_ps(ra + h), bi = _mm_load_ps(ia + h);
+        Butterflies(c, n, ar, ai, br, bi);
+        _mm_store_ps(ra + h, br);
+        _mm_store_ps(ia + h, bi);
+        _mm_store_ps(ra, ar);
+        _mm_store_ps(ia, ai);
+      }
+    }
+  }
+  for (; h < kPoints; h *= 2) {
+    for (int base = 0; base < kPoints; base += 2 * h) {
+      for (int j = 0; j < h; j += kLanes) {
+        const __m256 c = _mm256_loadu_ps(stageCosine_ + h - 1 + j);
+        const __m256 n = _mm256_loadu_ps(stageSine_ + h - 1 + j);
+        float* ra = real_ + base + j;
+        float* ia = imaginary_ + base + j;
+        const __m256 br = _mm256_load_ps(ra + h), bi = _mm256_load_ps(ia + h);
+        const __m256 tr = _mm256_sub_ps(_mm256_mul_ps(c, br), _mm256_mul_ps(n, bi));
+        const __m256 ti = _mm256_add_ps(_mm256_mul_ps(n, br), _mm256_mul_ps(c, bi));
+        const __m256 ar = _mm256_load_ps(ra), ai = _mm256_load_ps(ia);
+        _mm256_store_ps(ra + h, _mm256_sub_ps(ar, tr));
+        _mm256_store_ps(ia + h, _mm256_sub_ps(ai, ti));
+        _mm256_store_ps(ra, _mm256_add_ps(ar, tr));
+        _mm256_store_ps(ia, _mm256_add_ps(ai, ti));
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace sondrel

@@ -13,13 +13,20 @@ class Spectrum {
   static constexpr int kPoints = 1024;
   static constexpr int kBins = 512;
 
+  // The vector builds of Compute: every one gives ComputeReference's bytes.
+  enum class Path { kSse2, kAvx2 };
+  // The widest build this processor runs, found once.
+  static Path BestPath();
+
   Spectrum();
   Spectrum(const Spectrum&) = delete;
   Spectrum& operator=(const Spectrum&) = delete;
 
   // 1024 signed 8-bit samples in, 512 bytes out. The butterflies of a stage
-  // run four at a time; every output byte equals ComputeReference's.
+  // run four (SSE2) or eight (AVX2) at a time; every output byte equals
+  // ComputeReference's.
   void Compute(const int8_t* samples, uint8_t* bins);
+  void Compute(const int8_t* samples, uint8_t* bins, Path path);
 
   // The same result, one butterfly at a time in the stated order; kept as the
   // reference that Compute is checked against.
@@ -33,6 +40,9 @@ class Spectrum {
 
  private:
   void Load(const int8_t* samples);
+  void FirstStages();
+  void StagesSse2(int firstHalfSpan);
+  void StagesAvx2(int firstHalfSpan);
   void Magnitudes(uint8_t* bins) const;
 
   uint16_t bitReversal_[kPoints];
@@ -42,8 +52,8 @@ class Spectrum {
   // so that four neighbouring butterflies load theirs at once; same values.
   float stageCosine_[kPoints - 1];
   float stageSine_[kPoints - 1];
-  alignas(16) float real_[kPoints];
-  alignas(16) float imaginary_[kPoints];
+  alignas(32) float real_[kPoints];
+  alignas(32) float imaginary_[kPoints];
 };
 
 }  // namespace sondrel

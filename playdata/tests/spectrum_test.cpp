@@ -82,8 +82,9 @@ TEST(SpectrumTest, KnownSignalsPeakInTheirBin) {
   }
 }
 
-// The four-wide transform gives every byte of the one-at-a-time reference, on
-// noise, on full-scale patterns and on blocks whose magnitudes wrap.
+// Every vector build of the transform gives every byte of the one-at-a-time
+// reference, on noise, on full-scale patterns and on blocks whose magnitudes
+// wrap.
 TEST(SpectrumTest, MatchesReferenceBitForBit) {
   Spectrum fast;
   Spectrum reference;
@@ -100,11 +101,15 @@ TEST(SpectrumTest, MatchesReferenceBitForBit) {
     } else {
       for (int8_t& s : block) s = static_cast<int8_t>(sample(random));
     }
-    Bins got;
     Bins expected;
-    fast.Compute(block, got);
     reference.ComputeReference(block, expected);
-    ASSERT_EQ(std::memcmp(got, expected, sizeof(got)), 0) << "round " << round;
+    for (const Spectrum::Path path : {Spectrum::Path::kSse2, Spectrum::Path::kAvx2}) {
+      if (path == Spectrum::Path::kAvx2 && Spectrum::BestPath() != Spectrum::Path::kAvx2) continue;
+      Bins got;
+      fast.Compute(block, got, path);
+      ASSERT_EQ(std::memcmp(got, expected, sizeof(got)), 0)
+          << "round " << round << " path " << static_cast<int>(path);
+    }
   }
 }
 
