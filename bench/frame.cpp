@@ -1,12 +1,21 @@
-// Whole frames: a tree of three groups holding four zfx_basic layers each,
-// at 640 x 480 and 1920 x 1080, in milliseconds per frame.
+// Whole frames in milliseconds, each beside memcpy of a frame of the same
+// size: a tree of three groups holding four zfx_basic layers each (at
+// 640 x 480 and 1920 x 1080), the same twelve layers in three full-window
+// groups, and every shipped visualization, at 1920 x 1080. A table of the
+// 1920 x 1080 figures (ms and x memcpy) closes the run. Figures are CPU time
+// of the drawing thread, memcpy's too.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/visualization.h"
 
@@ -49,10 +58,17 @@ class SweepReader final : public ::PlayDataReader {
   PlayTrackInfo track_{};
 };
 
-std::unique_ptr<sondrel::Visualization> MakeTree() {
+std::unique_ptr<sondrel::Visualization> NewVisualization() {
   sondrel::Visualization::Options options;
   options.readerFactory = []() -> ::PlayDataReader* { return new SweepReader; };
-  auto vis = std::make_unique<sondrel::Visualization>(std::move(options));
+  return std::make_unique<sondrel::Visualization>(std::move(options));
+}
+
+// Three groups of Spectrum Analyser, Oscilloscope, Fade Out and Clear
+// Screen, by Replace, Blend and Add: in the top half, the bottom half and the
+// middle quarter, or each over the whole window.
+std::unique_ptr<sondrel::Visualization> MakeTree(bool fullWindow) {
+  auto vis = NewVisualization();
   sondrel::ComponentCatalogue& catalogue = vis->Catalogue();
   const char* kinds[] = {"Spectrum Analyser", "Oscilloscope", "Fade Out", "Clear Screen"};
   const char* modes[] = {"0", "1", "2"};
@@ -67,25 +83,111 @@ std::unique_ptr<sondrel::Visualization> MakeTree() {
     }
     PropertySet set;
     set.Add("OutputMode", modes[g], kPropertyText, "");
-    set.Add("Rectangle", rectangles[g], kPropertyText, "");
+    set.Add("Rectangle", fullWindow ? "0,0,1,1" : rectangles[g], kPropertyText, "");
     set.Add("ClearEachFrame", "1", kPropertyText, "");
     group->SetProperties(&set);
   }
   return vis;
 }
 
+// CPU seconds of the calling thread: the machine may be shared, and a frame
+// is drawn on one core.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
-void Frame(benchmark::State& state) {
+// Seconds per frame of memcpy of a width x height frame, measured once a size.
+double MemcpySeconds(int32_t width, int32_t height) {
+  static std::map<int64_t, double> measured;
+  const int64_t key = int64_t{width} << 32 | height;
+  if (auto found = measured.find(key); found != measured.end()) return found->second;
+  const size_t bytes = static_cast<size_t>(width) * height * 4;
+  std::vector<uint8_t> from(bytes, 1), to(bytes);
+  constexpr int kRounds = 100;
+  const double start = ThreadSeconds();
+  for (int k = 0; k < kRounds; ++k) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  const double seconds = (ThreadSeconds() - start) / kRounds;
+  measured[key] = seconds;
+  return seconds;
+}
+
+// Seconds per frame at 1920 x 1080, by name, for the closing table.
+std::map<std::string, double>& Results() {
+  static std::map<std::string, double> results;
+  return results;
+}
+
+void Frames(benchmark::State& state, const std::string& name,
+            std::unique_ptr<sondrel::Visualization> vis) {
   const int32_t width = static_cast<int32_t>(state.range(0));
   const int32_t height = static_cast<int32_t>(state.range(1));
-  auto vis = MakeTree();
   const sondrel::PixelRect rect{0, 0, width, height};
   vis->RenderFrame(rect, 1);
+  const double start = ThreadSeconds();
   for (auto _ : state) vis->RenderFrame(rect, 1);
-  state.SetLabel(std::to_string(vis->RootList().Count()) + " groups");
+  const double perFrame = (ThreadSeconds() - start) /
+                          static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["x_memcpy"] = perFrame / MemcpySeconds(width, height);
+  if (width == 1920 && height == 1080) Results()[name] = perFrame;
 }
+
+void Tree(benchmark::State& state) { Frames(state, "twelve-layer tree", MakeTree(false)); }
+void FullWindowTree(benchmark::State& state) {
+  Frames(state, "twelve layers, full-window groups", MakeTree(true));
+}
+
+void Shipped(benchmark::State& state, const std::string& path, const std::string& name) {
+  auto vis = NewVisualization();
+  if (vis->Load(path) != 0) {
+    state.SkipWithError(("cannot load " + path + ": " + vis->LoadError()).c_str());
+    return;
+  }
+  Frames(state, name, std::move(vis));
+}
+
+int Register() {
+  benchmark::RegisterBenchmark("Frame/tree", Tree)
+      ->Args({640, 480})
+      ->Args({1920, 1080})
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Frame/full-window tree", FullWindowTree)
+      ->Args({1920, 1080})
+      ->Unit(benchmark::kMillisecond);
+  namespace fs = std::filesystem;
+  const fs::path folder = SONDREL_VISUALIZATIONS_DIR;
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == ".kxv") files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    const std::string name = fs::relative(file, folder).replace_extension().string();
+    benchmark::RegisterBenchmark(("Frame/" + name).c_str(), Shipped, file.string(), name)
+        ->Args({1920, 1080})
+        ->Unit(benchmark::kMillisecond);
+  }
+  return 0;
+}
+const int kRegistered = Register();
 
 }  // namespace
 
-BENCHMARK(Frame)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (Results().empty()) return 0;
+  const double memcpy = MemcpySeconds(1920, 1080);
+  std::printf("\n%-36s %10s %10s\n", "frame at 1920 x 1080", "ms", "x memcpy");
+  for (const auto& [name, seconds] : Results()) {
+    std::printf("%-36s %10.2f %10.2f\n", name.c_str(), seconds * 1e3, seconds / memcpy);
+  }
+  return 0;
+}

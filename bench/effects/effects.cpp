@@ -1,11 +1,14 @@
-// The component pack's effects frame by frame at 640 x 480 and 1920 x 1080,
-// each beside memcpy of the same frame; the counter "x_memcpy" is the ratio
-// of the effect's time per frame to memcpy's. "Scope Equations/1000" draws
-// 1,000 points from the Spiral preset.
+// The effects frame by frame at 640 x 480 and 1920 x 1080, each beside
+// memcpy of the same frame; the counter "x_memcpy" is the ratio of the
+// effect's time per frame to memcpy's, and a table of the 1920 x 1080 ratios
+// closes the run. "Scope Equations/1000" draws 1,000 points from the Spiral
+// preset; "Blur/2" and "Blur/32" are the basic Blur at those radii. The
+// ratios are of CPU time of the drawing thread, memcpy's too.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,12 +21,13 @@
 namespace sondrel {
 namespace {
 
-const char* const kLibraries[] = {"zfx_render.so", "zfx_motion.so", "zfx_colour.so", "zfx_buffer.so"};
+const char* const kLibraries[] = {"zfx_basic.so", "zfx_render.so", "zfx_motion.so", "zfx_colour.so",
+                                  "zfx_buffer.so"};
 const char* const kEffects[] = {
     "Scope Equations", "Starfield", "Particles",   "Ring",        "Spectrogram",     "Dot Plane",
     "Picture",         "Text",      "Movement",    "Dynamic Movement", "Zoom Rotate", "Mirror",
     "Water",           "Bump",      "Mosaic",      "Colour Map",  "Colour Modifier", "Simple Colour",
-    "Film",            "Buffer Slot"};
+    "Film",            "Buffer Slot", "Fade Out",    "Clear Screen"};
 const struct {
   int32_t width, height;
 } kSizes[] = {{640, 480}, {1920, 1080}};
@@ -58,6 +62,14 @@ ComponentCatalogue& Catalogue() {
   return *catalogue;
 }
 
+// CPU seconds of the calling thread: the machine may be shared, and an effect
+// draws on one core.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Seconds per frame of memcpy of a width x height frame, measured once a size.
 double MemcpySeconds(int32_t width, int32_t height) {
   static std::map<int64_t, double> measured;
@@ -66,13 +78,13 @@ double MemcpySeconds(int32_t width, int32_t height) {
   const size_t bytes = static_cast<size_t>(width) * height * 4;
   std::vector<uint8_t> from(bytes, 1), to(bytes);
   constexpr int kRounds = 50;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadSeconds();
   for (int k = 0; k < kRounds; ++k) {
     std::memcpy(to.data(), from.data(), bytes);
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
+  const double seconds = (ThreadSeconds() - start) / kRounds;
   measured[key] = seconds;
   return seconds;
 }
@@ -87,7 +99,14 @@ void Memcpy(benchmark::State& state) {
   }
 }
 
-void Effect(benchmark::State& state, std::string name, int32_t points) {
+// Ratios to memcpy at 1920 x 1080, by benchmark name, for the closing table.
+std::map<std::string, double>& Ratios() {
+  static std::map<std::string, double> ratios;
+  return ratios;
+}
+
+// `property` = `value` is set before the first frame when `property` is not empty.
+void Effect(benchmark::State& state, std::string name, std::string property, std::string value) {
   const auto width = static_cast<int32_t>(state.range(0)), height = static_cast<int32_t>(state.range(1));
   ComponentCatalogue& catalogue = Catalogue();
   Component* component = nullptr;
@@ -98,9 +117,9 @@ void Effect(benchmark::State& state, std::string name, int32_t points) {
     state.SkipWithError("effect not found");
     return;
   }
-  if (points > 0) {
+  if (!property.empty()) {
     auto set = std::make_unique<PropertySet>();
-    set->Add("Points", std::to_string(points).c_str(), kPropertyText, nullptr);
+    set->Add(property.c_str(), value.c_str(), kPropertyText, nullptr);
     component->SetProperties(set.get());
   }
   FrameBuffer buffer;
@@ -109,15 +128,19 @@ void Effect(benchmark::State& state, std::string name, int32_t points) {
   for (int64_t i = 0; i < int64_t{width} * height; ++i) bits[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
   component->SetRect({0, 0, width, height});
   BenchReader reader;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadSeconds();
   for (auto _ : state) {
     component->Render(&buffer, &reader);
     benchmark::ClobberMemory();
   }
-  const double perFrame = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+  const double perFrame = (ThreadSeconds() - start) /
                           static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   component->Destroy(1);
   state.counters["x_memcpy"] = perFrame / MemcpySeconds(width, height);
+  if (width == 1920 && height == 1080) {
+    Ratios()[property.empty() ? name : name + " (" + property + " " + value + ")"] =
+        perFrame / MemcpySeconds(width, height);
+  }
 }
 
 int Register() {
@@ -126,12 +149,26 @@ int Register() {
   }
   for (const char* effect : kEffects) {
     for (const auto& size : kSizes) {
-      benchmark::RegisterBenchmark(effect, Effect, std::string(effect), 0)
+      benchmark::RegisterBenchmark(effect, Effect, std::string(effect), std::string(), std::string())
           ->Args({size.width, size.height})
           ->Unit(benchmark::kMillisecond);
     }
   }
-  benchmark::RegisterBenchmark("Scope Equations/1000", Effect, std::string("Scope Equations"), 1000)
+  for (const char* radius : {"2", "32"}) {
+    for (const auto& size : kSizes) {
+      benchmark::RegisterBenchmark((std::string("Blur/") + radius).c_str(), Effect, std::string("Blur"),
+                                   std::string("Radius"), std::string(radius))
+          ->Args({size.width, size.height})
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  // A colour whose bytes differ cannot be a byte fill.
+  benchmark::RegisterBenchmark("Clear Screen/colour", Effect, std::string("Clear Screen"),
+                               std::string("Color"), std::string("0x123456"))
+      ->Args({1920, 1080})
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Scope Equations/1000", Effect, std::string("Scope Equations"),
+                               std::string("Points"), std::string("1000"))
       ->Args({1920, 1080})
       ->Unit(benchmark::kMillisecond);
   return 0;
@@ -141,4 +178,12 @@ const int kRegistered = Register();
 }  // namespace
 }  // namespace sondrel
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (sondrel::Ratios().empty()) return 0;
+  std::printf("\n%-36s %10s\n", "effect at 1920 x 1080", "x memcpy");
+  for (const auto& [name, ratio] : sondrel::Ratios()) std::printf("%-36s %10.2f\n", name.c_str(), ratio);
+  return 0;
+}
