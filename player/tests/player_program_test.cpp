@@ -1,0 +1,137 @@
+// sondrel-player as a program: the display menu printed and chosen over a
+// copy of the bundle with visualizations in folders, and the message without
+// a display.
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/tests/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunPlayer(const std::string& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.start(QString::fromStdString(program), arguments);
+  if (!process.waitForFinished(60000)) return {-1, "", "did not finish"};
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+}
+
+std::string Bundle() { return ::getenv("SONDREL_BUNDLE_DIR"); }
+
+// The player and the module folder's libraries, with `.kxv` files of our own.
+class BundleCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path source = Bundle();
+    root_ = fs::path(folder_.Path()) / "bundle";
+    const fs::path modules = root_ / "Visualizations" / "Glimworks";
+    fs::create_directories(root_ / "bin");
+    fs::create_directories(modules / "Alpha" / "Deep");
+    fs::copy_file(source / "bin" / "sondrel-player", root_ / "bin" / "sondrel-player");
+    for (const fs::directory_entry& entry : fs::directory_iterator(source / "Visualizations" / "Glimworks")) {
+      if (entry.is_regular_file() && entry.path().extension() == ".so") {
+        fs::copy_file(entry.path(), modules / entry.path().filename());
+      }
+    }
+    const fs::path script = source / "Visualizations" / "Glimworks" / "Classic" / "spectrum-bars.kxv";
+    fs::copy_file(script, modules / "three.kxv");
+    fs::copy_file(script, modules / "Alpha" / "one.kxv");
+    fs::copy_file(script, modules / "Alpha" / "Deep" / "two.kxv");
+    fs::create_directories(fs::path(folder_.Path()) / "registry");
+    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.insert("QT_QPA_PLATFORM", "offscreen");
+    environment_.insert("QT_QPA_OFFSCREEN_NO_GLX", "1");
+    environment_.insert("SONDREL_REGISTRY", QString::fromStdString(folder_.Path() + "/registry"));
+    environment_.insert("SONDREL_IPC_PREFIX", QString::fromStdString("player-program-" + std::to_string(::getpid()) + "-"));
+  }
+  std::string Program() const { return (root_ / "bin" / "sondrel-player").string(); }
+  std::string Modules() const { return (root_ / "Visualizations" / "Glimworks").string() + "/"; }
+
+  sondrel::testing::TempFolder folder_{"sondrel-player"};
+  fs::path root_;
+  QProcessEnvironment environment_;
+};
+
+TEST_F(BundleCopy, PrintMenuWritesTheControlsMenuAndNothingElse) {
+  const Outcome run = RunPlayer(Program(), {"--print-menu"}, environment_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "> Visualizations\n"
+            "  1000 0x40008 Cycle (all visualizations)\n"
+            "  -\n"
+            "  > Alpha\n"
+            "    1000 0x0 Cycle\n"
+            "    -\n"
+            "    > Deep\n"
+            "      1000 0x0 Cycle\n"
+            "      -\n"
+            "      1001 0x40000 two\n"
+            "    1001 0x40000 one\n"
+            "  1001 0x40000 three\n"
+            "> Display Quality\n"
+            "  1015 0x0 Best Quality (slowest)\n"
+            "  1014 0x0 Good Quality\n"
+            "  1013 0x8 Normal Quality\n"
+            "  1012 0x0 Low Quality\n"
+            "  1011 0x0 Lowest Quality (fastest)\n"
+            "1002 0x0 Glimworkshop\n");
+  // The installer's part was done on the way, and said so on stderr.
+  EXPECT_NE(run.err.find("registered the display module"), std::string::npos) << run.err;
+}
+
+TEST_F(BundleCopy, ChooseCarriesOutAnItemAndPrintsTheNewScript) {
+  // Caption paths and the "Current Script" they lead to.
+  const struct {
+    const char* path;
+    std::string script;
+  } cases[] = {
+      {"Visualizations\\Alpha\\Deep\\two", Modules() + "Alpha/Deep/two.kxv"},
+      {"Visualizations\\Alpha\\Cycle", Modules() + "Alpha/*.*"},
+      {"Visualizations\\three", Modules() + "three.kxv"},
+      {"Visualizations\\Cycle (all visualizations)", Modules() + "*.*"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = RunPlayer(Program(), {"--choose", QString::fromUtf8(c.path)}, environment_);
+    ASSERT_EQ(run.exitCode, 0) << c.path << ": " << run.err;
+    EXPECT_EQ(run.out, c.script + "\n") << c.path;
+  }
+  const Outcome missing = RunPlayer(Program(), {"--choose", "Visualizations\\Nowhere"}, environment_);
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("the menu has no item Visualizations\\Nowhere"), std::string::npos) << missing.err;
+}
+
+TEST_F(BundleCopy, WithoutADisplayItPointsToKxvtoolRender) {
+  QProcessEnvironment bare = environment_;
+  bare.remove("QT_QPA_PLATFORM");
+  bare.remove("DISPLAY");
+  bare.remove("WAYLAND_DISPLAY");
+  const Outcome run = RunPlayer(Program(), {"--signal"}, bare);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("kxvtool render"), std::string::npos) << run.err;
+}
+
+TEST_F(BundleCopy, HelpListsEveryOption) {
+  const Outcome run = RunPlayer(Program(), {"--help"}, environment_);
+  ASSERT_EQ(run.exitCode, 0);
+  for (const char* option : {"--signal", "--capture", "--size", "--quit-after", "--screenshot", "--after",
+                             "--print-menu", "--choose", "--help"}) {
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
