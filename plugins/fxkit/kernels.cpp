@@ -210,8 +210,28 @@ SONDREL_FX_AVX2 inline __m256i Mix256(__m256i a, __m256i b, __m256i t) {
                          _mm256_and_si256(_mm256_srli_epi32(g, 8), green));
 }
 
-// Eight target pixels a step, the four source pixels of each gathered by
-// 32-bit offsets from the source (the caller makes sure they fit).
+// Pixels `at` and `at` + 1 of eight lanes, as (first, second): four 64-bit
+// gathers of neighbouring pairs, sorted back into lane order.
+SONDREL_FX_AVX2 inline void GatherPairs(const long long* base, __m256i at, __m256i& first,
+                                        __m256i& second) {
+  const __m256i low = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(at), 4);
+  const __m256i high = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(at, 1), 4);
+  // low: f0 s0 f1 s1 | f2 s2 f3 s3, high: f4 s4 f5 s5 | f6 s6 f7 s7.
+  const __m256 lowFloats = _mm256_castsi256_ps(low), highFloats = _mm256_castsi256_ps(high);
+  const __m256i firsts = _mm256_castps_si256(_mm256_shuffle_ps(lowFloats, highFloats, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m256i seconds = _mm256_castps_si256(_mm256_shuffle_ps(lowFloats, highFloats, _MM_SHUFFLE(3, 1, 3, 1)));
+  // f0 f1 f4 f5 | f2 f3 f6 f7 into f0 .. f7.
+  first = _mm256_permute4x64_epi64(firsts, _MM_SHUFFLE(3, 1, 2, 0));
+  second = _mm256_permute4x64_epi64(seconds, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Eight target pixels a step. Each lane's two source columns ix and nx are
+// gathered as one pair from column min(ix, width - 2): a lane at the last
+// column has weight 0 on its right neighbour (its position is clamped to the
+// column exactly), so it takes the pair's second pixel for both. Offsets are
+// 32-bit (the caller makes sure they fit) and width at least 2. The last step
+// computes all eight lanes (their positions are clamped, so every read lies
+// in the source) and stores only the run's.
 SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, int32_t end,
                                  int32_t u, int32_t v, int32_t dx, int32_t dy) {
   constexpr int32_t kLanes = 8;
@@ -221,38 +241,41 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
   __m256i us = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dx)));
   __m256i vs = _mm256_add_epi32(_mm256_set1_epi32(v), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dy)));
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i one = _mm256_set1_epi32(1);
   const __m256i maxX = _mm256_set1_epi32(s.maxX), maxY = _mm256_set1_epi32(s.maxY);
-  const __m256i width = _mm256_set1_epi32(s.width), height = _mm256_set1_epi32(s.height);
+  const __m256i lastPair = _mm256_set1_epi32(s.width - 2);
+  const __m256i lastRow = _mm256_set1_epi32(s.height - 1);
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(s.stride));
   const __m256i weightMask = _mm256_set1_epi32(0xFF);
-  const auto* base = reinterpret_cast<const int*>(s.pixels);
-  for (; x + kLanes <= end; x += kLanes) {
+  const auto* base = reinterpret_cast<const long long*>(s.pixels);
+  for (; x < end; x += kLanes) {
     const __m256i cu = _mm256_min_epi32(_mm256_max_epi32(us, zero), maxX);
     const __m256i cv = _mm256_min_epi32(_mm256_max_epi32(vs, zero), maxY);
     const __m256i ix = _mm256_srai_epi32(cu, kFractionBits);
     const __m256i iy = _mm256_srai_epi32(cv, kFractionBits);
     const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(cu, kWeightShift), weightMask);
     const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(cv, kWeightShift), weightMask);
-    const __m256i right = _mm256_and_si256(_mm256_cmpgt_epi32(width, _mm256_add_epi32(ix, one)), one);
-    const __m256i down = _mm256_and_si256(_mm256_cmpgt_epi32(height, _mm256_add_epi32(iy, one)), stride);
-    const __m256i at00 = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), ix);
-    const __m256i at01 = _mm256_add_epi32(at00, right);
-    const __m256i at10 = _mm256_add_epi32(at00, down);
-    const __m256i at11 = _mm256_add_epi32(at10, right);
-    const __m256i upper = Mix256(_mm256_i32gather_epi32(base, at00, 4),
-                                 _mm256_i32gather_epi32(base, at01, 4), fx);
-    const __m256i lower = Mix256(_mm256_i32gather_epi32(base, at10, 4),
-                                 _mm256_i32gather_epi32(base, at11, 4), fx);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), Mix256(upper, lower, fy));
+    const __m256i pair = _mm256_min_epi32(ix, lastPair);
+    const __m256i atLastColumn = _mm256_cmpgt_epi32(ix, pair);
+    const __m256i down = _mm256_andnot_si256(_mm256_cmpeq_epi32(iy, lastRow), stride);
+    const __m256i at0 = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), pair);
+    const __m256i at1 = _mm256_add_epi32(at0, down);
+    __m256i p00, p01, p10, p11;
+    GatherPairs(base, at0, p00, p01);
+    GatherPairs(base, at1, p10, p11);
+    p00 = _mm256_blendv_epi8(p00, p01, atLastColumn);
+    p10 = _mm256_blendv_epi8(p10, p11, atLastColumn);
+    const __m256i upper = Mix256(p00, p01, fx);
+    const __m256i lower = Mix256(p10, p11, fx);
+    const __m256i mixed = Mix256(upper, lower, fy);
+    if (x + kLanes <= end) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), mixed);
+    } else {
+      const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(end - x), steps);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(out + x), keep, mixed);
+    }
     us = _mm256_add_epi32(us, stepU);
     vs = _mm256_add_epi32(vs, stepV);
   }
-  // The scalar tail goes on from where the lanes stopped.
-  alignas(32) int32_t lastU[kLanes], lastV[kLanes];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lastU), us);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lastV), vs);
-  WarpRunScalar(s, out, x, end, lastU[0], lastV[0], dx, dy);
 }
 
 #undef SONDREL_FX_AVX2
@@ -271,9 +294,10 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
   }
   const WarpSource from{source, sourceStride, width, height, (width - 1) << kFractionBits,
                         (height - 1) << kFractionBits};
-  // The vector build gathers by 32-bit offsets from the source.
+  // The vector build gathers pairs of columns by 32-bit offsets from the
+  // source.
   const int64_t farthest = (int64_t{height} + 1) * (sourceStride < 0 ? -sourceStride : sourceStride) + width;
-  const bool gather = simd == Simd::kAvx2 && farthest < (int64_t{1} << 31);
+  const bool gather = simd == Simd::kAvx2 && width >= 2 && farthest < (int64_t{1} << 31);
   const int32_t pointsPerRow = grid.columns + 1;
   for (int32_t cellRow = 0; cellRow < grid.rows; ++cellRow) {
     // Pixel rows and columns of the cells: the grid spreads evenly.
