@@ -18,6 +18,7 @@
 #include "host/control_window.h"
 #include "host/direct_draw_presenter.h"
 #include "host/display_settings.h"
+#include "host/tests/control_ptr.h"
 #include "host/tests/host_test_support.h"
 #include "platform/file.h"
 #include "platform/named_event.h"
@@ -31,11 +32,7 @@ using testing::HostFixture;
 using testing::RecordingParent;
 using testing::WaitFor;
 
-// Releases the control's reference when the test ends, however it ends.
-struct ControlRelease {
-  void operator()(RAVevUdared* control) const { control->Release(); }
-};
-using ControlPtr = std::unique_ptr<RAVevUdared, ControlRelease>;
+using testing::ControlPtr;
 
 class ControlTest : public ::testing::Test {
  protected:

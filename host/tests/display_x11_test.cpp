@@ -16,6 +16,7 @@
 #include "host/direct_draw_presenter.h"
 #include "host/display_settings.h"
 #include "host/ravevudared.h"
+#include "host/tests/control_ptr.h"
 #include "host/tests/host_test_support.h"
 
 namespace sondrel {
@@ -25,10 +26,7 @@ using testing::HostFixture;
 using testing::RecordingParent;
 using testing::WaitFor;
 
-struct ControlRelease {
-  void operator()(RAVevUdared* control) const { control->Release(); }
-};
-using ControlPtr = std::unique_ptr<RAVevUdared, ControlRelease>;
+using testing::ControlPtr;
 
 class DisplayX11Test : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include "host/menu_builder.h"
 #include "host/qmenu_builder.h"
 #include "host/ravevudared.h"
+#include "host/tests/control_ptr.h"
 #include "host/tests/host_test_support.h"
 #include "host/text_menu_builder.h"
 
@@ -27,10 +28,7 @@ namespace {
 using testing::RecordingParent;
 using testing::WaitFor;
 
-struct ControlRelease {
-  void operator()(RAVevUdared* control) const { control->Release(); }
-};
-using ControlPtr = std::unique_ptr<RAVevUdared, ControlRelease>;
+using testing::ControlPtr;
 
 constexpr char kEmptyVisualization[] = "<KXV Version=\"1.0\"></KXV>";
 
