@@ -278,10 +278,9 @@ TEST_F(ControlTest, CoveredWindowsAreNotRepaintedOnSignals) {
   cover.setGeometry(0, 0, 200, 200);
   EXPECT_EQ(control->VisibilityTest(), 0);
 
-  // One signal may still find the last visibility; handling it notes the
-  // cover, and later signals invalidate nothing.
-  player.Set();
-  testing::Pump(50);
+  // The window notes what it sees at each paint, move and invalidation; a
+  // covered window is then passed over by every signal.
+  window->NoteVisibility();
   const int32_t before = window->Invalidations();
   for (int i = 0; i < 5; ++i) {
     player.Set();
