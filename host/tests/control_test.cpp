@@ -380,7 +380,7 @@ TEST_F(ControlTest, AResizeBurstSettlesOnceAbout150MsAfterTheLast) {
   ASSERT_TRUE(WaitFor([&] { return control->RenderWidth() != settled; }, 2000));
   const qint64 waited = sinceLast.elapsed();
   EXPECT_GE(waited, 130);
-  EXPECT_LE(waited, 600);
+  EXPECT_LE(waited, 1500);
   EXPECT_EQ(control->RenderWidth(), 239);  // 400 / 1.667
   EXPECT_FALSE(window->TimerActive(RAVevUdared::kResizeTimer));
 

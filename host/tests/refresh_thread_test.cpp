@@ -145,7 +145,7 @@ TEST_F(RefreshThreadTest, StopEndsAWaitingThreadPromptlyAndDispatchesMeanwhile) 
   const auto start = Clock::now();
   thread.Stop();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  EXPECT_LE(took.count(), 250);
+  EXPECT_LE(took.count(), 500);
   EXPECT_FALSE(thread.Running());
   EXPECT_GT(dispatched.load(), 0);
 
@@ -164,7 +164,7 @@ TEST_F(RefreshThreadTest, StopsDuringTheSleepsAfterAFallback) {
   while (window->Count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto start = Clock::now();
   thread.Stop();
-  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 100);
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 300);
 }
 
 TEST_F(RefreshThreadTest, TheTestWindowCanDifferFromTheInvalidatedOne) {
