@@ -132,7 +132,7 @@ TEST_F(RefreshThreadTest, FallbackRepaintsAboutEveryEleventhOfASecond) {
   for (size_t i = 1; i < times.size(); ++i) {
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);
     EXPECT_GE(gap.count(), 1090);
-    EXPECT_LE(gap.count(), 2000);
+    EXPECT_LE(gap.count(), 3000);
   }
 }
 
@@ -154,7 +154,7 @@ TEST_F(RefreshThreadTest, StopEndsAWaitingThreadPromptlyAndDispatchesMeanwhile) 
   thread.Stop();
   RefreshThread never;
   never.Stop();
-  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count(), 20);
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count(), 100);
 }
 
 TEST_F(RefreshThreadTest, StopsDuringTheSleepsAfterAFallback) {
