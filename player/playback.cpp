@@ -21,7 +21,6 @@ constexpr size_t kCaptureChunkFrames = 512;    // read from the monitor at a tim
 constexpr size_t kHistoryFrames = 16384;       // more than any output latency we ask for
 constexpr size_t kPortalFrames = 1024;         // what the portal carries
 constexpr int kOutputLatencyMs = 100;          // asked of the sound server
-constexpr int kCaptureRate = 44100;
 constexpr char kApplicationName[] = "sondrel-player";
 constexpr char kMonitorDevice[] = "@DEFAULT_MONITOR@";
 
@@ -326,6 +325,8 @@ void Playback::AudioLoop() {
         if (kind == SourceKind::kTestSignal) {
           startTrack(kxvtool::kSynthRate, 0);
           listener_.trackStarted(-1, 0, kxvtool::kSynthRate);
+        } else if (kind == SourceKind::kCapture) {
+          startTrack(kCaptureRate, 0);
         }
         continue;
       }

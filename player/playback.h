@@ -26,6 +26,9 @@ enum class SourceKind { kNone, kFiles, kTestSignal, kCapture };
 
 class Playback {
  public:
+  // The rate at which the system's sound is recorded.
+  static constexpr int kCaptureRate = 44100;
+
   // Called from the audio thread: must only hand over (queued event, atomic).
   struct Listener {
     // Entry `index` of the file list started to play (-1 for the test signal

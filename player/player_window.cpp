@@ -435,6 +435,7 @@ void PlayerWindow::ListenToSystem() {
   trackTitle_ = QString::fromStdString(info.title);
   title_->setText(trackTitle_);
   endless_ = true;
+  rate_ = Playback::kCaptureRate;
   playback_->PlayCapture();
 }
 
@@ -481,7 +482,12 @@ void PlayerWindow::OnOutputChanged(bool sound, const QString& why) {
 }
 
 void PlayerWindow::UpdatePosition() {
-  if (endless_ || current_ < 0) return;
+  if (endless_) {
+    // The test signal and the system's sound: elapsed time only.
+    time_->setText(Clock(playback_->HeardFrame(), rate_));
+    return;
+  }
+  if (current_ < 0) return;
   const qint64 heard = std::min<qint64>(playback_->HeardFrame(), frames_);
   time_->setText(Clock(heard, rate_) + QStringLiteral(" / ") + Clock(frames_, rate_));
   if (!seeking_) seek_->setValue(static_cast<int>(heard / std::max(rate_, 1)));
