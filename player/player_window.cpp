@@ -209,16 +209,19 @@ PlayerWindow::PlayerWindow(PlayerLink* link, const WindowOptions& options)
   playback_ = std::make_unique<Playback>(link_, std::move(listener), options.sound);
   playback_->SetRefreshSleepMs(ReadRefreshSleepMs());
 
-  auto* timer = new QTimer(this);
-  connect(timer, &QTimer::timeout, this, [this] { UpdatePosition(); });
-  timer->start(kPositionUpdateMs);
+  positionTimer_ = new QTimer(this);
+  connect(positionTimer_, &QTimer::timeout, this, [this] { UpdatePosition(); });
+  positionTimer_->start(kPositionUpdateMs);
 }
 
 PlayerWindow::~PlayerWindow() {
-  // The threads go first, so nothing is queued for a window that is gone.
-  playback_.reset();
+  // Deactivating pumps events while the control's refresh thread stops: the
+  // position timer must not fire into a half-destroyed window, and the sound
+  // stays until then for the callbacks already queued.
+  positionTimer_->stop();
   if (control_) control_->Deactivate();
   control_.Reset();
+  playback_.reset();
 }
 
 void PlayerWindow::BuildActions() {

@@ -23,6 +23,7 @@
 
 class QLabel;
 class QSlider;
+class QTimer;
 class QToolButton;
 
 namespace sondrel::player {
@@ -120,6 +121,7 @@ class PlayerWindow final : public QMainWindow {
   QLabel* title_ = nullptr;
   QSlider* volume_ = nullptr;
   bool seeking_ = false;
+  QTimer* positionTimer_ = nullptr;
 
   QAction* openAction_ = nullptr;
   QAction* playAction_ = nullptr;
