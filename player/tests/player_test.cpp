@@ -155,6 +155,31 @@ TEST_F(BadEntries, AnEmptyFolderAloneSaysThereIsNothingToPlay) {
   EXPECT_TRUE(Window().StatusText().startsWith("Nothing to play")) << Window().StatusText().toStdString();
 }
 
+// ===== Folders, placement =============================================
+
+using WindowChrome = PlayerFixture;
+
+TEST_F(WindowChrome, FoldersPlayInNameOrderWithSubfoldersAfterFiles) {
+  ASSERT_TRUE(std::filesystem::create_directories(Folder() + "drop/b"));
+  WriteWav(Folder() + "drop/b/first.wav", Sine(440, 1, 44100), 1, 44100, {"First", "Band", "", "", "", "", ""});
+  WriteWav(Folder() + "drop/c.wav", Sine(440, 1, 44100), 1, 44100, {"Second", "Band", "", "", "", "", ""});
+  std::ofstream(Folder() + "drop/a.txt") << "not music";
+  Window().OpenPaths({Folder() + "drop"});
+  EXPECT_EQ(ExpandPaths({Folder() + "drop"}),
+            (std::vector<std::string>{Folder() + "drop/c.wav", Folder() + "drop/b/first.wav"}));
+  EXPECT_TRUE(WaitFor([&] { return std::strcmp(link_.TrackInfo()->text, "Band - Second") == 0; }))
+      << link_.TrackInfo()->text;
+}
+
+TEST_F(WindowChrome, TheSizeComesBackAtTheNextStart) {
+  Window().resize(517, 333);
+  Window().show();
+  Window().close();
+  window_.reset();
+  Window().RestorePlacement();
+  EXPECT_EQ(Window().size(), QSize(517, 333));
+}
+
 // ===== Installation and finding the control =================================
 
 using Installation = PlayerFixture;
