@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "components/component_catalogue.h"
 #include "host/display_settings.h"
@@ -45,14 +48,18 @@ std::string Canonical(const std::string& path) {
 }
 
 // Loads `path` for good; null with `error` set when it cannot be loaded.
+// The modules stay listed (and loaded) until the process ends.
 DynamicLibrary* LoadForGood(const std::string& path, std::string* error) {
-  auto* library = new DynamicLibrary;
+  static std::mutex lock;
+  static auto* const kept = new std::vector<std::unique_ptr<DynamicLibrary>>;
+  auto library = std::make_unique<DynamicLibrary>();
   if (!library->Load(path)) {
     *error = library->Error();
-    delete library;
     return nullptr;
   }
-  return library;
+  std::lock_guard<std::mutex> hold(lock);
+  kept->push_back(std::move(library));
+  return kept->back().get();
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ TEST_F(TrackFields, TheEngineReadsTheElevenFieldsOfATaggedFile) {
   WriteWav(path, Sine(440, 1.5, 44100), 1, 44100,
            {"Night Drive", "The Hum", "Long Roads", "7", "2021", "Synthwave", "first take"});
   Window().OpenPaths({path});
-  ASSERT_TRUE(WaitFor([&] { return std::strcmp(link_.TrackInfo()->text, "The Hum - Night Drive") == 0; }))
-      << link_.TrackInfo()->text;
+  ASSERT_TRUE(WaitFor([&] { return std::strcmp(TrackText(), "The Hum - Night Drive") == 0; }))
+      << TrackText();
 
   EnginePlayDataReader reader;
   reader.Refresh();
@@ -63,8 +63,8 @@ TEST_F(TrackFields, AFileWithoutTagsGivesItsNameAsTitleAndTrackMinusOne) {
   const std::string path = Folder() + "plain take.wav";
   WriteWav(path, Sine(440, 0.5, 22050), 1, 22050);
   Window().OpenPaths({path});
-  ASSERT_TRUE(WaitFor([&] { return std::strcmp(link_.TrackInfo()->text, "plain take.wav") == 0; }))
-      << link_.TrackInfo()->text;
+  ASSERT_TRUE(WaitFor([&] { return std::strcmp(TrackText(), "plain take.wav") == 0; }))
+      << TrackText();
   EnginePlayDataReader reader;
   reader.Refresh();
   EXPECT_STREQ(reader.GetTrackField(0), "plain take.wav");
@@ -101,7 +101,7 @@ TEST_F(Portal, PausedOrStoppedPublishesSilence) {
   Pump(300);
   Window().Sound().SetPaused(true);
   Pump(100);
-  const PlayDataPortal* portal = link_.Portal();
+  const PlayDataPortal* portal = view_.Portal();
   EXPECT_TRUE(std::all_of(portal->first, portal->first + 1024, [](int8_t s) { return s == 0; }));
 }
 
@@ -145,7 +145,7 @@ TEST_F(BadEntries, CorruptEmptyMissingAndZeroByteFilesAreSkippedToTheNext) {
   WriteWav(good, Sine(440, 1, 44100), 1, 44100, {"Good", "Band", "", "", "", "", ""});
 
   Window().OpenPaths({corrupt, emptyFolder, Folder() + "missing.wav", zero, good});
-  ASSERT_TRUE(WaitFor([&] { return std::strcmp(link_.TrackInfo()->text, "Band - Good") == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return std::strcmp(TrackText(), "Band - Good") == 0; }));
   EXPECT_EQ(Window().Automation()->Position(), 3);  // the empty folder adds nothing
   EXPECT_TRUE(Window().StatusText().startsWith("Skipped")) << Window().StatusText().toStdString();
 }
@@ -167,8 +167,8 @@ TEST_F(WindowChrome, FoldersPlayInNameOrderWithSubfoldersAfterFiles) {
   Window().OpenPaths({Folder() + "drop"});
   EXPECT_EQ(ExpandPaths({Folder() + "drop"}),
             (std::vector<std::string>{Folder() + "drop/c.wav", Folder() + "drop/b/first.wav"}));
-  EXPECT_TRUE(WaitFor([&] { return std::strcmp(link_.TrackInfo()->text, "Band - Second") == 0; }))
-      << link_.TrackInfo()->text;
+  EXPECT_TRUE(WaitFor([&] { return std::strcmp(TrackText(), "Band - Second") == 0; }))
+      << TrackText();
 }
 
 TEST_F(WindowChrome, TheSizeComesBackAtTheNextStart) {
@@ -243,7 +243,7 @@ TEST_F(Installation, ARegistryThatLeadsNowhereGivesAClearMessage) {
   const std::string good = Folder() + "good.wav";
   WriteWav(good, Sine(440, 1, 44100), 1, 44100, {"Still", "Playing", "", "", "", "", ""});
   Window().OpenPaths({good});
-  EXPECT_TRUE(WaitFor([&] { return std::strcmp(link_.TrackInfo()->text, "Playing - Still") == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return std::strcmp(TrackText(), "Playing - Still") == 0; }));
 }
 
 // ===== Command line =========================================================

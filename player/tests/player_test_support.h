@@ -63,9 +63,11 @@ class PlayerFixture : public ::testing::Test {
     environment_ = std::make_unique<sondrel::testing::PrivateEnvironment>(false);
     EnsureQtWindowService();
     ASSERT_TRUE(link_.Open()) << link_.Error();
+    ASSERT_TRUE(view_.Open()) << view_.Error();
   }
   void TearDown() override {
     window_.reset();
+    view_.Close();
     link_.Unlink();
     link_.Close();
   }
@@ -80,7 +82,11 @@ class PlayerFixture : public ::testing::Test {
   std::string Folder() const { return environment_->Folder().Path() + "/"; }
 
   std::unique_ptr<sondrel::testing::PrivateEnvironment> environment_;
-  PlayerLink link_;
+  PlayerLink link_;  // the window's, written by its publishing thread
+  // The same blocks mapped a second time, read as the engine reads them:
+  // without a lock, through its own mapping.
+  PlayerLink view_;
+  const char* TrackText() const { return view_.TrackInfo()->text; }
   std::unique_ptr<PlayerWindow> window_;
 };
 
