@@ -111,5 +111,36 @@ TEST_F(OnScreen, RightClickOpensTheMenuWithTheControlsItems_DoubleClickTogglesFu
   EXPECT_TRUE(WaitFor([&] { return !Window().isFullScreen(); }));
 }
 
+TEST_F(OnScreen, KeysDriveTheTransportAndFullScreen) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  std::string note;
+  Install(BundleFolder(), &note);
+  const std::string path = Folder() + "long.wav";
+  WriteWav(path, Sine(440, 30, 8000), 1, 8000);
+  Window().resize(480, 360);
+  Window().show();
+  Window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Window()));
+  ASSERT_TRUE(Window().CreateDisplay());
+  Window().OpenPaths({path});
+  Pump(300);
+
+  QTest::keyClick(&Window(), Qt::Key_Space);
+  EXPECT_TRUE(Window().Sound().Paused());
+  QTest::keyClick(&Window(), Qt::Key_Space);
+  EXPECT_FALSE(Window().Sound().Paused());
+
+  // Right seeks 5 s ahead: the heard position jumps well past where it was.
+  const int64_t before = Window().Sound().HeardFrame();
+  QTest::keyClick(&Window(), Qt::Key_Right);
+  EXPECT_TRUE(WaitFor([&] { return Window().Sound().HeardFrame() >= before + 4 * 8000; }))
+      << before << " -> " << Window().Sound().HeardFrame();
+
+  QTest::keyClick(&Window(), Qt::Key_F);
+  EXPECT_TRUE(WaitFor([&] { return Window().isFullScreen(); }));
+  QTest::keyClick(&Window(), Qt::Key_Escape);
+  EXPECT_TRUE(WaitFor([&] { return !Window().isFullScreen(); }));
+}
+
 }  // namespace
 }  // namespace sondrel::player::testing
