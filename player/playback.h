@@ -113,7 +113,6 @@ class Playback {
   int rate_ = 44100;
   int64_t latencyFrames_ = 0;        // in the sound server at writtenAt_
   std::chrono::steady_clock::time_point writtenAt_;
-  bool silentOutput_ = true;
   bool playing_ = false;
   std::string trackText_;
   uint64_t trackTextSerial_ = 0;
