@@ -33,7 +33,7 @@ Outcome RunPlayer(const std::string& program, const QStringList& arguments, cons
 std::string Bundle() { return ::getenv("SONDREL_BUNDLE_DIR"); }
 
 // The player and the module folder's libraries, with `.kxv` files of our own.
-class BundleCopy : public ::testing::Test {
+class PlayerProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path source = Bundle();
@@ -66,7 +66,7 @@ class BundleCopy : public ::testing::Test {
   QProcessEnvironment environment_;
 };
 
-TEST_F(BundleCopy, PrintMenuWritesTheControlsMenuAndNothingElse) {
+TEST_F(PlayerProgram, PrintMenuWritesTheControlsMenuAndNothingElse) {
   const Outcome run = RunPlayer(Program(), {"--print-menu"}, environment_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out,
@@ -93,7 +93,7 @@ TEST_F(BundleCopy, PrintMenuWritesTheControlsMenuAndNothingElse) {
   EXPECT_NE(run.err.find("registered the display module"), std::string::npos) << run.err;
 }
 
-TEST_F(BundleCopy, ChooseCarriesOutAnItemAndPrintsTheNewScript) {
+TEST_F(PlayerProgram, ChooseCarriesOutAnItemAndPrintsTheNewScript) {
   // Caption paths and the "Current Script" they lead to.
   const struct {
     const char* path;
@@ -115,7 +115,7 @@ TEST_F(BundleCopy, ChooseCarriesOutAnItemAndPrintsTheNewScript) {
   EXPECT_NE(missing.err.find("the menu has no item Visualizations\\Nowhere"), std::string::npos) << missing.err;
 }
 
-TEST_F(BundleCopy, WithoutADisplayItPointsToKxvtoolRender) {
+TEST_F(PlayerProgram, WithoutADisplayItPointsToKxvtoolRender) {
   QProcessEnvironment bare = environment_;
   bare.remove("QT_QPA_PLATFORM");
   bare.remove("DISPLAY");
@@ -125,7 +125,7 @@ TEST_F(BundleCopy, WithoutADisplayItPointsToKxvtoolRender) {
   EXPECT_NE(run.err.find("kxvtool render"), std::string::npos) << run.err;
 }
 
-TEST_F(BundleCopy, HelpListsEveryOption) {
+TEST_F(PlayerProgram, HelpListsEveryOption) {
   const Outcome run = RunPlayer(Program(), {"--help"}, environment_);
   ASSERT_EQ(run.exitCode, 0);
   for (const char* option : {"--signal", "--capture", "--size", "--quit-after", "--screenshot", "--after",

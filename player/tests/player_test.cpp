@@ -38,9 +38,9 @@ std::string ReadString(Hive hive, const std::string& path, const std::string& na
 
 // ===== Track fields through the engine's automation link ====================
 
-using TrackFields = PlayerFixture;
+using PlayerTrackFields = PlayerFixture;
 
-TEST_F(TrackFields, TheEngineReadsTheElevenFieldsOfATaggedFile) {
+TEST_F(PlayerTrackFields, TheEngineReadsTheElevenFieldsOfATaggedFile) {
   const std::string path = Folder() + "tagged.wav";
   WriteWav(path, Sine(440, 1.5, 44100), 1, 44100,
            {"Night Drive", "The Hum", "Long Roads", "7", "2021", "Synthwave", "first take"});
@@ -59,7 +59,7 @@ TEST_F(TrackFields, TheEngineReadsTheElevenFieldsOfATaggedFile) {
   }
 }
 
-TEST_F(TrackFields, AFileWithoutTagsGivesItsNameAsTitleAndTrackMinusOne) {
+TEST_F(PlayerTrackFields, AFileWithoutTagsGivesItsNameAsTitleAndTrackMinusOne) {
   const std::string path = Folder() + "plain take.wav";
   WriteWav(path, Sine(440, 0.5, 22050), 1, 22050);
   Window().OpenPaths({path});
@@ -75,9 +75,9 @@ TEST_F(TrackFields, AFileWithoutTagsGivesItsNameAsTitleAndTrackMinusOne) {
 
 // ===== What the portal carries ==============================================
 
-using Portal = PlayerFixture;
+using PlayerPortal = PlayerFixture;
 
-TEST_F(Portal, ASineOfOneKilohertzPeaksInItsBin) {
+TEST_F(PlayerPortal, ASineOfOneKilohertzPeaksInItsBin) {
   const std::string path = Folder() + "sine.wav";
   // Quiet enough that no magnitude wraps around its byte (the engine keeps
   // only the low 8 bits of each).
@@ -94,7 +94,7 @@ TEST_F(Portal, ASineOfOneKilohertzPeaksInItsBin) {
   EXPECT_GT(spectrum[23], 0);
 }
 
-TEST_F(Portal, PausedOrStoppedPublishesSilence) {
+TEST_F(PlayerPortal, PausedOrStoppedPublishesSilence) {
   const std::string path = Folder() + "sine.wav";
   WriteWav(path, Sine(1000, 3, 44100), 1, 44100);
   Window().OpenPaths({path});
@@ -107,9 +107,9 @@ TEST_F(Portal, PausedOrStoppedPublishesSilence) {
 
 // ===== Refresh pacing =======================================================
 
-using Pacing = PlayerFixture;
+using PlayerPacing = PlayerFixture;
 
-TEST_F(Pacing, TheEventFollowsTheStoredIntervalAndPicksUpAChange) {
+TEST_F(PlayerPacing, TheEventFollowsTheStoredIntervalAndPicksUpAChange) {
   RegistryKey properties;
   ASSERT_EQ(properties.Create(HKEY_CURRENT_USER, kPropertiesKey), ERROR_SUCCESS);
   ASSERT_EQ(properties.SetDword(kRefreshSleep, 50), ERROR_SUCCESS);
@@ -132,9 +132,9 @@ TEST_F(Pacing, TheEventFollowsTheStoredIntervalAndPicksUpAChange) {
 
 // ===== Bad entries ==========================================================
 
-using BadEntries = PlayerFixture;
+using PlayerBadEntries = PlayerFixture;
 
-TEST_F(BadEntries, CorruptEmptyMissingAndZeroByteFilesAreSkippedToTheNext) {
+TEST_F(PlayerBadEntries, CorruptEmptyMissingAndZeroByteFilesAreSkippedToTheNext) {
   const std::string corrupt = Folder() + "corrupt.wav";
   std::ofstream(corrupt) << "RIFF\x10\0\0\0WAVEfmt garbage that is not audio";
   const std::string emptyFolder = Folder() + "empty";
@@ -150,16 +150,16 @@ TEST_F(BadEntries, CorruptEmptyMissingAndZeroByteFilesAreSkippedToTheNext) {
   EXPECT_TRUE(Window().StatusText().startsWith("Skipped")) << Window().StatusText().toStdString();
 }
 
-TEST_F(BadEntries, AnEmptyFolderAloneSaysThereIsNothingToPlay) {
+TEST_F(PlayerBadEntries, AnEmptyFolderAloneSaysThereIsNothingToPlay) {
   Window().OpenPaths({Folder()});
   EXPECT_TRUE(Window().StatusText().startsWith("Nothing to play")) << Window().StatusText().toStdString();
 }
 
 // ===== Folders, placement =============================================
 
-using WindowChrome = PlayerFixture;
+using PlayerWindowChrome = PlayerFixture;
 
-TEST_F(WindowChrome, FoldersPlayInNameOrderWithSubfoldersAfterFiles) {
+TEST_F(PlayerWindowChrome, FoldersPlayInNameOrderWithSubfoldersAfterFiles) {
   ASSERT_TRUE(std::filesystem::create_directories(Folder() + "drop/b"));
   WriteWav(Folder() + "drop/b/first.wav", Sine(440, 1, 44100), 1, 44100, {"First", "Band", "", "", "", "", ""});
   WriteWav(Folder() + "drop/c.wav", Sine(440, 1, 44100), 1, 44100, {"Second", "Band", "", "", "", "", ""});
@@ -171,7 +171,7 @@ TEST_F(WindowChrome, FoldersPlayInNameOrderWithSubfoldersAfterFiles) {
       << TrackText();
 }
 
-TEST_F(WindowChrome, TheSizeComesBackAtTheNextStart) {
+TEST_F(PlayerWindowChrome, TheSizeComesBackAtTheNextStart) {
   Window().resize(517, 333);
   Window().show();
   Window().close();
@@ -182,9 +182,9 @@ TEST_F(WindowChrome, TheSizeComesBackAtTheNextStart) {
 
 // ===== Installation and finding the control =================================
 
-using Installation = PlayerFixture;
+using PlayerInstallation = PlayerFixture;
 
-TEST_F(Installation, WritesTheFolderAndInterval_RegistersTheModuleOnce) {
+TEST_F(PlayerInstallation, WritesTheFolderAndInterval_RegistersTheModuleOnce) {
   const std::string bundle = BundleFolder();
   ASSERT_FALSE(bundle.empty());
   ASSERT_EQ(bundle.back(), '/');
@@ -204,7 +204,7 @@ TEST_F(Installation, WritesTheFolderAndInterval_RegistersTheModuleOnce) {
   control->Release();
 }
 
-TEST_F(Installation, ARegistryThatLeadsNowhereGivesAClearMessage) {
+TEST_F(PlayerInstallation, ARegistryThatLeadsNowhereGivesAClearMessage) {
   const std::string bundle = BundleFolder();
   std::string note;
   Install(bundle, &note);
@@ -248,7 +248,7 @@ TEST_F(Installation, ARegistryThatLeadsNowhereGivesAClearMessage) {
 
 // ===== Command line =========================================================
 
-TEST(Options, ParseAndRefuse) {
+TEST(PlayerCommandLine, ParseAndRefuse) {
   // Accepted lines and what they set.
   {
     const char* argv[] = {"p", "--size", "640x480", "--screenshot", "a.png", "--after", "1500", "x.flac"};

@@ -34,9 +34,9 @@ double LitShare(const QImage& image, int barTop) {
   return static_cast<double>(lit) / (static_cast<double>(image.width()) * barTop);
 }
 
-using OnScreen = PlayerFixture;
+using PlayerOnScreen = PlayerFixture;
 
-TEST_F(OnScreen, TheTestSignalShowsAMovingDisplayInScreenshots) {
+TEST_F(PlayerOnScreen, TheTestSignalShowsAMovingDisplayInScreenshots) {
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
   const std::string bundle = ::getenv("SONDREL_BUNDLE_DIR");
   const std::string program = bundle + "/bin/sondrel-player";
@@ -70,7 +70,7 @@ TEST_F(OnScreen, TheTestSignalShowsAMovingDisplayInScreenshots) {
       << "the display does not move";
 }
 
-TEST_F(OnScreen, RightClickOpensTheMenuWithTheControlsItems_DoubleClickTogglesFullScreen) {
+TEST_F(PlayerOnScreen, RightClickOpensTheMenuWithTheControlsItems_DoubleClickTogglesFullScreen) {
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
   std::string note;
   Install(BundleFolder(), &note);
@@ -111,7 +111,7 @@ TEST_F(OnScreen, RightClickOpensTheMenuWithTheControlsItems_DoubleClickTogglesFu
   EXPECT_TRUE(WaitFor([&] { return !Window().isFullScreen(); }));
 }
 
-TEST_F(OnScreen, KeysDriveTheTransportAndFullScreen) {
+TEST_F(PlayerOnScreen, KeysDriveTheTransportAndFullScreen) {
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
   std::string note;
   Install(BundleFolder(), &note);
