@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "plugins/fxkit/effect.h"
 #include "plugins/fxkit/pixel_runs.h"
 
 namespace sondrel {
@@ -80,33 +81,7 @@ bool AddColor(PropertySet* set, const char* name, SondrelColor color) {
 }
 
 bool ReadColor(const PropertyEntry& entry, SondrelColor* color) {
-  const std::string text = entry.Value();
-  constexpr size_t kMaxDigits = 6;
-  size_t start = 0;
-  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    start = 2;
-  }
-  const size_t digits = text.size() - start;
-  if (digits == 0 || digits > kMaxDigits) {
-    return false;
-  }
-  SondrelColor value = 0;
-  for (size_t i = start; i < text.size(); ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    value = value << 4 | static_cast<SondrelColor>(digit);
-  }
-  *color = value;
-  return true;
+  return fx::ParseColor(entry.Value(), color);
 }
 
 bool ReadInt(const PropertyEntry& entry, const PropertyChoice* table, int32_t rows,
