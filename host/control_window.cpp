@@ -99,14 +99,8 @@ void CRAVevUdaredWindow::KillTimer(int id) {
 }
 
 bool CRAVevUdaredWindow::TimerActive(int id) const {
-  switch (id) {
-    case RAVevUdared::kResizeTimer:
-      return resizeTimer_.isActive();
-    case RAVevUdared::kCycleTimer:
-      return cycleTimer_.isActive();
-    default:
-      return false;
-  }
+  const QBasicTimer* timer = const_cast<CRAVevUdaredWindow*>(this)->Timer(id);
+  return timer != nullptr && timer->isActive();
 }
 
 void CRAVevUdaredWindow::NoteVisibility() {

@@ -6,6 +6,8 @@
 // ratios are of CPU time of the drawing thread, memcpy's too.
 #include <benchmark/benchmark.h>
 
+#include "bench/cpu_clock.h"
+
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -62,32 +64,8 @@ ComponentCatalogue& Catalogue() {
   return *catalogue;
 }
 
-// CPU seconds of the calling thread: the machine may be shared, and an effect
-// draws on one core.
-double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Seconds per frame of memcpy of a width x height frame, measured once a size.
-double MemcpySeconds(int32_t width, int32_t height) {
-  static std::map<int64_t, double> measured;
-  const int64_t key = int64_t{width} << 32 | height;
-  if (auto found = measured.find(key); found != measured.end()) return found->second;
-  const size_t bytes = static_cast<size_t>(width) * height * 4;
-  std::vector<uint8_t> from(bytes, 1), to(bytes);
-  constexpr int kRounds = 50;
-  const double start = ThreadSeconds();
-  for (int k = 0; k < kRounds; ++k) {
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-  const double seconds = (ThreadSeconds() - start) / kRounds;
-  measured[key] = seconds;
-  return seconds;
-}
+using bench::MemcpySeconds;
+using bench::ThreadSeconds;
 
 void Memcpy(benchmark::State& state) {
   const size_t bytes = static_cast<size_t>(state.range(0)) * state.range(1) * 4;
