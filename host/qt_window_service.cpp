@@ -72,6 +72,18 @@ intptr_t QtWindowService::SendMessage(WindowHandle window, uint32_t message, uin
   });
 }
 
+bool QtWindowService::PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam,
+                                  intptr_t lParam) {
+  // The look-up and the post happen together on the application's thread, so
+  // the widget cannot go away between them.
+  return OnApplicationThread<bool>([&]() -> bool {
+    QWidget* widget = LiveTopLevel(window);
+    if (widget == nullptr) return false;
+    PostWidgetMessage(widget, message, wParam, lParam);
+    return true;
+  });
+}
+
 void EnsureQtWindowService() {
   // Uninstalls itself when this library goes away, so the engine never keeps
   // a pointer into an unloaded library.

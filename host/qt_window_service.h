@@ -7,9 +7,10 @@
 
 namespace sondrel {
 
-// A handle is the QWidget* of a top-level window. Lookups and sends run on
-// the application's thread: a call from another thread waits for it there.
-// Without a QApplication nothing is found and sends answer 0.
+// A handle is the QWidget* of a top-level window. Lookups, sends and posts run
+// on the application's thread: a call from another thread waits for it there
+// (a post waits only for the look-up, never for the message's handler).
+// Without a QApplication nothing is found, sends answer 0 and posts fail.
 class QtWindowService final : public WindowService {
  public:
   WindowHandle FindWindowByClass(const std::string& className) override;
@@ -18,6 +19,10 @@ class QtWindowService final : public WindowService {
   // 0 when `window` is not a live top-level widget.
   intptr_t SendMessage(WindowHandle window, uint32_t message, uintptr_t wParam,
                        intptr_t lParam) override;
+  // Queues a WindowMessageEvent for `window`; false when it is not a live
+  // top-level widget.
+  bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam,
+                   intptr_t lParam) override;
 };
 
 // Installs the process's one Qt window service unless some service is

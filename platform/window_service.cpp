@@ -44,6 +44,12 @@ intptr_t SendWindowMessage(WindowHandle window, uint32_t message, uintptr_t wPar
   return service->SendMessage(window, message, wParam, lParam);
 }
 
+bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  WindowService* service = InstalledWindowService();
+  if (service == nullptr || window == nullptr) return false;
+  return service->PostMessage(window, message, wParam, lParam);
+}
+
 uint32_t RegisterWindowMessage(const std::string& name) {
   if (name.empty()) return 0;
   MessageTable& table = Messages();

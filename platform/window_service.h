@@ -16,7 +16,8 @@ using WindowHandle = void*;
 
 // Implemented by the host (and by tests). Calls come from any thread that
 // holds a handle; SendMessage runs the handler synchronously and returns its
-// result, as a message sent to a window of the same process does.
+// result, as a message sent to a window of the same process does; PostMessage
+// queues the message for the window's thread and never waits for its handler.
 class WindowService {
  public:
   virtual ~WindowService() = default;
@@ -30,6 +31,13 @@ class WindowService {
   // the window does not handle it).
   virtual intptr_t SendMessage(WindowHandle window, uint32_t message, uintptr_t wParam,
                                intptr_t lParam) = 0;
+  // Queues `message` for `window`; true when it was queued, false when the
+  // window is unknown. A service that cannot post keeps this default, which
+  // posts nothing.
+  virtual bool PostMessage(WindowHandle /*window*/, uint32_t /*message*/, uintptr_t /*wParam*/,
+                           intptr_t /*lParam*/) {
+    return false;
+  }
 };
 
 // Installs `service` for the whole process (null uninstalls). The caller keeps
@@ -39,11 +47,13 @@ void InstallWindowService(WindowService* service);
 WindowService* InstalledWindowService();
 
 // Through the installed service; with none installed, nothing is found, the
-// owner is 0 and a sent message answers 0.
+// owner is 0, a sent message answers 0 and a posted one is not queued (false).
+// A null window is never passed on.
 WindowHandle FindWindowByClass(const std::string& className);
 pid_t WindowProcessId(WindowHandle window);
 intptr_t SendWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam,
                            intptr_t lParam);
+bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // Registered window messages: the same name always gives the same number in
 // this process, numbers from 0xC000 up in order of first registration; 0 when

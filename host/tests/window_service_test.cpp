@@ -82,6 +82,46 @@ TEST(QtWindowService, AnswersCallsFromAnotherThread) {
   EXPECT_EQ(answer, AnsweringFrame::kAnswer + 1);
 }
 
+// A post is queued for a live top-level widget only and handled later on its
+// thread; a post from another thread lands there too.
+TEST(QtWindowService, PostsToLiveTopLevelWindowsOnly) {
+  QtWindowService service;
+  testing::RecordingParent frame(QStringLiteral("KXFrame"));
+  testing::RecordingParent child(QStringLiteral("KXChild"));
+  child.setParent(&frame);
+  auto* closed = new QWidget;
+  const WindowHandle gone = closed;
+  delete closed;
+  const uint32_t command = RegisterWindowMessage("Sondrel player command");
+
+  EXPECT_TRUE(service.PostMessage(&frame, command, 7, 0));
+  EXPECT_TRUE(frame.messages.empty());  // queued, not sent
+  EXPECT_FALSE(service.PostMessage(&child, command, 7, 0));
+  EXPECT_FALSE(service.PostMessage(gone, command, 7, 0));
+  EXPECT_FALSE(service.PostMessage(nullptr, command, 7, 0));
+  ASSERT_TRUE(testing::WaitFor([&] { return !frame.messages.empty(); }));
+
+  std::atomic<bool> done{false};
+  bool posted = false;
+  std::thread caller([&] {
+    posted = service.PostMessage(&frame, command, 8, -1);
+    done = true;
+  });
+  EXPECT_TRUE(testing::WaitFor([&] { return done.load(); }));
+  caller.join();
+  EXPECT_TRUE(posted);
+  ASSERT_TRUE(testing::WaitFor([&] { return frame.messages.size() == 2; }));
+  testing::Pump(20);
+
+  ASSERT_EQ(frame.messages.size(), 2u);
+  EXPECT_EQ(frame.messages[0].message, command);
+  EXPECT_EQ(frame.messages[0].wParam, 7u);
+  EXPECT_EQ(frame.messages[0].lParam, 0);
+  EXPECT_EQ(frame.messages[1].wParam, 8u);
+  EXPECT_EQ(frame.messages[1].lParam, -1);
+  EXPECT_TRUE(child.messages.empty());
+}
+
 TEST(QtWindowService, TheControlInstallsOneServiceUnlessThereIsOne) {
   WindowService* before = InstalledWindowService();
   InstallWindowService(nullptr);

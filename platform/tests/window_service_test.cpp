@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace sondrel {
 namespace {
@@ -53,6 +54,58 @@ TEST(WindowServiceTest, ForwardsToTheInstalledServiceOnly) {
   EXPECT_EQ(FindWindowByClass("Probe"), nullptr);
   EXPECT_EQ(WindowProcessId(window), 0);
   EXPECT_EQ(SendWindowMessage(window, 0xC000, 2, 1), 0);
+}
+
+// A service that posts to its one window and records what it queued.
+class PostingService final : public WindowService {
+ public:
+  struct Posted {
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+  };
+  std::vector<Posted> posted;
+
+  WindowHandle FindWindowByClass(const std::string& className) override {
+    return className == "Probe" ? &window_ : nullptr;
+  }
+  pid_t WindowProcessId(WindowHandle) override { return 0; }
+  intptr_t SendMessage(WindowHandle, uint32_t, uintptr_t, intptr_t) override { return 0; }
+  bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam,
+                   intptr_t lParam) override {
+    if (window != &window_) return false;
+    posted.push_back({message, wParam, lParam});
+    return true;
+  }
+
+ private:
+  int window_ = 0;
+};
+
+// A post reaches only an installed service that posts, and only for a window;
+// a service that keeps the default posts nothing.
+TEST(WindowServiceTest, PostsThroughTheInstalledServiceOnly) {
+  ASSERT_EQ(InstalledWindowService(), nullptr);
+  int someWindow = 0;
+  EXPECT_FALSE(PostWindowMessage(&someWindow, 0xC000, 7, 0));
+
+  ProbeService probe;
+  InstallWindowService(&probe);
+  EXPECT_FALSE(PostWindowMessage(FindWindowByClass("Probe"), 0xC000, 7, 0));
+
+  PostingService service;
+  InstallWindowService(&service);
+  const WindowHandle window = FindWindowByClass("Probe");
+  EXPECT_TRUE(PostWindowMessage(window, 0xC001, 7, -2));
+  EXPECT_FALSE(PostWindowMessage(&someWindow, 0xC001, 1, 0));  // the service does not know it
+  EXPECT_FALSE(PostWindowMessage(nullptr, 0xC001, 2, 0));      // never passed on
+  InstallWindowService(nullptr);
+  EXPECT_FALSE(PostWindowMessage(window, 0xC001, 3, 0));
+
+  ASSERT_EQ(service.posted.size(), 1u);
+  EXPECT_EQ(service.posted[0].message, 0xC001u);
+  EXPECT_EQ(service.posted[0].wParam, 7u);
+  EXPECT_EQ(service.posted[0].lParam, -2);
 }
 
 }  // namespace
