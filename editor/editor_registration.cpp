@@ -1,0 +1,25 @@
+#include "editor/editor_registration.h"
+
+#include "editor/studio_frame.h"
+#include "host/ravevudared.h"
+
+namespace sondrel {
+
+void InstallEditor(PromptsFactory makePrompts) {
+  if (makePrompts == nullptr) makePrompts = &MakeQtEditorPrompts;
+  RAVevUdared::SetEditorOpener([makePrompts](RAVevUdared& control, QWidget* parent) {
+    return std::unique_ptr<QWidget>(new StudioFrame(control, parent, makePrompts()));
+  });
+}
+
+namespace {
+
+// The module's load installs the editor.
+const bool installed = [] {
+  InstallEditor();
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace sondrel

@@ -1,0 +1,653 @@
+#include "editor/studio_frame.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDataStream>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <cstring>
+
+#include "editor/studio_icons.h"
+#include "engine/visualization.h"
+#include "host/control_module.h"
+#include "host/display_settings.h"
+#include "host/ravevudared.h"
+#include "platform/ascii_case.h"
+#include "platform/registry.h"
+
+namespace sondrel {
+
+namespace {
+
+// The item data role holding a tree item's Layer*.
+constexpr int kLayerRole = Qt::UserRole;
+// The version stamp of the saved bar states; a mismatch restores nothing.
+constexpr int kBarStateVersion = 1;
+
+// The texts the frame formats with one "%s"; the argument is shown literally.
+QString FormatWith(const char* format, const QString& argument) {
+  QString text = QString::fromUtf8(format);
+  return text.replace(QStringLiteral("%s"), argument);
+}
+
+// Dialog units of the window's layout in pixels, from the font's average
+// character: a horizontal unit is a quarter of its width, a vertical one an
+// eighth of its height.
+class DialogUnits {
+ public:
+  explicit DialogUnits(const QFontMetrics& metrics)
+      : width_(metrics.horizontalAdvance(
+                   QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+               52.0),
+        height_(metrics.height()) {}
+  int X(int units) const { return static_cast<int>(units * width_ / 4 + 0.5); }
+  int Y(int units) const { return static_cast<int>(units * height_ / 8 + 0.5); }
+  QRect Rect(int x, int y, int width, int height) const {
+    return QRect(X(x), Y(y), X(width), Y(height));
+  }
+
+ private:
+  double width_;
+  double height_;
+};
+
+// Names of rows whose text is an equation of the expression language.
+bool IsEquationRow(const std::string& name) {
+  static const char* const kNames[] = {"OnStart", "PerFrame", "OnBeat", "PerPoint",
+                                       "Frame",   "Beat",     "Point"};
+  if (AsciiLowercase(name).find("equation") != std::string::npos) return true;
+  for (const char* known : kNames) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+// Holds the visualization's layers for the scope.
+class LayersLock {
+ public:
+  explicit LayersLock(Visualization& visualization) : visualization_(visualization) {
+    visualization_.LockLayers();
+  }
+  ~LayersLock() { visualization_.UnlockLayers(); }
+  LayersLock(const LayersLock&) = delete;
+  LayersLock& operator=(const LayersLock&) = delete;
+
+ private:
+  Visualization& visualization_;
+};
+
+RegResult WriteProfileBinary(const char* name, const QByteArray& bytes) {
+  RegistryKey key;
+  const RegResult created = key.Create(HKEY_CURRENT_USER, ControlModule::ApplicationProfileKey());
+  if (created != ERROR_SUCCESS) return created;
+  return key.SetValue(name, REG_BINARY, bytes.constData(), static_cast<uint32_t>(bytes.size()));
+}
+
+QByteArray ReadProfileBinary(const char* name) {
+  RegistryKey key;
+  if (key.Open(HKEY_CURRENT_USER, ControlModule::ApplicationProfileKey()) != ERROR_SUCCESS) return {};
+  RegistryValue value;
+  if (key.GetValue(name, &value) != ERROR_SUCCESS || value.type != REG_BINARY) return {};
+  return QByteArray(reinterpret_cast<const char*>(value.data.data()),
+                    static_cast<qsizetype>(value.data.size()));
+}
+
+}  // namespace
+
+// ===== Construction and commands ============================================
+
+StudioFrame::StudioFrame(RAVevUdared& host, QWidget* owner, std::unique_ptr<EditorPrompts> prompts)
+    : QMainWindow(owner, Qt::Window),
+      host_(host),
+      visualization_(host.GetVisualization()),
+      prompts_(std::move(prompts)),
+      set_(std::make_unique<PropertySet>()) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("Glimworkshop"));
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  BuildControls();
+  BuildBars();
+  friendly_->setChecked(true);
+  visualization_.SetLoadObserver([this] { OnLoaded(); });
+  Rebuild(0);
+  Place();
+
+  frameRateTimer_.setInterval(kTimerMs);
+  QObject::connect(&frameRateTimer_, &QTimer::timeout, this, [this] { UpdateFrameRate(); });
+  applyTimer_.setInterval(kTimerMs);
+  QObject::connect(&applyTimer_, &QTimer::timeout, this, [this] {
+    applyTimer_.stop();
+    Apply();
+    applyTimer_.start();
+  });
+  UpdateFrameRate();
+  frameRateTimer_.start();
+  applyTimer_.start();
+}
+
+StudioFrame::~StudioFrame() {
+  visualization_.SetLoadObserver({});
+  frameRateTimer_.stop();
+  applyTimer_.stop();
+  // The rows point into the texts below; the list must forget them first.
+  if (list_ != nullptr) list_->ResetContent();
+}
+
+void StudioFrame::BuildControls() {
+  client_ = new QWidget(this);
+  setCentralWidget(client_);
+  const DialogUnits units(client_->fontMetrics());
+
+  tree_ = new QTreeWidget(client_);
+  tree_->setObjectName(QStringLiteral("224"));
+  tree_->setHeaderHidden(true);
+  tree_->setColumnCount(1);
+  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  tree_->setGeometry(units.Rect(3, 3, 91, 169));
+  QObject::connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] { Select(); });
+
+  list_ = new CPropertyList(client_);
+  list_->setObjectName(QStringLiteral("1469"));
+  list_->setGeometry(units.Rect(98, 3, 227, 169));
+  QObject::connect(list_, &CPropertyList::ButtonPressed, this,
+                   [this](int32_t index, PropertyRow*) { EditText(index); });
+
+  friendly_ = new QCheckBox(QString::fromUtf8(kFriendlyText), client_);
+  friendly_->setObjectName(QStringLiteral("212"));
+  friendly_->setGeometry(units.Rect(134, 176, 158, 10));
+  friendly_->adjustSize();
+  QObject::connect(friendly_, &QCheckBox::clicked, this, [this] { LoadProperties(); });
+
+  fps_ = new QLabel(QStringLiteral("24.1 fps (480x320)"), client_);
+  fps_->setObjectName(QStringLiteral("215"));
+  fps_->setGeometry(units.Rect(3, 178, 87, 8));
+  fps_->resize(fps_->width(), qMax(fps_->height(), fps_->sizeHint().height()));
+
+  // Tab from the last property row goes on to the check box, Shift+Tab from
+  // the first back to the tree.
+  list_->SetNextWindow(friendly_);
+  list_->SetPreviousWindow(tree_);
+  client_->resize(units.X(328), units.Y(186));
+}
+
+void StudioFrame::BuildBars() {
+  struct Entry {
+    int id;
+    const char* text;
+    int image;  // -1: a separator
+  };
+  static const Entry kFileMenu[] = {
+      {kNew, "&New", 0}, {kOpen, "&Open...", 1}, {kSave, "&Save", 2}, {kSaveAs, "Save &As...", -2},
+      {kExit, "E&xit", -2}};
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  for (const Entry& entry : kFileMenu) {
+    QAction* action = file->addAction(QString::fromUtf8(entry.text));
+    QObject::connect(action, &QAction::triggered, this, [this, id = entry.id] { RunCommand(id); });
+  }
+
+  QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+  insertMenu_ = edit->addMenu(QStringLiteral("&Insert"));
+  insertMenu_->addAction(QStringLiteral("n/a"))->setEnabled(false);
+  QObject::connect(insertMenu_, &QMenu::aboutToShow, this, [this] { FillInsertMenu(insertMenu_); });
+  static const Entry kEditMenu[] = {
+      {kRemove, "&Remove", 4}, {kMoveUp, "Move &Up", 5}, {kMoveDown, "Move &Down", 6}};
+  for (const Entry& entry : kEditMenu) {
+    QAction* action = edit->addAction(QString::fromUtf8(entry.text));
+    QObject::connect(action, &QAction::triggered, this, [this, id = entry.id] { RunCommand(id); });
+  }
+  QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+  QObject::connect(tools->addAction(QStringLiteral("&Options...")), &QAction::triggered, this,
+                   [this] { RunCommand(kOptions); });
+
+  // The tool bar: eleven entries, the Insert button dropping its menu down.
+  toolBar_ = new QToolBar(QStringLiteral("Toolbar"), this);
+  toolBar_->setObjectName(QStringLiteral("CMainToolBar"));
+  toolBar_->setIconSize(QSize(16, 16));
+  addToolBar(Qt::TopToolBarArea, toolBar_);
+  struct Button {
+    int id;
+    const char* tip;
+    int image;
+  };
+  static const Button kButtons[] = {
+      {kNew, "New", 0},          {kOpen, "Open", 1},     {kSave, "Save", 2},
+      {0, nullptr, -1},          {kInsert, "Insert", 3}, {kRemove, "Remove", 4},
+      {0, nullptr, -1},          {kMoveUp, "Move Up", 5}, {kMoveDown, "Move Down", 6},
+      {0, nullptr, -1},          {kOptions, "Options", 7}};
+  for (const Button& button : kButtons) {
+    if (button.image < 0) {
+      toolBar_->addSeparator();
+      continue;
+    }
+    QAction* action = new QAction(StudioIcon(button.image), QString::fromUtf8(button.tip), toolBar_);
+    action->setToolTip(QString::fromUtf8(button.tip));
+    action->setData(button.id);
+    if (button.id == kInsert) {
+      insertDropDown_ = new QMenu(this);
+      QObject::connect(insertDropDown_, &QMenu::aboutToShow, this,
+                       [this] { FillInsertMenu(insertDropDown_); });
+      action->setMenu(insertDropDown_);
+      toolBar_->addAction(action);
+      insertButton_ = qobject_cast<QToolButton*>(toolBar_->widgetForAction(action));
+      if (insertButton_ != nullptr) insertButton_->setPopupMode(QToolButton::InstantPopup);
+      continue;
+    }
+    QObject::connect(action, &QAction::triggered, this, [this, id = button.id] { RunCommand(id); });
+    toolBar_->addAction(action);
+  }
+  RestoreBarState();
+}
+
+void StudioFrame::RunCommand(int id) {
+  switch (id) {
+    case kNew:
+      New();
+      return;
+    case kOpen:
+      Open();
+      return;
+    case kSave:
+      Save(false);
+      return;
+    case kSaveAs:
+      Save(true);
+      return;
+    case kExit:
+      QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+      return;
+    case kMoveDown:
+      Move(+1);
+      return;
+    case kMoveUp:
+      Move(-1);
+      return;
+    case kRemove:
+      Remove();
+      return;
+    case kOptions:
+      prompts_->ShowSettings(this, &host_);
+      return;
+    default:
+      break;
+  }
+  if (id >= kInsertGroup && id <= kInsertLast) Insert(id - kInsertFirstComponent);
+}
+
+// ===== Tree and properties ==================================================
+
+void StudioFrame::Rebuild(int32_t modifiedValue) {
+  // Texts typed into the rows of a layer that stays selected reach it first;
+  // the rows are made anew from the layer below.
+  if (selection_ != nullptr) Apply();
+  rebuilding_ = 1;
+  applyTimer_.stop();
+  list_->EndEdit();
+  tree_->clear();
+  QTreeWidgetItem* remembered = nullptr;
+  Layer* root = visualization_.LockLayers();
+  AddItems(root, nullptr, &remembered);
+  visualization_.UnlockLayers();
+  UpdateTitle();
+  LoadProperties();
+  rebuilding_ = 0;
+  if (remembered != nullptr) {
+    tree_->setCurrentItem(remembered);
+    tree_->scrollToItem(remembered);
+  }
+  modified_ = modifiedValue;
+  applyTimer_.start();
+}
+
+void StudioFrame::AddItems(Layer* group, QTreeWidgetItem* parent, QTreeWidgetItem** remembered) {
+  LayerList* list = group->List();
+  if (list == nullptr) return;
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    Layer* layer = list->At(i);
+    QString text;
+    if (layer->Kind() == kLayerGroup) {
+      text = QString::fromUtf8(kGroupText);
+    } else if (layer->GetComponent() != nullptr) {
+      text = QString::fromUtf8(layer->GetComponent()->name,
+                               static_cast<qsizetype>(::strnlen(layer->GetComponent()->name, kComponentNameSize)));
+    } else if (layer->Missing() != nullptr) {
+      text = QString::fromStdString(layer->Missing()->name);
+    }
+    auto* item = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
+    item->setText(0, text);
+    item->setData(0, kLayerRole, QVariant::fromValue(static_cast<void*>(layer)));
+    if (layer == selection_) *remembered = item;
+    if (layer->Kind() == kLayerGroup) {
+      AddItems(layer, item, remembered);
+      if (item->childCount() > 0) item->setExpanded(true);
+    }
+  }
+}
+
+void StudioFrame::Select() {
+  if (rebuilding_ != 0) return;
+  const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
+  if (selected.isEmpty()) {
+    selection_ = nullptr;
+    LoadProperties();
+    return;
+  }
+  Apply();
+  selection_ = static_cast<Layer*>(selected.front()->data(0, kLayerRole).value<void*>());
+  LoadProperties();
+}
+
+void StudioFrame::SelectLayer(Layer* layer) {
+  QTreeWidgetItemIterator it(tree_);
+  for (; *it != nullptr; ++it) {
+    if ((*it)->data(0, kLayerRole).value<void*>() == layer) {
+      tree_->setCurrentItem(*it);
+      return;
+    }
+  }
+  tree_->clearSelection();
+}
+
+void StudioFrame::LoadProperties() {
+  list_->EndEdit();
+  list_->ResetContent();
+  rows_.clear();
+  editTexts_.clear();
+  set_->Clear();
+  if (selection_ != nullptr) {
+    set_->friendly = friendly_->isChecked() ? 1 : 0;
+    LayersLock guard(visualization_);
+    if (selection_->GetProperties(set_.get()) == 0) {
+      list_->Enable(true);
+      for (int32_t i = 0; i < set_->Size(); ++i) {
+        PropertyEntry& entry = set_->entries[i];
+        editTexts_.push_back(std::make_unique<std::string>(entry.Value()));
+        entry.editText = editTexts_.back().get();
+        auto row = std::make_unique<PropertyRow>();
+        row->name = entry.Name();
+        row->value = editTexts_.back().get();
+        row->kind = entry.kind;
+        row->choices = entry.Choices();
+        rows_.push_back(std::move(row));
+        list_->AddPropItem(rows_.back().get());
+      }
+      TakeSnapshot();
+      return;
+    }
+  }
+  list_->Enable(false);
+  snapshot_.clear();
+}
+
+void StudioFrame::TakeSnapshot() {
+  snapshot_.clear();
+  for (const auto& text : editTexts_) snapshot_.push_back(*text);
+}
+
+void StudioFrame::Apply() {
+  // Every keystroke is in the row's text already: the list commits as it goes.
+  const size_t count = static_cast<size_t>(set_->Size());
+  bool changed = snapshot_.size() != count || editTexts_.size() != count;
+  for (size_t i = 0; !changed && i < count; ++i) changed = *editTexts_[i] != snapshot_[i];
+  if (!changed) return;
+  modified_ = 1;
+  if (selection_ == nullptr) return;
+  for (size_t i = 0; i < count && i < editTexts_.size(); ++i) {
+    PropertyEntry& entry = set_->entries[i];
+    SysFreeString(entry.value);
+    entry.value = SysAllocStringFromUtf8(editTexts_[i]->c_str());
+  }
+  {
+    LayersLock guard(visualization_);
+    selection_->SetProperties(set_.get());
+  }
+  TakeSnapshot();
+}
+
+void StudioFrame::EditText(int32_t index) {
+  PropertyRow* row = list_->RowAt(index);
+  if (row == nullptr || row->value == nullptr) return;
+  std::string text = *row->value;
+  if (prompts_->EditText(this, "Text Editor", &text, IsEquationRow(row->name))) {
+    *row->value = text;
+    list_->viewport()->update();
+  }
+}
+
+void StudioFrame::FillInsertMenu(QMenu* menu) {
+  menu->clear();
+  ComponentCatalogue& catalogue = visualization_.Catalogue();
+  std::vector<std::string> names;
+  std::vector<int32_t> indices;
+  for (int32_t category = 0; category <= 3; ++category) {
+    catalogue.ListByCategory(category, &names, &indices);
+    for (size_t i = 0; i < names.size(); ++i) {
+      QAction* action = menu->addAction(QString::fromStdString(names[i]));
+      const int id = kInsertFirstComponent + indices[i];
+      action->setData(id);
+      QObject::connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    }
+    if (!names.empty()) menu->addSeparator();
+  }
+  if (!menu->actions().isEmpty()) menu->removeAction(menu->actions().back());
+  menu->addSeparator();
+  QAction* group = menu->addAction(QString::fromUtf8(kGroupText));
+  group->setData(kInsertGroup);
+  QObject::connect(group, &QAction::triggered, this, [this] { RunCommand(kInsertGroup); });
+}
+
+void StudioFrame::Insert(int32_t index) {
+  list_->EndEdit();
+  if (index == kInsertGroup - kInsertFirstComponent) index = Visualization::kNewGroup;
+  if (visualization_.InsertLayer(index, selection_) != 0) Rebuild(1);
+}
+
+void StudioFrame::Remove() {
+  list_->EndEdit();
+  if (selection_ == nullptr) {
+    prompts_->Inform(this, kRemovePrompt);
+    return;
+  }
+  visualization_.LockLayers();
+  Layer* parent = selection_->Parent();
+  if (parent != nullptr && parent->List() != nullptr) {
+    const int32_t index = parent->List()->IndexOf(selection_);
+    // The layer goes with everything it holds when the taken pointer does.
+    if (index >= 0) parent->List()->Take(index);
+  }
+  selection_ = nullptr;
+  visualization_.UnlockLayers();
+  Rebuild(1);
+}
+
+void StudioFrame::Move(int32_t direction) {
+  if (selection_ == nullptr || visualization_.MoveLayer(selection_, direction) == 0) {
+    prompts_->Inform(this, kMovePrompt);
+    return;
+  }
+  Rebuild(1);
+}
+
+void StudioFrame::OnLoaded() {
+  // Called under the visualization's lock, with the old layers gone: the
+  // selection and every row that described it are stale.
+  selection_ = nullptr;
+  snapshot_.clear();
+  Rebuild(0);
+}
+
+// ===== File commands ========================================================
+
+QString StudioFrame::TitleFor(const std::string& path) {
+  if (path.empty()) return FormatWith(kTitleFormat, QString::fromUtf8(kNewTitle));
+  return FormatWith(kTitleFormat, QFileInfo(QString::fromStdString(path)).fileName());
+}
+
+void StudioFrame::UpdateTitle() { setWindowTitle(TitleFor(visualization_.Path())); }
+
+void StudioFrame::PromptToSave() {
+  if (modified_ != 1) return;
+  const std::string& path = visualization_.Path();
+  const QString shown = path.empty() ? QString::fromUtf8(kNewTitle) : QString::fromStdString(path);
+  if (prompts_->AskYesNo(this, FormatWith(kSavePrompt, shown).toStdString())) Save(false);
+  modified_ = 0;
+}
+
+void StudioFrame::New() {
+  PromptToSave();
+  visualization_.Clear();
+  selection_ = nullptr;
+  visualization_.SetPath("");
+  Rebuild(0);
+}
+
+void StudioFrame::Open() {
+  const std::string path = prompts_->OpenFile(this, kFilter, kDefaultExtension);
+  if (path.empty()) return;
+  PromptToSave();
+  host_.LoadScript(path);
+  Rebuild(0);
+  DisplaySettings::WriteText(DisplaySettings::kCurrentScript, path);
+}
+
+void StudioFrame::Save(bool saveAs) {
+  std::string path;
+  if (saveAs || visualization_.Path().empty()) {
+    std::string proposed = kProposedName;
+    if (firstSave_ == 1) {
+      proposed = visualization_.Catalogue().SearchFolder() + proposed;
+      firstSave_ = 0;
+    }
+    path = prompts_->SaveFile(this, proposed, kFilter, kDefaultExtension);
+    if (path.empty()) return;
+  }
+  // Nothing is reported on failure; the file on disk is left whole and the
+  // changes stay marked, so that closing still offers to save them.
+  if (visualization_.Save(path) != 0) return;
+  DisplaySettings::WriteText(DisplaySettings::kCurrentScript, visualization_.Path());
+  modified_ = 0;
+  UpdateTitle();
+}
+
+// ===== Window ===============================================================
+
+void StudioFrame::UpdateFrameRate() {
+  const PixelRect rect = visualization_.FrameRect();
+  char text[96];
+  std::snprintf(text, sizeof text, "%.1f fps (%d x %d)",
+                static_cast<double>(visualization_.GetPlayValue(2)) * 0.001,
+                static_cast<int>(rect.right - rect.left), static_cast<int>(rect.bottom - rect.top));
+  fps_->setText(QString::fromUtf8(text));
+}
+
+void StudioFrame::Place() {
+  const int32_t left = DisplaySettings::ReadNumber(DisplaySettings::kEditorLeft,
+                                                   DisplaySettings::kDefaultEditorLeft);
+  const int32_t top = DisplaySettings::ReadNumber(DisplaySettings::kEditorTop,
+                                                  DisplaySettings::kDefaultEditorTop);
+  const int32_t width = DisplaySettings::ReadNumber(DisplaySettings::kEditorWidth,
+                                                    DisplaySettings::kDefaultEditorWidth);
+  const int32_t height = DisplaySettings::ReadNumber(DisplaySettings::kEditorHeight,
+                                                     DisplaySettings::kDefaultEditorHeight);
+  QScreen* primary = QGuiApplication::primaryScreen();
+  QRect virtualScreen = primary != nullptr ? primary->virtualGeometry() : QRect();
+  if (virtualScreen.isEmpty() && primary != nullptr) {
+    virtualScreen = QRect(QPoint(0, 0), primary->geometry().size());
+  }
+  const bool inside = left >= virtualScreen.left() && left <= virtualScreen.right() &&
+                      top >= virtualScreen.top() && top <= virtualScreen.bottom();
+  if (inside) {
+    if (left != -1 && top != -1) move(left, top);
+    resize(width, height);
+    return;
+  }
+  resize(kDefaultWidth, kDefaultHeight);
+  const QRect screen = primary != nullptr ? primary->availableGeometry() : QRect();
+  move(screen.center() - QPoint(kDefaultWidth / 2, kDefaultHeight / 2));
+}
+
+void StudioFrame::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  Layout();
+}
+
+void StudioFrame::Layout() {
+  if (tree_ == nullptr || list_ == nullptr || friendly_ == nullptr || fps_ == nullptr) return;
+  // The client area is what the bars leave: the central widget.
+  client_->resize(centralWidget()->size());
+  const int clientWidth = client_->width();
+  const int clientHeight = client_->height();
+  fps_->move(3, clientHeight - fps_->height() - 3);
+  const QRect tree = tree_->geometry();
+  tree_->setGeometry(3, tree.top(), tree.width(), qMax(0, fps_->y() - 3 - tree.top()));
+  const int treeRight = tree_->geometry().right() + 1;
+  list_->setGeometry(treeRight + 5, list_->y(), qMax(0, clientWidth - treeRight - 8),
+                     tree_->height());
+  const int listCentre = list_->x() + list_->width() / 2;
+  friendly_->move(listCentre - friendly_->width() / 2, fps_->y());
+}
+
+void StudioFrame::SaveBarState() {
+  // The tool bar's own settings, and the layout of the bar area around it.
+  QByteArray toolbar;
+  QDataStream out(&toolbar, QIODevice::WriteOnly);
+  out << qint32(kBarStateVersion) << toolBar_->isVisibleTo(this)
+      << qint32(toolBar_->toolButtonStyle()) << toolBar_->iconSize();
+  WriteProfileBinary(kToolbarState, toolbar);
+  WriteProfileBinary(kRebarState, saveState(kBarStateVersion));
+}
+
+void StudioFrame::RestoreBarState() {
+  const QByteArray toolbar = ReadProfileBinary(kToolbarState);
+  if (!toolbar.isEmpty()) {
+    QDataStream in(toolbar);
+    qint32 version = 0;
+    bool visible = true;
+    qint32 style = 0;
+    QSize iconSize;
+    in >> version >> visible >> style >> iconSize;
+    if (in.status() == QDataStream::Ok && version == kBarStateVersion &&
+        style >= Qt::ToolButtonIconOnly && style <= Qt::ToolButtonFollowStyle &&
+        iconSize.width() >= 8 && iconSize.width() <= 64 && iconSize.height() >= 8 &&
+        iconSize.height() <= 64) {
+      toolBar_->setVisible(visible);
+      toolBar_->setToolButtonStyle(static_cast<Qt::ToolButtonStyle>(style));
+      toolBar_->setIconSize(iconSize);
+    }
+  }
+  const QByteArray rebar = ReadProfileBinary(kRebarState);
+  if (!rebar.isEmpty()) restoreState(rebar, kBarStateVersion);
+}
+
+void StudioFrame::closeEvent(QCloseEvent* event) {
+  if (closing_) {
+    event->accept();
+    return;
+  }
+  closing_ = true;
+  PromptToSave();
+  SaveBarState();
+  if (isVisible()) {
+    const QRect outer = frameGeometry();
+    DisplaySettings::WriteNumber(DisplaySettings::kEditorWidth, outer.width());
+    DisplaySettings::WriteNumber(DisplaySettings::kEditorLeft, outer.left());
+    DisplaySettings::WriteNumber(DisplaySettings::kEditorTop, outer.top());
+    DisplaySettings::WriteNumber(DisplaySettings::kEditorHeight, outer.height());
+  }
+  frameRateTimer_.stop();
+  applyTimer_.stop();
+  event->accept();
+}
+
+}  // namespace sondrel

@@ -1,0 +1,179 @@
+// StudioFrame: the editor window. It edits the display control's own
+// Visualization in place, so the display shows every change on its next
+// frame: a layer tree on the left, the selected layer's properties on the
+// right, file commands and tree edits in its menu bar and tool bar.
+//
+// Sections:
+//   Construction and commands
+//   Tree and properties
+//   File commands
+//   Fields
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editor/editor_prompts.h"
+#include "editor/property_list.h"
+#include "sondrel/property_set.h"
+
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace sondrel {
+
+class Layer;
+class RAVevUdared;
+class Visualization;
+
+class StudioFrame final : public QMainWindow {
+ public:
+  // Command ids of the menu bar and the tool bar.
+  static constexpr int kNew = 32769;
+  static constexpr int kOpen = 32770;
+  static constexpr int kSave = 32771;
+  static constexpr int kSaveAs = 32772;
+  static constexpr int kExit = 32773;
+  static constexpr int kMoveDown = 32774;
+  static constexpr int kMoveUp = 32775;
+  static constexpr int kInsert = 32778;
+  static constexpr int kRemove = 32779;
+  static constexpr int kOptions = 32793;
+  // Insert commands: a new group, and 20100 + the catalogue index of a
+  // component type, up to the end of the range.
+  static constexpr int kInsertGroup = 20000;
+  static constexpr int kInsertFirstComponent = 20100;
+  static constexpr int kInsertLast = 21000;
+
+  static constexpr int kTimerMs = 250;
+  static constexpr int kMinimumWidth = 415;
+  static constexpr int kMinimumHeight = 200;
+  static constexpr int kDefaultWidth = 480;
+  static constexpr int kDefaultHeight = 320;
+
+  static constexpr char kTitleFormat[] = "Glimworks - %s";
+  static constexpr char kNewTitle[] = "[new visualization]";
+  static constexpr char kFilter[] = "Sondrel Vis (*.kxv)";
+  static constexpr char kDefaultExtension[] = "kxv";
+  static constexpr char kProposedName[] = "New Visualization.kxv";
+  static constexpr char kSavePrompt[] = "Would you like to save the changes to '%s'?";
+  static constexpr char kRemovePrompt[] = "Please select a component to remove, and then try again.";
+  static constexpr char kMovePrompt[] = "Please select a component to move, and then try again.";
+  static constexpr char kFriendlyText[] = "Display data in \"friendly\" format when possible";
+  static constexpr char kGroupText[] = "Layer";
+  static constexpr char kToolbarState[] = "ToolbarState";
+  static constexpr char kRebarState[] = "RebarState";
+
+  // ===== Construction and commands ==========================================
+
+  // A frame for `host`, owned by `owner` (the control's window) but a window
+  // of its own; placed, its tree built. Shown by the caller.
+  StudioFrame(RAVevUdared& host, QWidget* owner, std::unique_ptr<EditorPrompts> prompts);
+  ~StudioFrame() override;
+
+  // Carries out a command of the menu bar, the tool bar or the Insert menu.
+  void RunCommand(int id);
+
+  // ===== Tree and properties ================================================
+
+  // Builds the tree anew from the live layers, keeping the selection, and
+  // sets modified to `modifiedValue`.
+  void Rebuild(int32_t modifiedValue);
+  // The tree's selected item became current.
+  void Select();
+  // The property rows of the selection, afresh.
+  void LoadProperties();
+  // Hands edited property texts to the selected layer when any changed.
+  void Apply();
+  // Opens the text editor on row `index`.
+  void EditText(int32_t index);
+  // Fills `menu` with the component types by category and "Layer".
+  void FillInsertMenu(QMenu* menu);
+  void Insert(int32_t index);
+  void Remove();
+  void Move(int32_t direction);
+
+  // ===== File commands ======================================================
+
+  void New();
+  void Open();
+  void Save(bool saveAs);
+  // Asks to save when modified; clears modified either way.
+  void PromptToSave();
+  // The title for the visualization's path.
+  static QString TitleFor(const std::string& path);
+
+  // ===== For tests ==========================================================
+
+  int32_t Modified() const { return modified_; }
+  Layer* Selection() const { return selection_; }
+  // Makes `layer`'s item the tree's current item (as a click does).
+  void SelectLayer(Layer* layer);
+  QTreeWidget* Tree() const { return tree_; }
+  CPropertyList* Properties() const { return list_; }
+  QCheckBox* FriendlyBox() const { return friendly_; }
+  QLabel* FpsLabel() const { return fps_; }
+  QToolBar* ToolBar() const { return toolBar_; }
+  QMenu* InsertMenu() const { return insertMenu_; }
+  const PropertySet& Set() const { return *set_; }
+  // Runs timer 1's update of the frame-rate line now.
+  void UpdateFrameRate();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void BuildBars();
+  void BuildControls();
+  void Place();
+  void Layout();
+  void UpdateTitle();
+  void SaveBarState();
+  void RestoreBarState();
+  void OnLoaded();
+  void AddItems(Layer* group, QTreeWidgetItem* parent, QTreeWidgetItem** remembered);
+  void TakeSnapshot();
+
+  // ===== Fields =============================================================
+
+  RAVevUdared& host_;
+  Visualization& visualization_;
+  std::unique_ptr<EditorPrompts> prompts_;
+  Layer* selection_ = nullptr;
+  int32_t modified_ = 0;
+  int32_t rebuilding_ = 0;
+  int32_t firstSave_ = 1;
+  bool closing_ = false;
+  std::unique_ptr<PropertySet> set_;
+  // One edit text and one row per entry of the set; the rows point at the
+  // texts, which never move while the rows exist.
+  std::vector<std::unique_ptr<std::string>> editTexts_;
+  std::vector<std::unique_ptr<PropertyRow>> rows_;
+  std::vector<std::string> snapshot_;
+
+  QWidget* client_ = nullptr;
+  QTreeWidget* tree_ = nullptr;
+  CPropertyList* list_ = nullptr;
+  QCheckBox* friendly_ = nullptr;
+  QLabel* fps_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  QToolButton* insertButton_ = nullptr;
+  QMenu* insertMenu_ = nullptr;       // the Edit menu's Insert sub-menu
+  QMenu* insertDropDown_ = nullptr;   // the tool bar button's
+  QTimer frameRateTimer_;  // timer 1
+  QTimer applyTimer_;      // timer 2
+};
+
+}  // namespace sondrel
