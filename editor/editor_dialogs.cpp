@@ -1,0 +1,282 @@
+#include "editor/editor_dialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "expr/expression.h"
+#include "host/display_settings.h"
+#include "host/ravevudared.h"
+#include "platform/registry.h"
+#include "platform/window_service.h"
+
+namespace sondrel {
+namespace {
+
+// Buttons are this many dialog units wide, as in the dialogs' templates.
+constexpr int kButtonWidthUnits = 50;
+constexpr int32_t kMillisecondsPerSecond = 1000;
+
+// `units` horizontal and vertical dialog units of `widget`'s font in pixels: a
+// horizontal unit is a quarter of the font's average letter width, a vertical
+// one an eighth of its line height, so the dialogs keep their proportions in
+// any font.
+QSize DialogUnits(const QWidget& widget, QSize units) {
+  const QFontMetrics metrics = widget.fontMetrics();
+  static const QString kLetters =
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  const int averageWidth = (metrics.horizontalAdvance(kLetters) / 26 + 1) / 2;
+  return QSize(units.width() * averageWidth / 4, units.height() * metrics.height() / 8);
+}
+
+// The template's size, or what the layout needs when that is more.
+void ResizeToTemplate(QDialog& dialog, QSize units) {
+  dialog.resize(DialogUnits(dialog, units).expandedTo(dialog.sizeHint()));
+}
+
+QPushButton* MakeButton(QDialog& dialog, const char* text) {
+  auto* button = new QPushButton(QString::fromUtf8(text), &dialog);
+  button->setMinimumWidth(DialogUnits(dialog, QSize(kButtonWidthUnits, 0)).width());
+  return button;
+}
+
+// A row of buttons at the right, in the order given.
+QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> buttons) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  for (QPushButton* button : buttons) row->addWidget(button);
+  return row;
+}
+
+// What the equation line says about a text that does not compile.
+QString CompileErrorText(const CompileError& error) {
+  const QString reason = QString::fromStdString(error.reason);
+  if (error.column <= 0) return QStringLiteral("Does not compile: %1").arg(reason);
+  return QStringLiteral("Does not compile: %1 (at column %2)").arg(reason).arg(error.column);
+}
+
+}  // namespace
+
+// ===== Text editor ============================================================
+
+TextEditorDialog::TextEditorDialog(const std::string& caption, const std::string& text,
+                                   bool checkEquation, QWidget* parent)
+    : QDialog(parent), text_(text) {
+  setWindowTitle(QString::fromStdString(caption));
+
+  editor_ = new QPlainTextEdit(this);
+  // Long equations scroll sideways rather than wrap, so a line on screen is a
+  // line of the text.
+  editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  editor_->setPlainText(QString::fromStdString(text));
+
+  save_ = MakeButton(*this, "Save");
+  cancel_ = MakeButton(*this, "Cancel");
+  connect(save_, &QPushButton::clicked, this, &TextEditorDialog::Save);
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(editor_, 1);
+  if (checkEquation) {
+    expression_ = std::make_unique<Expression>();
+    status_ = new QLabel(this);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(status_);
+    connect(editor_, &QPlainTextEdit::textChanged, this, &TextEditorDialog::CheckEquation);
+    CheckEquation();
+  }
+  layout->addLayout(ButtonRow({save_, cancel_}));
+
+  ResizeToTemplate(*this, QSize(kWidthUnits, kHeightUnits));
+  editor_->setFocus();
+}
+
+TextEditorDialog::~TextEditorDialog() = default;
+
+QString TextEditorDialog::EquationStatus() const {
+  return status_ != nullptr ? status_->text() : QString();
+}
+
+void TextEditorDialog::Save() {
+  text_ = editor_->toPlainText().toStdString();
+  accept();
+}
+
+void TextEditorDialog::CheckEquation() {
+  // The engine's own compiler, so "OK" here means the layer will run it.
+  expression_->Compile(editor_->toPlainText().toStdString());
+  status_->setText(expression_->IsCompiled() ? QString::fromUtf8(kStatusOk)
+                                             : CompileErrorText(expression_->Error()));
+}
+
+// ===== Settings ===============================================================
+
+SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
+    : QDialog(parent), control_(control) {
+  setWindowTitle(QStringLiteral("Visualization Settings"));
+
+  drawMethod_ = new QComboBox(this);
+  drawMethod_->addItems({QStringLiteral("Standard"), QStringLiteral("DirectX")});
+
+  frameRate_ = new QSlider(Qt::Horizontal, this);
+  frameRate_->setRange(kMinFrameRate, kMaxFrameRate);
+  frameRateLabel_ = new QLabel(this);
+  scriptCycle_ = new QSlider(Qt::Horizontal, this);
+  scriptCycle_->setRange(kMinCycleSeconds, kMaxCycleSeconds);
+  scriptCycleLabel_ = new QLabel(this);
+  // Wide enough for the longest value, so the sliders keep their length as
+  // the numbers change.
+  const QFontMetrics metrics = fontMetrics();
+  const int valueWidth = std::max(metrics.horizontalAdvance(QStringLiteral("85 fps")),
+                                  metrics.horizontalAdvance(QStringLiteral("60 sec")));
+  for (QLabel* label : {frameRateLabel_, scriptCycleLabel_}) {
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumWidth(valueWidth);
+  }
+
+  showFps_ = new QCheckBox(QStringLiteral("Show FPS in visualization"), this);
+
+  auto* rule = new QFrame(this);
+  rule->setFrameShape(QFrame::HLine);
+  rule->setFrameShadow(QFrame::Sunken);
+
+  ok_ = MakeButton(*this, "OK");
+  cancel_ = MakeButton(*this, "Cancel");
+  apply_ = MakeButton(*this, "Apply");
+  ok_->setDefault(true);
+  connect(ok_, &QPushButton::clicked, this, [this] {
+    Apply();
+    accept();
+  });
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(apply_, &QPushButton::clicked, this, &SettingsDialog::Apply);
+
+  // The slider's end marks, under its two ends.
+  auto endMarks = [this](const char* low, const char* high) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new QLabel(QString::fromUtf8(low), this));
+    row->addStretch(1);
+    row->addWidget(new QLabel(QString::fromUtf8(high), this));
+    return row;
+  };
+  auto* grid = new QGridLayout;
+  int row = 0;
+  grid->addWidget(new QLabel(QStringLiteral("Draw Method:"), this), row, 0);
+  grid->addWidget(drawMethod_, row++, 1, 1, 2);
+  grid->addWidget(new QLabel(QStringLiteral("Goal Framerate:"), this), row, 0);
+  grid->addWidget(frameRate_, row, 1);
+  grid->addWidget(frameRateLabel_, row++, 2);
+  grid->addLayout(endMarks("5fps", "85fps"), row++, 1);
+  grid->addWidget(new QLabel(QStringLiteral("Script Cycle:"), this), row, 0);
+  grid->addWidget(scriptCycle_, row, 1);
+  grid->addWidget(scriptCycleLabel_, row++, 2);
+  grid->addLayout(endMarks("5s", "60s"), row++, 1);
+  grid->addWidget(new QLabel(QStringLiteral("Other:"), this), row, 0);
+  grid->addWidget(showFps_, row++, 1, 1, 2);
+  grid->setColumnStretch(1, 1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(grid);
+  layout->addStretch(1);
+  layout->addWidget(rule);
+  layout->addLayout(ButtonRow({ok_, cancel_, apply_}));
+
+  // The opening values. Out-of-range numbers are held at the slider's ends.
+  frameRate_->setValue(ReadFrameRate());
+  if (RAVevUdared* target = control_ != nullptr ? control_ : RAVevUdared::Live()) {
+    hasControl_ = true;
+    scriptCycle_->setValue(target->GetScriptCycleMs() / kMillisecondsPerSecond);
+    showFps_->setChecked(target->ShowFps() != 0);
+    drawMethod_->setCurrentIndex(target->DrawMethod());
+  } else {
+    scriptCycle_->setValue(DisplaySettings::ReadNumber(DisplaySettings::kScriptCycleMs,
+                                                       DisplaySettings::kDefaultScriptCycleMs) /
+                           kMillisecondsPerSecond);
+    showFps_->setChecked(DisplaySettings::ReadNumber(DisplaySettings::kShowFps,
+                                                     DisplaySettings::kDefaultShowFps) != 0);
+    drawMethod_->setCurrentIndex(DisplaySettings::ReadNumber(
+        DisplaySettings::kDrawMethod, DisplaySettings::kDefaultDrawMethod));
+    for (QWidget* widget : std::initializer_list<QWidget*>{drawMethod_, scriptCycle_, showFps_}) {
+      widget->setEnabled(false);
+    }
+  }
+  UpdateLabels();
+
+  // The labels follow the sliders by this clock rather than by the sliders'
+  // signals, so they catch every way a position changes, drags included.
+  labelTimer_ = new QTimer(this);
+  labelTimer_->setInterval(kLabelRefreshMs);
+  connect(labelTimer_, &QTimer::timeout, this, &SettingsDialog::UpdateLabels);
+  labelTimer_->start();
+
+  ResizeToTemplate(*this, QSize(kWidthUnits, kHeightUnits));
+}
+
+RAVevUdared* SettingsDialog::Control() const {
+  // Without a control at opening the widgets hold no control's values.
+  if (!hasControl_) return nullptr;
+  return control_ != nullptr ? control_ : RAVevUdared::Live();
+}
+
+int32_t SettingsDialog::ReadFrameRate() {
+  RegistryKey properties;
+  if (properties.Open(HKEY_CURRENT_USER, kPropertiesKey) != ERROR_SUCCESS) {
+    return kDefaultFrameRate;
+  }
+  uint32_t refreshSleepMs = kDefaultRefreshSleepMs;
+  uint32_t size = sizeof refreshSleepMs;
+  if (properties.QueryValue(kRefreshSleep, nullptr, &refreshSleepMs, &size) != ERROR_SUCCESS) {
+    refreshSleepMs = kDefaultRefreshSleepMs;
+  }
+  return FrameRateForRefreshSleep(refreshSleepMs);
+}
+
+void SettingsDialog::UpdateLabels() {
+  frameRateLabel_->setText(QString::asprintf("%d fps", frameRate_->value()));
+  scriptCycleLabel_->setText(QString::asprintf("%d sec", scriptCycle_->value()));
+}
+
+void SettingsDialog::Apply() {
+  if (RAVevUdared* target = Control()) {
+    target->SetDrawMethod(drawMethod_->currentIndex(), 0);
+    target->SetScriptCycleMs(scriptCycle_->value() * kMillisecondsPerSecond, 0);
+    target->SetShowFps(showFps_->isChecked() ? 1 : 0, 0);
+  }
+  // The player's key is the player's to make; without it nothing is stored.
+  RegistryKey properties;
+  if (properties.Open(HKEY_CURRENT_USER, kPropertiesKey) == ERROR_SUCCESS) {
+    properties.SetDword(kRefreshSleep, RefreshSleepForFrameRate(frameRate_->value()));
+  }
+  // The player reads the refresh interval again when told.
+  PostWindowMessage(FindWindowByClass(kPlayerClass), RegisterWindowMessage(kPlayerCommandMessage),
+                    kPlayerCommandReloadSettings, 0);
+  if (RAVevUdared* target = Control()) target->RecomputeRenderSize();
+}
+
+int32_t FrameRateForRefreshSleep(uint32_t refreshSleepMs) {
+  // A zero interval is no pause at all: the fastest rate, never a division.
+  if (refreshSleepMs == 0) return SettingsDialog::kMaxFrameRate;
+  return static_cast<int32_t>(uint32_t{kMillisecondsPerSecond} / refreshSleepMs);
+}
+
+uint32_t RefreshSleepForFrameRate(int32_t framesPerSecond) {
+  if (framesPerSecond <= 0) return 0;
+  return static_cast<uint32_t>(kMillisecondsPerSecond / framesPerSecond);
+}
+
+}  // namespace sondrel
