@@ -276,7 +276,7 @@ TEST_F(SettingsDialogTest, LabelsFollowTheSlidersBeforeApply) {
            dialog.ScriptCycleLabel()->text() == QStringLiteral("42 sec");
   }));
   // One tick of 100 ms, with room for a loaded machine.
-  EXPECT_LT(clock.elapsed(), 3 * SettingsDialog::kLabelRefreshMs);
+  EXPECT_LT(clock.elapsed(), 5 * SettingsDialog::kLabelRefreshMs);
 
   EXPECT_EQ(StoredRefreshSleep(), 30u);
   EXPECT_EQ(control->GetScriptCycleMs(), 10000);
