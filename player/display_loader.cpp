@@ -124,6 +124,12 @@ std::string ReadDisplayText(const std::string& name) {
   return ReadText(HKEY_CURRENT_USER, DisplaySettings::kKey, name);
 }
 
+bool WriteDisplayText(const std::string& name, const std::string& text) {
+  RegistryKey key;
+  if (key.Create(HKEY_CURRENT_USER, DisplaySettings::kKey) != ERROR_SUCCESS) return false;
+  return key.SetString(name, text) == ERROR_SUCCESS;
+}
+
 bool CreateDisplayControl(IInPlaceDisplay** control, std::string* error) {
   *control = nullptr;
   const std::string clsidText = ReadText(HKEY_CURRENT_USER, PluginEntryKey(), kClsidValue);

@@ -39,6 +39,9 @@ int32_t ReadRefreshSleepMs();
 // A text value under the display plug-in key ("Current Script"), empty when
 // missing.
 std::string ReadDisplayText(const std::string& name);
+// Stores a text value under the display plug-in key, making the key when it
+// is missing; false when the registry refuses.
+bool WriteDisplayText(const std::string& name, const std::string& text);
 
 // Finds and creates the display control. On success `control` holds one
 // reference; on failure `error` says what is missing. The module stays loaded

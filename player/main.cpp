@@ -1,15 +1,18 @@
 // sondrel-player: a small music player that hosts the display control.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -29,6 +32,8 @@ using namespace sondrel::player;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// The display's menu command that opens its editor.
+constexpr int32_t kEditorCommand = 1002;
 
 int Fail(const std::string& what, const std::string& why) {
   std::fprintf(stderr, "sondrel-player: %s: %s\n", what.c_str(), why.c_str());
@@ -78,6 +83,31 @@ int RunMenuOption(PlayerWindow& window, const PlayerOptions& options) {
   return 0;
 }
 
+// The path --edit makes the current script: absolute, and a regular file
+// that can be read; empty with `error` otherwise.
+std::string EditableScript(const std::string& path, std::string* error) {
+  std::error_code code;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, code);
+  if (code) {
+    *error = code.message();
+    return {};
+  }
+  const std::filesystem::file_status status = std::filesystem::status(absolute, code);
+  if (code || !std::filesystem::exists(status)) {
+    *error = "no such file";
+    return {};
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    *error = "not a visualization file";
+    return {};
+  }
+  if (::access(absolute.c_str(), R_OK) != 0) {
+    *error = "cannot be read";
+    return {};
+  }
+  return absolute.lexically_normal().string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +120,11 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(HelpText(), stdout);
     return 0;
+  }
+  std::string script;
+  if (!options.edit.empty()) {
+    script = EditableScript(options.edit, &error);
+    if (script.empty()) return Fail(options.edit, error);
   }
   if (!HaveWindowSystem()) {
     std::fprintf(stderr,
@@ -126,8 +161,20 @@ int main(int argc, char** argv) {
     if (options.printMenu || !options.choose.empty()) {
       result = RunMenuOption(window, options);
     } else {
+      if (!options.edit.empty()) {
+        // The editor's Open does the same: the file becomes the current
+        // script, which the display loads at its first paint.
+        if (!WriteDisplayText(DisplaySettings::kCurrentScript, script)) {
+          return Fail("--edit", "cannot store the current script in the registry");
+        }
+      }
       window.show();
-      window.CreateDisplay();
+      const bool display = window.CreateDisplay();
+      if (!options.edit.empty() && display) {
+        MenuSelection editor;
+        editor.id = kEditorCommand;
+        window.RunControlCommand(editor);
+      }
       if (options.testSignal) window.PlayTestSignal();
       if (options.capture) window.ListenToSystem();
       if (!options.paths.empty()) window.OpenPaths(options.paths);
@@ -137,8 +184,14 @@ int main(int argc, char** argv) {
       }
       if (!options.screenshot.empty()) {
         const QString file = QString::fromStdString(options.screenshot);
-        QTimer::singleShot(options.screenshotAfterMs, &window, [&window, file, path = options.screenshot] {
-          const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB888);
+        const bool wholeScreen = !options.edit.empty();
+        QTimer::singleShot(options.screenshotAfterMs, &window, [&window, file, wholeScreen,
+                                                                path = options.screenshot] {
+          // With the editor open beside the display, the whole screen shows both.
+          const QPixmap pixmap = wholeScreen && window.screen() != nullptr
+                                     ? window.screen()->grabWindow(0)
+                                     : window.grab();
+          const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB888);
           if (!image.save(file, "PNG")) {
             Fail(path, "cannot write the screenshot");
             QApplication::exit(kExitFailure);

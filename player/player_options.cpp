@@ -52,6 +52,11 @@ const char* HelpText() {
          "                      window, display included, as a PNG and quit\n"
          "  --after MS\n"
          "\n"
+         "Editor:\n"
+         "  --edit FILE.kxv     make FILE the display's current script and open the\n"
+         "                      editor on it beside the display; with --screenshot,\n"
+         "                      the whole screen is saved\n"
+         "\n"
          "Display menu (these need no display with QT_QPA_PLATFORM=offscreen):\n"
          "  --print-menu        print the display's menu on stdout and quit\n"
          "  --choose 'PATH'     carry out the display's menu item with the caption path\n"
@@ -117,6 +122,13 @@ bool ParseOptions(int argc, char** argv, PlayerOptions* options, std::string* er
         return false;
       }
       options->screenshot = text;
+    } else if (std::strcmp(arg, "--edit") == 0) {
+      if (!value(&text)) return false;
+      if (*text == '\0') {
+        *error = "--edit: the file name is empty";
+        return false;
+      }
+      options->edit = text;
     } else if (std::strcmp(arg, "--choose") == 0) {
       if (!value(&text)) return false;
       if (*text == '\0') {
@@ -141,6 +153,10 @@ bool ParseOptions(int argc, char** argv, PlayerOptions* options, std::string* er
                       (options->paths.empty() ? 0 : 1);
   if (sources > 1) {
     *error = "choose one source: --signal, --capture or files";
+    return false;
+  }
+  if (!options->edit.empty() && (options->printMenu || !options->choose.empty())) {
+    *error = "--edit: not with --print-menu or --choose";
     return false;
   }
   if (options->printMenu && !options->choose.empty()) {

@@ -18,6 +18,7 @@ struct PlayerOptions {
   int screenshotAfterMs = 1000;    // --after MS
   bool printMenu = false;          // --print-menu
   std::string choose;              // --choose 'MENU\PATH'
+  std::string edit;                // --edit FILE.kxv
   bool help = false;
 };
 

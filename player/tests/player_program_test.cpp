@@ -5,6 +5,8 @@
 #include <QProcessEnvironment>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -115,6 +117,34 @@ TEST_F(PlayerProgram, ChooseCarriesOutAnItemAndPrintsTheNewScript) {
   EXPECT_NE(missing.err.find("the menu has no item Visualizations\\Nowhere"), std::string::npos) << missing.err;
 }
 
+TEST_F(PlayerProgram, EditMakesTheFileCurrentOrSaysWhyNot) {
+  const std::string file = Modules() + "three.kxv";
+  const Outcome run = RunPlayer(Program(), {"--edit", QString::fromStdString(file), "--no-sound",
+                                            "--quit-after", "800"}, environment_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // The file became the current script: the hive holds its path.
+  bool stored = false;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(folder_.Path()) / "registry")) {
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    stored = stored || (text.find("Current Script") != std::string::npos && text.find(file) != std::string::npos);
+  }
+  EXPECT_TRUE(stored);
+  // Refused before any window opens.
+  const struct {
+    std::string path;
+    const char* message;
+  } refused[] = {
+      {(folder_.Path() + "/missing.kxv"), "no such file"},
+      {Modules(), "not a visualization file"},
+  };
+  for (const auto& r : refused) {
+    const Outcome bad = RunPlayer(Program(), {"--edit", QString::fromStdString(r.path)}, environment_);
+    EXPECT_EQ(bad.exitCode, 1) << r.path;
+    EXPECT_NE(bad.err.find(r.message), std::string::npos) << bad.err;
+  }
+}
+
 TEST_F(PlayerProgram, WithoutADisplayItPointsToKxvtoolRender) {
   QProcessEnvironment bare = environment_;
   bare.remove("QT_QPA_PLATFORM");
@@ -129,7 +159,7 @@ TEST_F(PlayerProgram, HelpListsEveryOption) {
   const Outcome run = RunPlayer(Program(), {"--help"}, environment_);
   ASSERT_EQ(run.exitCode, 0);
   for (const char* option : {"--signal", "--capture", "--size", "--quit-after", "--screenshot", "--after",
-                             "--print-menu", "--choose", "--help"}) {
+                             "--print-menu", "--choose", "--edit", "--help"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }

@@ -275,6 +275,9 @@ TEST(PlayerCommandLine, ParseAndRefuse) {
       {{"--signal", "song.wav"}, "choose one source"},
       {{"--print-menu", "--choose", "A"}, "--print-menu and --choose"},
       {{"--choose", ""}, "--choose"},
+      {{"--edit", ""}, "--edit: the file name is empty"},
+      {{"--edit"}, "--edit: expected a value"},
+      {{"--edit", "a.kxv", "--print-menu"}, "--edit: not with"},
       {{"--frobnicate"}, "--frobnicate: unknown option"},
   };
   for (const auto& r : refused) {

@@ -70,6 +70,34 @@ TEST_F(PlayerOnScreen, TheTestSignalShowsAMovingDisplayInScreenshots) {
       << "the display does not move";
 }
 
+TEST_F(PlayerOnScreen, EditOpensTheEditorBesideTheDisplay) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  const std::string bundle = ::getenv("SONDREL_BUNDLE_DIR");
+  const std::string file = Folder() + "screen.png";
+  QProcess process;
+  process.start(QString::fromStdString(bundle + "/bin/sondrel-player"),
+                {"--signal", "--no-sound", "--size", "480x360", "--edit",
+                 QString::fromStdString(bundle + "/Visualizations/Glimworks/Classic/spectrum-bars.kxv"),
+                 "--screenshot", QString::fromStdString(file), "--after", "1500"});
+  ASSERT_TRUE(process.waitForFinished(60000));
+  ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  const QImage screen(QString::fromStdString(file));
+  ASSERT_FALSE(screen.isNull());
+  // The whole screen: the player at the top left, the editor centred (the
+  // screen's background is black). The editor's light panes lie outside
+  // the player's window.
+  ASSERT_GT(screen.width(), 480);
+  int64_t light = 0;
+  for (int y = 0; y < screen.height(); ++y) {
+    for (int x = 0; x < screen.width(); ++x) {
+      if (x < 480 && y < 360) continue;
+      const QRgb pixel = screen.pixel(x, y);
+      if (std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > 200) ++light;
+    }
+  }
+  EXPECT_GT(light, 20000) << "no editor on the screen";
+}
+
 TEST_F(PlayerOnScreen, RightClickOpensTheMenuWithTheControlsItems_DoubleClickTogglesFullScreen) {
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
   std::string note;
