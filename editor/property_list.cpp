@@ -105,8 +105,9 @@ CPropertyList::CPropertyList(QWidget* parent) : QListWidget(parent) {
   setSortingEnabled(false);
   viewport()->setMouseTracking(true);  // the size cursor near the splitter
   connect(this, &QListWidget::itemSelectionChanged, this, &CPropertyList::OnSelectionChanged);
-  // The user scrolling, by the bars or the wheel, ends the edit; scrolls the
-  // view makes itself (to show the current row) carry the control along.
+  // The user scrolling, by the bars or the wheel, ends the edit; a scroll
+  // the view makes by itself (to show the current row) carries the control
+  // along with the rows.
   for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
     connect(bar, &QAbstractSlider::actionTriggered, this, [this](int) {
       EndEdit();

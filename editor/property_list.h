@@ -44,6 +44,8 @@ struct PropertyRow {
   bool hasFont = false;
 };
 
+// Rows are drawn in the list's font (the application's default unless the
+// owner sets another); the controls of kinds 0, 1 and 3 take the row's.
 class CPropertyList : public QListWidget {
   Q_OBJECT
 
@@ -55,7 +57,8 @@ class CPropertyList : public QListWidget {
   // While dragging, the cursor stays this far inside the list's edges.
   static constexpr int kSplitterMargin = 10;
   static constexpr int kButtonMaxWidth = 25;
-  // Registered message names.
+  // Registered message names. Only the first travels (to the parent); the
+  // focus watcher is an event filter here and needs no messages of its own.
   static constexpr char kButtonPressedMessage[] = "CPropertyList button pressed";
   static constexpr char kKillControlFocusMessage[] = "CPropertyList kill control focus";
   static constexpr char kSelectionChangedMessage[] = "CPropertyList selection changed";
@@ -86,6 +89,7 @@ class CPropertyList : public QListWidget {
   PropertyRow* RowAt(int32_t index) const;
   // Selects `index` and shows its in-place control, as a click does.
   void SelectRow(int32_t index);
+  // The column border, in viewport (client) pixels.
   int32_t Splitter() const { return splitter_; }
   bool Dragging() const { return dragging_; }
   // The x of the line drawn while dragging, in viewport pixels.

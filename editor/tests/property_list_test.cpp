@@ -8,14 +8,18 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -479,6 +483,22 @@ TEST_F(PropertyListTest, ClicksMoveTheEditAndDisabledRowsGetNoControl) {
   EXPECT_EQ(list.InPlaceControl(), nullptr);
 }
 
+TEST_F(PropertyListTest, DropDownLosingTheFocusToNothingLeavesItWithTheList) {
+  Add({"Output", "Add", kRowChoiceOrText, "Replace|Add|", 1});
+  list.SelectRow(0);
+  QWidget* combo = list.InPlaceControl();
+  ASSERT_TRUE(ControlHasFocus());
+  Focus()->clearFocus();
+  EXPECT_EQ(Focus(), &list);
+  EXPECT_EQ(list.InPlaceControl(), combo);
+
+  // Focus taken by another window stays there.
+  combo->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(ControlHasFocus());
+  next.setFocus(Qt::MouseFocusReason);
+  EXPECT_EQ(Focus(), &next);
+}
+
 // ---------------------------------------------------------------------------
 // Splitter
 
@@ -520,6 +540,17 @@ TEST_F(PropertyListTest, SplitterDragStaysTenPixelsInsideTheList) {
     EXPECT_EQ(list.Splitter(), c.splitter);
     EXPECT_EQ(list.ValueCell(0).left(), c.splitter);
   }
+
+  // Hovering shows the size cursor within reach of the splitter only.
+  const auto hover = [&](int x) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(x, y), viewport->mapToGlobal(QPointF(x, y)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    return viewport->cursor().shape();
+  };
+  EXPECT_EQ(hover(list.Splitter() + CPropertyList::kSplitterGrab + 1), Qt::ArrowCursor);
+  EXPECT_EQ(hover(list.Splitter() - CPropertyList::kSplitterGrab), Qt::SizeHorCursor);
+  EXPECT_EQ(hover(list.Splitter() - CPropertyList::kSplitterGrab - 1), Qt::ArrowCursor);
 
   // Just out of reach, a press selects instead of dragging.
   list.EndEdit();
@@ -590,6 +621,11 @@ TEST_F(PropertyListTest, ControlFollowsItsRowWhenTheListScrollsToShowIt) {
   const QRect cell = list.ValueCell(25);
   EXPECT_TRUE(list.viewport()->rect().contains(cell));
   EXPECT_EQ(control->geometry(), QRect(cell.left(), cell.top(), cell.width(), cell.height() - 3));
+
+  // A narrower list narrows the control with its cell.
+  list.resize(kListWidth - 60, kListHeight);
+  EXPECT_EQ(list.InPlaceControl(), control);
+  EXPECT_EQ(control->geometry().right(), list.ValueCell(25).right());
 }
 
 }  // namespace
