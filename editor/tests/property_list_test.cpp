@@ -54,7 +54,7 @@ class RecordingParent : public QWidget {
   }
 };
 
-struct RowSpec {
+struct NewRow {
   const char* name;
   const char* value;
   int32_t kind;
@@ -79,7 +79,7 @@ class PropertyListTest : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitForWindowActive(&parent));
   }
 
-  int32_t Add(const RowSpec& spec) {
+  int32_t Add(const NewRow& row) {
     values.emplace_back(spec.value);
     PropertyRow& row = rows.emplace_back();
     row.name = spec.name;
@@ -90,8 +90,8 @@ class PropertyListTest : public ::testing::Test {
     return list.AddPropItem(&row);
   }
 
-  void AddAll(const std::vector<RowSpec>& specs) {
-    for (const RowSpec& spec : specs) Add(spec);
+  void AddAll(const std::vector<NewRow>& specs) {
+    for (const NewRow& row : specs) Add(spec);
   }
 
   // The widget that has the keyboard focus, or the control holding it.
