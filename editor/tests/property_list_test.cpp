@@ -79,19 +79,19 @@ class PropertyListTest : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitForWindowActive(&parent));
   }
 
-  int32_t Add(const NewRow& row) {
-    values.emplace_back(spec.value);
+  int32_t Add(const NewRow& added) {
+    values.emplace_back(added.value);
     PropertyRow& row = rows.emplace_back();
-    row.name = spec.name;
+    row.name = added.name;
     row.value = &values.back();
-    row.kind = spec.kind;
-    row.choices = spec.choices;
-    row.enabled = spec.enabled;
+    row.kind = added.kind;
+    row.choices = added.choices;
+    row.enabled = added.enabled;
     return list.AddPropItem(&row);
   }
 
-  void AddAll(const std::vector<NewRow>& specs) {
-    for (const NewRow& row : specs) Add(spec);
+  void AddAll(const std::vector<NewRow>& added) {
+    for (const NewRow& row : added) Add(row);
   }
 
   // The widget that has the keyboard focus, or the control holding it.
