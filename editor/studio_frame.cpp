@@ -297,6 +297,7 @@ void StudioFrame::Rebuild(int32_t modifiedValue) {
   tree_->clear();
   QTreeWidgetItem* remembered = nullptr;
   Layer* root = visualization_.LockLayers();
+  generation_ = visualization_.Generation();
   AddItems(root, nullptr, &remembered);
   visualization_.UnlockLayers();
   UpdateTitle();
@@ -336,7 +337,7 @@ void StudioFrame::AddItems(Layer* group, QTreeWidgetItem* parent, QTreeWidgetIte
 }
 
 void StudioFrame::Select() {
-  if (rebuilding_ != 0) return;
+  if (rebuilding_ != 0 || TreeReplaced()) return;
   const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
   if (selected.isEmpty()) {
     selection_ = nullptr;
@@ -396,6 +397,7 @@ void StudioFrame::TakeSnapshot() {
 }
 
 void StudioFrame::Apply() {
+  if (TreeReplaced()) return;
   // Every keystroke is in the row's text already: the list commits as it goes.
   const size_t count = static_cast<size_t>(set_->Size());
   bool changed = snapshot_.size() != count || editTexts_.size() != count;
@@ -416,6 +418,7 @@ void StudioFrame::Apply() {
 }
 
 void StudioFrame::EditText(int32_t index) {
+  if (TreeReplaced()) return;
   PropertyRow* row = list_->RowAt(index);
   if (row == nullptr || row->value == nullptr) return;
   std::string text = *row->value;
@@ -449,12 +452,14 @@ void StudioFrame::FillInsertMenu(QMenu* menu) {
 
 void StudioFrame::Insert(int32_t index) {
   list_->EndEdit();
+  if (TreeReplaced()) return;
   if (index == kInsertGroup - kInsertFirstComponent) index = Visualization::kNewGroup;
   if (visualization_.InsertLayer(index, selection_) != 0) Rebuild(1);
 }
 
 void StudioFrame::Remove() {
   list_->EndEdit();
+  if (TreeReplaced()) return;
   if (selection_ == nullptr) {
     prompts_->Inform(this, kRemovePrompt);
     return;
@@ -472,11 +477,18 @@ void StudioFrame::Remove() {
 }
 
 void StudioFrame::Move(int32_t direction) {
+  if (TreeReplaced()) return;
   if (selection_ == nullptr || visualization_.MoveLayer(selection_, direction) == 0) {
     prompts_->Inform(this, kMovePrompt);
     return;
   }
   Rebuild(1);
+}
+
+bool StudioFrame::TreeReplaced() {
+  if (visualization_.Generation() == generation_) return false;
+  OnLoaded();
+  return true;
 }
 
 void StudioFrame::OnLoaded() {

@@ -143,6 +143,10 @@ class StudioFrame final : public QMainWindow {
   void SaveBarState();
   void RestoreBarState();
   void OnLoaded();
+  // True, after forgetting the selection and rebuilding, when the tree was
+  // replaced since the last rebuild (a reload, also a failed one): every
+  // layer pointer held is stale then.
+  bool TreeReplaced();
   void AddItems(Layer* group, QTreeWidgetItem* parent, QTreeWidgetItem** remembered);
   void TakeSnapshot();
 
@@ -155,6 +159,7 @@ class StudioFrame final : public QMainWindow {
   int32_t modified_ = 0;
   int32_t rebuilding_ = 0;
   int32_t firstSave_ = 1;
+  uint64_t generation_ = 0;  // the visualization's tree generation at the last rebuild
   bool closing_ = false;
   std::unique_ptr<PropertySet> set_;
   // One edit text and one row per entry of the set; the rows point at the

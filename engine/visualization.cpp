@@ -48,6 +48,7 @@ void Visualization::DestroyReader() {
 int32_t Visualization::Clear() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   root_->SetList(std::make_unique<LayerList>(this, root_.get()));
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   laidOut_ = 0;
   DestroyReader();
   return 0;

@@ -2,6 +2,7 @@
 // layers that draws one frame each time the host asks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +92,11 @@ class Visualization {
   // its layer tree from it. Empty by default.
   void SetLoadObserver(std::function<void()> observer);
 
+  // Counts the times the tree was replaced (every Clear, so every Load, good
+  // or failed). Whoever keeps pointers into the tree compares it to know
+  // when they went stale, whatever replaced the tree.
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+
   ComponentCatalogue& Catalogue() { return catalogue_; }
   Layer& Root() { return *root_; }
   LayerList& RootList() { return *root_->List(); }
@@ -116,6 +122,7 @@ class Visualization {
   ::PlayDataReader* reader_ = nullptr;
   ReaderFactory readerFactory_;
   std::function<void()> loadObserver_;
+  std::atomic<uint64_t> generation_{0};
   std::string loadError_;
   std::string saveError_;
 };

@@ -832,6 +832,21 @@ TEST_F(StudioFrameTest, FileReplacedUnderneathClearsTheSelectionAndRebuilds) {
   EXPECT_EQ(frame_->Modified(), 0);
   Pump(600);  // polls against the new tree: nothing stale is applied
   EXPECT_EQ(ReadFile(path), replaced);
+
+  // A file that no longer reads leaves an empty tree behind, without a
+  // report of a load: the editor lets go of the old layers all the same.
+  frame_->SelectLayer(LayerAt({0}));
+  ASSERT_NE(frame_->Selection(), nullptr);
+  Type("OnEquation", "on=0");
+  WriteFile(path, "<KXV Version=\"1.0\"><Layer>");
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) +
+                                             std::chrono::seconds(4));
+  ASSERT_TRUE(WaitFor([&] { return Vis().RootList().Count() == 0; }, 5000));
+  Pump(600);
+  EXPECT_EQ(frame_->Selection(), nullptr);
+  EXPECT_EQ(frame_->Tree()->topLevelItemCount(), 0);
+  frame_->RunCommand(StudioFrame::kRemove);  // nothing selected now
+  EXPECT_EQ(prompts_->messages.size(), 1u);
 }
 
 }  // namespace
