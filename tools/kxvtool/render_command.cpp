@@ -4,6 +4,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -16,12 +17,16 @@
 
 #include "bitmap/dib.h"
 #include "engine/display_quality.h"
+#include "engine/flash_guard.h"
 #include "engine/visualization.h"
+#include "host/display_settings.h"
 #include "platform/file.h"
+#include "platform/registry.h"
 #include "playdata/engine_play_data_reader.h"
 #include "tools/kxvtool/arguments.h"
 #include "tools/kxvtool/commands.h"
 #include "tools/kxvtool/play_source.h"
+#include "tools/kxvtool/video_writer.h"
 
 namespace sondrel::kxvtool {
 namespace {
@@ -38,6 +43,9 @@ void PrintHelp() {
       "usage: kxvtool render FILE [--audio AUDIOFILE | --raw FILE | --synth] [--size WxH]\n"
       "                       [--frames N] [--fps F] [--out DIR] [--format png|bmp|none]\n"
       "                       [--show-fps] [--quality Q] [--clean] [--seconds S]\n"
+      "                       [--no-flash-guard]\n"
+      "                       [--profile]\n"
+      "                       [--video OUT.mp4]\n"
       "\n"
       "Renders FILE with the bundle's component plug-ins, frame by frame on simulated\n"
       "time, playing the built-in test signal (--synth, the default), an audio file or\n"
@@ -45,11 +53,28 @@ void PrintHelp() {
       "and on. Defaults: --size 640x480, --frames 120, --fps 60, --out ./frames.\n"
       "With --quality 1 to 5 frames render at the display's reduced size and are\n"
       "stretched to the window size, as the display shows them.\n"
+      "Frames are written as the display shows them, through its flash guard, which\n"
+      "holds flashing to three flashes a second; --no-flash-guard writes them as drawn.\n"
       "--fps takes 1 to 1000. Frames of an earlier run in DIR are reported and\n"
       "kept; --clean removes them first. --raw FILE may be at most 512 MB.\n"
       "--format none renders without writing frames. --seconds S stops after S\n"
       "seconds of real time and also reports how often FILE was reloaded (it is\n"
-      "checked for changes every 500 ms) and how many frames failed.\n");
+      "checked for changes every 500 ms) and how many frames failed.\n"
+      "--profile prints after the summary one line per layer in tree order,\n"
+      "\"profile PATH MEAN_MS WORST_MS NAME\": PATH the layer's indices from the top\n"
+      "joined by \".\", its mean and worst drawing time, NAME its component's or\n"
+      "\"Layer\" for a group (whose time includes its children's).\n"
+      "A layer that throws on 3 frames in a row, or takes longer than the display's\n"
+      "\"Layer Time Limit MS\" (when above 0) on a frame after its first, stops\n"
+      "being drawn, as on the display; each is named on stderr when it stops.\n"
+      "\n"
+      "--video OUT writes a music video instead of frames: H.264 at --size (even\n"
+      "width and height; odd ones are refused) and --fps with the sound as AAC, in\n"
+      "MP4 unless OUT's name asks for another container (.mkv, .mov). It renders\n"
+      "the whole --audio file, or the test signal for 10 seconds; with --video,\n"
+      "--seconds S is the video's length in simulated time (at most the song's),\n"
+      "not a limit on real time. OUT appears only when the video is complete.\n"
+      "--video does not take --raw, --frames, --out, --format or --clean.\n");
 }
 
 bool ParseSize(const char* text, int32_t* width, int32_t* height) {
@@ -116,6 +141,177 @@ bool WriteBmp(const std::string& path, const std::vector<uint32_t>& pixels, int3
   return result.ok;
 }
 
+// The display's "Layer Time Limit MS", so that a render stops the layers the
+// display would stop; 0 (no limit) when unset.
+double LayerTimeLimitMs() {
+  RegistryKey key;
+  if (key.Open(HKEY_CURRENT_USER, DisplaySettings::kKey) != ERROR_SUCCESS) return 0;
+  int32_t value = 0;
+  uint32_t size = sizeof value;
+  if (key.QueryValue("Layer Time Limit MS", nullptr, &value, &size) != ERROR_SUCCESS) return 0;
+  return value;
+}
+
+// A layer as the profile and the messages name it: its component's name, or
+// "Layer" for a group.
+std::string LayerName(const Layer& layer) {
+  if (layer.Kind() == kLayerComponent && layer.GetComponent()) {
+    const std::string name = Printable(layer.GetComponent()->name);
+    return name.empty() ? "Component" : name;
+  }
+  if (const Layer::MissingComponent* missing = layer.Missing(); missing && !missing->guid.empty()) {
+    return "(missing) " + Printable(missing->name.empty() ? missing->guid : missing->name);
+  }
+  return "Layer";
+}
+
+// One "profile PATH MEAN_MS WORST_MS NAME" line per layer, depth first.
+void PrintProfile(const LayerList& list) {
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const Layer& layer = *list.At(i);
+    std::printf("profile %s %.3f %.3f %s\n", LayerPath(layer).c_str(), layer.MeanDrawMs(),
+                layer.WorstDrawMs(), LayerName(layer).c_str());
+    if (layer.Kind() == kLayerGroup && layer.List()) PrintProfile(*layer.List());
+  }
+}
+
+// A music video: where it goes, and the song's samples when there is a song.
+struct VideoJob {
+  const char* path = nullptr;
+  bool song = false;
+  std::vector<int16_t> samples;
+  int channels = kSynthChannels;
+  int rate = kSynthRate;
+  void TakeSong(const std::vector<int16_t>& interleaved, int songChannels, int songRate) {
+    song = true;
+    samples = interleaved;
+    channels = songChannels;
+    rate = songRate;
+  }
+};
+
+constexpr double kDefaultVideoSeconds = 10;
+
+// Why the options given beside --video do not go with it; empty when they do.
+std::string VideoOptionError(const std::vector<std::string>& named, const char* raw,
+                             int32_t width, int32_t height) {
+  if (raw) return "--video takes its sound from --audio or the test signal, not --raw";
+  for (const char* option : {"--frames", "--out", "--format", "--clean"}) {
+    for (const std::string& given : named) {
+      if (given == option) {
+        return std::string("--video does not take ") + option +
+               " (the length is --seconds or the song's)";
+      }
+    }
+  }
+  if (width % 2 != 0 || height % 2 != 0) {
+    return "--video needs an even width and height (H.264 in 4:2:0), not " +
+           std::to_string(width) + "x" + std::to_string(height);
+  }
+  return {};
+}
+
+std::string Clock(double seconds) {
+  const long whole = std::lround(std::max(0.0, seconds));
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+// Renders the video frame by frame on simulated time as the frame loop of
+// RunRender does, and hands each frame to the encoding thread.
+int RenderVideo(VideoJob& job, Visualization& visualization, PlaySource& source,
+                PlayerLink& link, uint32_t& now, const PixelRect& rect, int32_t width,
+                int32_t height, double fps, double seconds, bool showFps) {
+  // The whole song, or --seconds of it or of the test signal.
+  const uint64_t songFrames = job.samples.size() / static_cast<size_t>(job.channels);
+  const double songSeconds = static_cast<double>(songFrames) / job.rate;
+  double length = seconds > 0 ? seconds : (job.song ? songSeconds : kDefaultVideoSeconds);
+  if (job.song) length = std::min(length, songSeconds);
+  const long frames = std::max(1L, static_cast<long>(std::ceil(length * fps - 1e-6)));
+
+  VideoSettings settings;
+  settings.path = job.path;
+  settings.width = width;
+  settings.height = height;
+  settings.fps = fps;
+  settings.channels = job.channels;
+  settings.rate = job.rate;
+  settings.soundFrames = FrameOffset(static_cast<uint64_t>(frames), static_cast<uint64_t>(job.rate), fps);
+  if (job.song) {
+    settings.soundFrames = std::min(settings.soundFrames, songFrames);
+    settings.sound = [&job](uint64_t first, size_t count, int16_t* out) {
+      std::memcpy(out, job.samples.data() + first * static_cast<uint64_t>(job.channels),
+                  count * static_cast<size_t>(job.channels) * sizeof(int16_t));
+    };
+  } else {
+    settings.sound = [](uint64_t first, size_t count, int16_t* out) {
+      for (size_t i = 0; i < count; ++i) SynthesizeFrame(first + i, kSynthRate, out + i * kSynthChannels);
+    };
+  }
+  VideoWriter writer;
+  std::string error;
+  if (!writer.Open(std::move(settings), &error)) return Failure(kCommand, error);
+
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  PlayDataPortal silence{};
+  double renderSeconds = 0;
+  long done = 0;
+  auto shown = std::chrono::steady_clock::time_point{};
+  const auto begun = std::chrono::steady_clock::now();
+  for (long k = 0; k < frames; ++k) {
+    if (!source.Publish(static_cast<uint64_t>(k), link)) link.WritePortal(silence);
+    now = kStartTick + static_cast<uint32_t>(FrameOffset(static_cast<uint64_t>(k),
+                                                         kMillisecondsPerSecond, fps));
+    const auto started = std::chrono::steady_clock::now();
+    visualization.RenderFrame(rect, showFps ? 1 : 0);
+    SondrelSize bitmapSize{};
+    FrameBuffer& buffer = visualization.RootBuffer();
+    buffer.GetSize(&bitmapSize);
+    const auto* bits = static_cast<const uint32_t*>(buffer.GetBits(0));
+    std::vector<uint32_t> pixels = writer.TakeBuffer();
+    if (bits && bitmapSize.cx > 0 && bitmapSize.cy > 0) {
+      pixels.assign(bits, bits + static_cast<size_t>(bitmapSize.cx) * static_cast<size_t>(bitmapSize.cy));
+    } else {
+      pixels.clear();  // nothing drawn yet: black
+    }
+    const auto rendered = std::chrono::steady_clock::now();
+    renderSeconds += std::chrono::duration<double>(rendered - started).count();
+    if (!writer.Push(std::move(pixels), bitmapSize.cx, bitmapSize.cy)) break;
+    ++done;
+    const double elapsed = std::chrono::duration<double>(rendered - begun).count();
+    const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+    if (tty && (done == frames || rendered - shown >= std::chrono::milliseconds(100))) {
+      shown = rendered;
+      constexpr int kBar = 30;
+      const int filled = static_cast<int>(kBar * done / frames);
+      std::fprintf(stderr, "\rkxvtool: render: [%s%s] %3ld%%  %.1f fps  %s left ",
+                   std::string(static_cast<size_t>(filled), '#').c_str(),
+                   std::string(static_cast<size_t>(kBar - filled), '.').c_str(), 100 * done / frames,
+                   rate, rate > 0 ? Clock(static_cast<double>(frames - done) / rate).c_str() : "?");
+    } else if (!tty && frames >= 100 && done % (frames / 10) == 0) {
+      std::fprintf(stderr, "kxvtool: render: frame %ld of %ld\n", done, frames);
+    }
+  }
+  const bool finished = writer.Finish(&error);
+  if (tty) std::fprintf(stderr, "\n");
+  if (!finished) return Failure(kCommand, error);
+  const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  std::printf("%ld frames of %dx%d at %g fps (%s of video, rendered at %dx%d) in %s with %s and AAC: "
+              "%.1f s, %.1f frames per second; rendering %.3f ms per frame, encoding %.3f ms per "
+              "frame beside it\n",
+              done, width, height, fps, Clock(static_cast<double>(done) / fps).c_str(), rect.right,
+              rect.bottom, job.path, writer.EncoderName().c_str(), total,
+              total > 0 ? static_cast<double>(done) / total : 0.0,
+              done ? renderSeconds * 1000 / static_cast<double>(done) : 0.0,
+              done ? writer.EncodeSeconds() * 1000 / static_cast<double>(done) : 0.0);
+  return 0;
+}
+
 }  // namespace
 
 int RunRender(int argc, char** argv) {
@@ -131,9 +327,15 @@ int RunRender(int argc, char** argv) {
   double seconds = 0;  // 0: no time limit
   bool showFps = false;
   bool clean = false;
+  bool flashGuard = true;
+  FlashGuard guard;
   long quality = 0;  // 0: render at the window size
+  bool profile = false;
+  VideoJob video;
+  std::vector<std::string> named;  // the options given, for what --video does not take
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg.rfind("--", 0) == 0) named.push_back(arg);
     if (arg == "--help" || arg == "-h") {
       PrintHelp();
       return 0;
@@ -148,6 +350,14 @@ int RunRender(int argc, char** argv) {
     }
     if (arg == "--clean") {
       clean = true;
+      continue;
+    }
+    if (arg == "--no-flash-guard") {
+      flashGuard = false;
+      continue;
+    }
+    if (arg == "--profile") {
+      profile = true;
       continue;
     }
     if (arg.rfind("--", 0) == 0) {
@@ -169,6 +379,8 @@ int RunRender(int argc, char** argv) {
         }
       } else if (arg == "--out") {
         out = value;
+      } else if (arg == "--video") {
+        video.path = value;
       } else if (arg == "--format") {
         if (std::strcmp(value, "png") != 0 && std::strcmp(value, "bmp") != 0 &&
             std::strcmp(value, "none") != 0) {
@@ -193,6 +405,10 @@ int RunRender(int argc, char** argv) {
     file = argv[i];
   }
   if (!file) return UsageError(kCommand, "no FILE to render");
+  if (video.path) {
+    const std::string conflict = VideoOptionError(named, raw, width, height);
+    if (!conflict.empty()) return UsageError(kCommand, conflict);
+  }
   std::string why;
   if (!CheckInputFile(file, &why)) return Failure(file, why);
 
@@ -214,11 +430,13 @@ int RunRender(int argc, char** argv) {
       if (!ReadAudio(audio, &samples, &channels, &rate, &error)) {
         return Failure(audio, "cannot read audio: " + error);
       }
+      if (video.path) video.TakeSong(samples, channels, rate);
       source = MakeAudioSource(std::move(samples), channels, rate, fps);
     } else {
       source = MakeSynthSource(kSynthRate, fps);
     }
   }
+  writeFrames = writeFrames && !video.path;
   if (writeFrames && !CreateFolders(out, 0755)) {
     return Failure(out, std::string("cannot create the folder: ") + std::strerror(errno));
   }
@@ -261,6 +479,12 @@ int RunRender(int argc, char** argv) {
                                   : RenderSize{width, height};
   const PixelRect rect{0, 0, size.width, size.height};
   const bool tty = isatty(STDERR_FILENO) != 0;
+  visualization.SetLayerTimeLimitMs(LayerTimeLimitMs());
+  visualization.SetIsolationObserver([tty](Layer& layer) {
+    std::fprintf(stderr, "%skxvtool: render: layer %s (%s) stopped: %s\n", tty ? "\n" : "",
+                 LayerPath(layer).c_str(), LayerName(layer).c_str(),
+                 Printable(layer.IsolationReason()).c_str());
+  });
   PlayDataPortal silence{};
   double renderSeconds = 0;
   int result = 0;
@@ -268,6 +492,12 @@ int RunRender(int argc, char** argv) {
   long reloads = 0;
   long failed = 0;
   visualization.SetLoadObserver([&reloads] { ++reloads; });
+  if (video.path) {
+    result = RenderVideo(video, visualization, *source, link, now, rect, width, height, fps,
+                         seconds, showFps);
+    if (privateNames) link.Unlink();
+    return result;
+  }
   const auto begun = std::chrono::steady_clock::now();
   for (long k = 0; k < frames; ++k) {
     if (seconds > 0 &&
@@ -291,6 +521,8 @@ int RunRender(int argc, char** argv) {
     const auto* bits = static_cast<const uint32_t*>(buffer.GetBits(0));
     std::vector<uint32_t> shown;
     if (bits && bitmapSize.cx > 0 && bitmapSize.cy > 0) {
+      // The guard hands its own blend when the frame flashes; the root buffer stays as drawn.
+      if (flashGuard) bits = guard.Filter(bits, bitmapSize.cx, bitmapSize.cy, now);
       shown = ShownFrame(bits, bitmapSize.cx, bitmapSize.cy, width, height);
     } else {
       shown.assign(static_cast<size_t>(width) * height, 0);  // nothing drawn yet: black
@@ -318,6 +550,7 @@ int RunRender(int argc, char** argv) {
                 width, height, size.width, size.height, out.c_str(),
                 written ? renderSeconds * 1000 / static_cast<double>(written) : 0.0);
     if (seconds > 0) std::printf("%ld reloads, %ld failed frames\n", reloads, failed);
+    if (profile) PrintProfile(visualization.RootList());
   }
   return result;
 }
