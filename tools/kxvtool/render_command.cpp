@@ -226,7 +226,7 @@ std::string Clock(double seconds) {
 // RunRender does, and hands each frame to the encoding thread.
 int RenderVideo(VideoJob& job, Visualization& visualization, PlaySource& source,
                 PlayerLink& link, uint32_t& now, const PixelRect& rect, int32_t width,
-                int32_t height, double fps, double seconds, bool showFps) {
+                int32_t height, double fps, double seconds, bool showFps, FlashGuard* guard) {
   // The whole song, or --seconds of it or of the test signal.
   const uint64_t songFrames = job.samples.size() / static_cast<size_t>(job.channels);
   const double songSeconds = static_cast<double>(songFrames) / job.rate;
@@ -275,6 +275,7 @@ int RenderVideo(VideoJob& job, Visualization& visualization, PlaySource& source,
     const auto* bits = static_cast<const uint32_t*>(buffer.GetBits(0));
     std::vector<uint32_t> pixels = writer.TakeBuffer();
     if (bits && bitmapSize.cx > 0 && bitmapSize.cy > 0) {
+      if (guard) bits = guard->Filter(bits, bitmapSize.cx, bitmapSize.cy, now);
       pixels.assign(bits, bits + static_cast<size_t>(bitmapSize.cx) * static_cast<size_t>(bitmapSize.cy));
     } else {
       pixels.clear();  // nothing drawn yet: black
@@ -494,7 +495,7 @@ int RunRender(int argc, char** argv) {
   visualization.SetLoadObserver([&reloads] { ++reloads; });
   if (video.path) {
     result = RenderVideo(video, visualization, *source, link, now, rect, width, height, fps,
-                         seconds, showFps);
+                         seconds, showFps, flashGuard ? &guard : nullptr);
     if (privateNames) link.Unlink();
     return result;
   }
