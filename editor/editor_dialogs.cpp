@@ -19,6 +19,7 @@
 #include "expr/expression.h"
 #include "host/display_settings.h"
 #include "host/ravevudared.h"
+#include "host/transition.h"
 #include "platform/registry.h"
 #include "platform/window_service.h"
 
@@ -149,6 +150,16 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
   }
 
   showFps_ = new QCheckBox(QStringLiteral("Show FPS in visualization"), this);
+  autoQuality_ = new QCheckBox(QStringLiteral("Lower the quality while frames are slow"), this);
+  transitionTime_ = new QComboBox(this);
+  for (int32_t ms = 0; ms <= Transition::kMaximumMs; ms += kTransitionStepMs) {
+    transitionTime_->addItem(ms == 0 ? QStringLiteral("None (cut)")
+                                     : QString::asprintf("%.1f s", ms / 1000.0),
+                             ms);
+  }
+  transitionStyle_ = new QComboBox(this);
+  transitionStyle_->addItems({QStringLiteral("Cross-fade"), QStringLiteral("Wipe"),
+                              QStringLiteral("Zoom"), QStringLiteral("Random")});
 
   auto* rule = new QFrame(this);
   rule->setFrameShape(QFrame::HLine);
@@ -188,6 +199,13 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
   grid->addLayout(endMarks("5s", "60s"), row++, 1);
   grid->addWidget(new QLabel(QStringLiteral("Other:"), this), row, 0);
   grid->addWidget(showFps_, row++, 1, 1, 2);
+  grid->addWidget(autoQuality_, row++, 1, 1, 2);
+  grid->addWidget(new QLabel(QStringLiteral("Transition:"), this), row, 0);
+  auto* transitionRow = new QHBoxLayout;
+  transitionRow->setContentsMargins(0, 0, 0, 0);
+  transitionRow->addWidget(transitionTime_, 1);
+  transitionRow->addWidget(transitionStyle_, 1);
+  grid->addLayout(transitionRow, row++, 1, 1, 2);
   grid->setColumnStretch(1, 1);
 
   auto* layout = new QVBoxLayout(this);
@@ -203,6 +221,8 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
     scriptCycle_->setValue(target->GetScriptCycleMs() / kMillisecondsPerSecond);
     showFps_->setChecked(target->ShowFps() != 0);
     drawMethod_->setCurrentIndex(target->DrawMethod());
+    autoQuality_->setChecked(target->AutoQualityOn() != 0);
+    SelectTransition(target->TransitionMs(), target->TransitionStyle());
   } else {
     scriptCycle_->setValue(DisplaySettings::ReadNumber(DisplaySettings::kScriptCycleMs,
                                                        DisplaySettings::kDefaultScriptCycleMs) /
@@ -211,7 +231,14 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
                                                      DisplaySettings::kDefaultShowFps) != 0);
     drawMethod_->setCurrentIndex(DisplaySettings::ReadNumber(
         DisplaySettings::kDrawMethod, DisplaySettings::kDefaultDrawMethod));
-    for (QWidget* widget : std::initializer_list<QWidget*>{drawMethod_, scriptCycle_, showFps_}) {
+    autoQuality_->setChecked(DisplaySettings::ReadNumber(DisplaySettings::kAutoQuality,
+                                                         DisplaySettings::kDefaultAutoQuality) != 0);
+    SelectTransition(DisplaySettings::ReadNumber(DisplaySettings::kTransitionMs,
+                                                 DisplaySettings::kDefaultTransitionMs),
+                     DisplaySettings::ReadNumber(DisplaySettings::kTransitionStyle,
+                                                 DisplaySettings::kDefaultTransitionStyle));
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             drawMethod_, scriptCycle_, showFps_, autoQuality_, transitionTime_, transitionStyle_}) {
       widget->setEnabled(false);
     }
   }
@@ -225,6 +252,14 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
   labelTimer_->start();
 
   ResizeToTemplate(*this, QSize(kWidthUnits, kHeightUnits));
+}
+
+void SettingsDialog::SelectTransition(int32_t ms, int32_t style) {
+  // The nearest offered time; a stored time between steps is rounded.
+  const int32_t clamped = std::clamp<int32_t>(ms, 0, Transition::kMaximumMs);
+  transitionTime_->setCurrentIndex((clamped + kTransitionStepMs / 2) / kTransitionStepMs);
+  transitionStyle_->setCurrentIndex(
+      std::clamp<int32_t>(style, Transition::kCrossFade, Transition::kRandomStyle));
 }
 
 RAVevUdared* SettingsDialog::Control() const {
@@ -256,6 +291,9 @@ void SettingsDialog::Apply() {
     target->SetDrawMethod(drawMethod_->currentIndex(), 0);
     target->SetScriptCycleMs(scriptCycle_->value() * kMillisecondsPerSecond, 0);
     target->SetShowFps(showFps_->isChecked() ? 1 : 0, 0);
+    target->SetAutoQuality(autoQuality_->isChecked() ? 1 : 0, 0);
+    target->SetTransitionMs(transitionTime_->currentData().toInt(), 0);
+    target->SetTransitionStyle(transitionStyle_->currentIndex(), 0);
   }
   // The player's key is the player's to make; without it nothing is stored.
   RegistryKey properties;

@@ -77,6 +77,7 @@ class SettingsDialog : public QDialog {
   // The player command's wParam: read "SA_RefreshSleep" again.
   static constexpr uintptr_t kPlayerCommandReloadSettings = 7;
   static constexpr int kLabelRefreshMs = 100;
+  static constexpr int32_t kTransitionStepMs = 500;
 
   // Goal frame rates in frames a second, and the rate shown when there is no
   // "Properties" key.
@@ -104,6 +105,11 @@ class SettingsDialog : public QDialog {
   QSlider* FrameRate() const { return frameRate_; }
   QSlider* ScriptCycle() const { return scriptCycle_; }
   QCheckBox* ShowFps() const { return showFps_; }
+  QCheckBox* AutoQuality() const { return autoQuality_; }
+  // The transition time in steps of half a second from 0 (a cut) to 3 s, and
+  // its style (cross-fade, wipe, zoom, one of them at random).
+  QComboBox* TransitionTime() const { return transitionTime_; }
+  QComboBox* TransitionStyle() const { return transitionStyle_; }
   QLabel* FrameRateLabel() const { return frameRateLabel_; }
   QLabel* ScriptCycleLabel() const { return scriptCycleLabel_; }
   QPushButton* OkButton() const { return ok_; }
@@ -115,6 +121,7 @@ class SettingsDialog : public QDialog {
   RAVevUdared* Control() const;
   // The goal frame rate read from the registry as the slider starts.
   static int32_t ReadFrameRate();
+  void SelectTransition(int32_t ms, int32_t style);
   void UpdateLabels();
 
   RAVevUdared* control_;  // null: the live one
@@ -124,6 +131,9 @@ class SettingsDialog : public QDialog {
   QSlider* frameRate_ = nullptr;
   QSlider* scriptCycle_ = nullptr;
   QCheckBox* showFps_ = nullptr;
+  QCheckBox* autoQuality_ = nullptr;
+  QComboBox* transitionTime_ = nullptr;
+  QComboBox* transitionStyle_ = nullptr;
   QLabel* frameRateLabel_ = nullptr;
   QLabel* scriptCycleLabel_ = nullptr;
   QPushButton* ok_ = nullptr;

@@ -22,6 +22,9 @@ class DisplaySettings {
   static constexpr char kScriptCycleMs[] = "Script Cycle MS";
   static constexpr char kCurrentScript[] = "Current Script";
   static constexpr char kInstallDirectory[] = "InstallDirectory";
+  static constexpr char kAutoQuality[] = "Auto Quality";
+  static constexpr char kTransitionMs[] = "Transition MS";
+  static constexpr char kTransitionStyle[] = "Transition Style";
   static constexpr char kEditorLeft[] = "Glimworks Left";
   static constexpr char kEditorTop[] = "Glimworks Top";
   static constexpr char kEditorWidth[] = "Glimworks Width";
@@ -30,6 +33,9 @@ class DisplaySettings {
   static constexpr int32_t kDefaultDrawMethod = 0;
   static constexpr int32_t kDefaultShowFps = 0;
   static constexpr int32_t kDefaultScriptCycleMs = 10000;
+  static constexpr int32_t kDefaultAutoQuality = 0;
+  static constexpr int32_t kDefaultTransitionMs = 0;
+  static constexpr int32_t kDefaultTransitionStyle = 0;
   static constexpr int32_t kDefaultEditorLeft = -1;
   static constexpr int32_t kDefaultEditorTop = -1;
   static constexpr int32_t kDefaultEditorWidth = 480;

@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/random.h"
+#include "platform/registry.h"
 #include "platform/thread.h"
 #include "platform/window_service.h"
 
@@ -33,6 +34,24 @@ std::atomic<RAVevUdared*> liveControl{nullptr};
 
 constexpr char kAllFilesPattern[] = "*.*";
 constexpr char kVisualizationExtension[] = "kxv";
+
+// The player's refresh interval ("SA_RefreshSleep"), as the player reads it:
+// 16 ms when missing, kept within 1 to 1000 ms.
+int32_t ReadRefreshIntervalMs() {
+  constexpr int32_t kDefaultMs = 16;
+  RegistryKey key;
+  if (key.Open(HKEY_CURRENT_USER, "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Properties") !=
+      ERROR_SUCCESS) {
+    return kDefaultMs;
+  }
+  uint32_t value = 0;
+  uint32_t size = sizeof value;
+  if (key.QueryValue("SA_RefreshSleep", nullptr, &value, &size) != ERROR_SUCCESS ||
+      size != sizeof value) {
+    return kDefaultMs;
+  }
+  return static_cast<int32_t>(std::clamp<uint32_t>(value, 1, 1000));
+}
 
 // x in the low word, y in the high word, each cut to 16 bits.
 intptr_t PackPosition(QPoint position) {
@@ -81,6 +100,16 @@ RAVevUdared::RAVevUdared(Visualization::Options options)
   showFps_ = DisplaySettings::ReadNumber(DisplaySettings::kShowFps, DisplaySettings::kDefaultShowFps);
   cycleMs_ = DisplaySettings::ReadNumber(DisplaySettings::kScriptCycleMs,
                                          DisplaySettings::kDefaultScriptCycleMs);
+  // 0 (unset): no limit; a layer that throws on 3 frames in a row stops anyway.
+  visualization_.SetLayerTimeLimitMs(DisplaySettings::ReadNumber("Layer Time Limit MS", 0));
+  autoQualityOn_ = DisplaySettings::ReadNumber(DisplaySettings::kAutoQuality,
+                                               DisplaySettings::kDefaultAutoQuality);
+  autoQuality_.Choose(displayQuality_);
+  refreshIntervalMs_ = ReadRefreshIntervalMs();
+  transitionMs_ = DisplaySettings::ReadNumber(DisplaySettings::kTransitionMs,
+                                              DisplaySettings::kDefaultTransitionMs);
+  transitionStyle_ = DisplaySettings::ReadNumber(DisplaySettings::kTransitionStyle,
+                                                 DisplaySettings::kDefaultTransitionStyle);
   firstPaint_ = 1;
 }
 
@@ -251,11 +280,16 @@ void RAVevUdared::OnPaint() {
   window_->Link()->SetVisibility(visibility);
   if (visibility == 0) return;
 
+  const auto started = std::chrono::steady_clock::now();
   const PixelRect frame{0, 0, renderWidth_, renderHeight_};
   visualization_.RenderFrame(frame, showFps_);
+  // The frame to show: the new visualization's, or a transition into it.
+  const CDib* shown = transition_.Shown(visualization_.RootBuffer().CurrentBitmap(), GetTickCount());
+  shownFrame_ = true;
 
   if (drawMethod_ == kDrawDirectX) {
-    PresentDirectX();
+    PresentDirectX(shown);
+    JudgeFrameTime(started);
     return;
   }
   QPainter painter(window_);
@@ -265,7 +299,7 @@ void RAVevUdared::OnPaint() {
   }
   // The frame's own memory, wrapped: rows are bottom-up, so the image is
   // drawn mirrored top to bottom, stretched without smoothing.
-  const CDib* bitmap = visualization_.RootBuffer().CurrentBitmap();
+  const CDib* bitmap = shown;
   SondrelSize size{};
   if (bitmap == nullptr || bitmap->Bits() == nullptr || bitmap->GetDimensions(&size)->cx <= 0 ||
       size.cy <= 0) {
@@ -280,9 +314,19 @@ void RAVevUdared::OnPaint() {
   painter.scale(static_cast<qreal>(clientWidth) / size.cx, -static_cast<qreal>(clientHeight) / size.cy);
   painter.drawImage(QPointF(0, 0), image);
   painter.restore();
+  JudgeFrameTime(started);
 }
 
-void RAVevUdared::PresentDirectX() {
+void RAVevUdared::JudgeFrameTime(std::chrono::steady_clock::time_point started) {
+  if (autoQualityOn_ == 0) return;
+  const double frameMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (autoQuality_.OnFrame(GetTickCount(), frameMs, refreshIntervalMs_)) {
+    PostWidgetMessage(window_, kRelayoutMessage, 0, 0);
+  }
+}
+
+void RAVevUdared::PresentDirectX(const CDib* shown) {
   if (presenter_ == nullptr) {
     presenter_ = std::make_unique<DirectDrawPresenter>(window_);
     // Its surface changes how the window is composed, which must not happen
@@ -296,17 +340,21 @@ void RAVevUdared::PresentDirectX() {
         },
         Qt::QueuedConnection);
   }
-  presenter_->Present(visualization_.RootBuffer().CurrentBitmap(), renderWidth_, renderHeight_);
+  presenter_->Present(shown, renderWidth_, renderHeight_);
 }
 
 void RAVevUdared::RecomputeRenderSize() {
   if (window_ == nullptr) return;
   const QRect rect = window_->geometry();
-  const RenderSize size = RenderSizeFor(rect.width(), rect.height(), displayQuality_);
+  const RenderSize size = RenderSizeFor(rect.width(), rect.height(), RenderQuality());
   renderWidth_ = size.width;
   renderHeight_ = size.height;
   visualization_.SetFrameRect(PixelRect{0, 0, renderWidth_, renderHeight_});
   presenter_.reset();
+}
+
+int32_t RAVevUdared::RenderQuality() const {
+  return autoQualityOn_ != 0 ? autoQuality_.Level() : displayQuality_;
 }
 
 // ===== Scripts ==============================================================
@@ -330,6 +378,12 @@ void RAVevUdared::LoadScript(const std::string& script) {
 
 void RAVevUdared::SelectScript(int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= scriptFiles_.size()) return;
+  // The last frame shown of the old file gives way to the new file's frames.
+  if (shownFrame_ && transitionMs_ > 0) {
+    transition_.Start(visualization_.RootBuffer().CurrentBitmap(), transitionMs_, transitionStyle_,
+                      GetTickCount());
+  }
+  shownFrame_ = false;
   visualization_.Load(scriptFiles_[static_cast<size_t>(index)]);
 }
 
@@ -339,6 +393,32 @@ void RAVevUdared::SetDrawMethod(int32_t value, int32_t post) {
   if (value == drawMethod_) return;
   drawMethod_ = value;
   DisplaySettings::WriteNumber(DisplaySettings::kDrawMethod, value);
+  if (post != 0) PostWidgetMessage(window_, kRelayoutMessage, 0, 0);
+}
+
+void RAVevUdared::SetAutoQuality(int32_t value, int32_t post) {
+  refreshIntervalMs_ = ReadRefreshIntervalMs();
+  if (value == autoQualityOn_) return;
+  autoQualityOn_ = value;
+  autoQuality_.Choose(displayQuality_);
+  DisplaySettings::WriteNumber(DisplaySettings::kAutoQuality, value);
+  if (post != 0) PostWidgetMessage(window_, kRelayoutMessage, 0, 0);
+}
+
+void RAVevUdared::SetTransitionMs(int32_t value, int32_t post) {
+  if (value < 0) value = 0;
+  if (value > Transition::kMaximumMs) value = Transition::kMaximumMs;
+  if (value == transitionMs_) return;
+  transitionMs_ = value;
+  if (value == 0) transition_.Stop();
+  DisplaySettings::WriteNumber(DisplaySettings::kTransitionMs, value);
+  if (post != 0) PostWidgetMessage(window_, kRelayoutMessage, 0, 0);
+}
+
+void RAVevUdared::SetTransitionStyle(int32_t value, int32_t post) {
+  if (value == transitionStyle_) return;
+  transitionStyle_ = value;
+  DisplaySettings::WriteNumber(DisplaySettings::kTransitionStyle, value);
   if (post != 0) PostWidgetMessage(window_, kRelayoutMessage, 0, 0);
 }
 

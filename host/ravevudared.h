@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,8 +22,10 @@
 #include <vector>
 
 #include "engine/visualization.h"
+#include "host/auto_quality.h"
 #include "host/control_interfaces.h"
 #include "host/refresh_thread.h"
+#include "host/transition.h"
 
 class QWidget;
 
@@ -140,6 +143,19 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   void SetShowFps(int32_t value, int32_t post);
   void SetScriptCycleMs(int32_t value, int32_t post);
   int32_t GetScriptCycleMs() const { return cycleMs_; }
+  // Automatic quality (0 off, 1 on): the render size steps down while frames
+  // are slower than the player's refresh interval and back up to the chosen
+  // quality when there is room; the chosen quality is never written by it.
+  void SetAutoQuality(int32_t value, int32_t post);
+  int32_t AutoQualityOn() const { return autoQualityOn_; }
+  // The quality level frames render at now.
+  int32_t RenderQuality() const;
+  // Transitions between files of a script: milliseconds (0: a cut) and style.
+  void SetTransitionMs(int32_t value, int32_t post);
+  int32_t TransitionMs() const { return transitionMs_; }
+  void SetTransitionStyle(int32_t value, int32_t post);
+  int32_t TransitionStyle() const { return transitionStyle_; }
+  const Transition& CurrentTransition() const { return transition_; }
 
   // The visibility test of the window: 0 gone or fully covered, 1 fully
   // visible, -1 partly covered.
@@ -169,7 +185,9 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   ~RAVevUdared();
 
   void FirstPaintSteps();
-  void PresentDirectX();
+  void PresentDirectX(const CDib* shown);
+  // Automatic quality's judgement of the frame drawn since `started`.
+  void JudgeFrameTime(std::chrono::steady_clock::time_point started);
   void ShowOwnMenu(QPoint screenPosition);
   static EditorOpener& EditorOpenerSlot();
   bool ParentIsWebPage() const;
@@ -193,6 +211,15 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   std::vector<std::string> scriptFiles_;
   int32_t scriptIndex_ = 0;
   int32_t cycleMs_ = 10000;
+  int32_t autoQualityOn_ = 0;
+  AutoQuality autoQuality_;
+  // The refresh interval the player paces frames by, in milliseconds.
+  int32_t refreshIntervalMs_ = 33;
+  int32_t transitionMs_ = 0;
+  int32_t transitionStyle_ = 0;
+  Transition transition_;
+  // Whether the window has shown a frame of the current visualization.
+  bool shownFrame_ = false;
 
   std::string root_;
   uint32_t displayEventMessage_ = 0;

@@ -207,6 +207,7 @@ intptr_t RAVevUdared::RunMenuCommand(const MenuSelection* selection) {
   }
   if (id >= kMenuQualityFirst && id < kMenuQualityFirst + kBestQualityLevel) {
     displayQuality_ = id - kMenuQualityFirst + 1;
+    autoQuality_.Choose(displayQuality_);
     DisplaySettings::WriteNumber(DisplaySettings::kDisplayQuality, displayQuality_);
     PostWidgetMessage(window_, kRelayoutMessage, 0, 0);
     return 1;
