@@ -1,10 +1,13 @@
 #include "engine/layer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include "engine/layer_list.h"
@@ -56,6 +59,39 @@ constexpr int32_t kLevelChangeValue = 0;
 constexpr int32_t kBeatValue = 1;
 // A level change above this counts as an impact.
 constexpr int32_t kImpactThreshold = 100;
+
+// Drawing times: the monotonic clock, read through the vDSO (tens of
+// nanoseconds), twice per layer drawn.
+using DrawClock = std::chrono::steady_clock;
+
+double MillisecondsSince(DrawClock::time_point started) {
+  return std::chrono::duration<double, std::milli>(DrawClock::now() - started).count();
+}
+
+// `value` with `decimals` digits after the point, or as short as it reads
+// exactly when `decimals` is negative; with a point whatever the process
+// locale says.
+std::string FormatNumber(double value, int decimals) {
+  char text[64];
+  const auto result = decimals < 0
+                          ? std::to_chars(text, text + sizeof text, value)
+                          : std::to_chars(text, text + sizeof text, value,
+                                          std::chars_format::fixed, decimals);
+  return std::string(text, result.ptr);
+}
+
+// What a component threw, in a few words for the user.
+std::string DescribeCurrentException() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (const char* text) {
+    return text ? text : "a null text";
+  } catch (...) {
+    return "an exception of an unknown type";
+  }
+}
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -294,6 +330,7 @@ int32_t Layer::Layout(const PixelRect& rect) {
 }
 
 int32_t Layer::Render(::FrameBuffer* target, ::PlayDataReader* reader) {
+  if (isolated_) return -1;
   // The hot path of every frame: the variables are set and read through
   // their cells, nothing is looked up by name or allocated.
   const int32_t beat = reader ? reader->GetValue(kBeatValue) : 0;
@@ -303,9 +340,42 @@ int32_t Layer::Render(::FrameBuffer* target, ::PlayDataReader* reader) {
   expression_.Evaluate();
   if (!(*onCell_ > 0)) return -1;
 
-  if (kind_ == kLayerComponent && component_) return component_->Render(target, reader);
-  if (kind_ != kLayerGroup || !list_) return -1;
+  if (kind_ == kLayerComponent && component_) return RenderComponent(target, reader);
+  if (kind_ == kLayerGroup && list_) return RenderGroup(target, reader);
+  return -1;
+}
 
+int32_t Layer::RenderComponent(::FrameBuffer* target, ::PlayDataReader* reader) {
+  const DrawClock::time_point started = DrawClock::now();
+  int32_t result = -1;
+  std::string failure;
+  bool failed = false;
+  try {
+    result = component_->Render(target, reader);
+  } catch (...) {
+    failed = true;
+    failure = DescribeCurrentException();
+  }
+  const double ms = MillisecondsSince(started);
+  CountDrawTime(ms);
+  if (failed) {
+    if (++failuresInRow_ >= kFailuresToIsolate) {
+      Isolate("threw on " + std::to_string(failuresInRow_) + " frames in a row: " + failure);
+    }
+    return -1;
+  }
+  failuresInRow_ = 0;
+  // The first frame is exempt: components make their buffers and tables then.
+  const double limit = owner_ ? owner_->LayerTimeLimitMs() : 0;
+  if (limit > 0 && framesDrawn_ > 1 && ms > limit) {
+    Isolate("took " + FormatNumber(ms, 1) + " ms, over the " + FormatNumber(limit, -1) +
+            " ms limit");
+  }
+  return result;
+}
+
+int32_t Layer::RenderGroup(::FrameBuffer* target, ::PlayDataReader* reader) {
+  const DrawClock::time_point started = DrawClock::now();
   FrameBuffer& own = list_->Buffer();
   if (clearEachFrame_ != 0) {
     SondrelSize size{};
@@ -324,7 +394,39 @@ int32_t Layer::Render(::FrameBuffer* target, ::PlayDataReader* reader) {
                    static_cast<const uint32_t*>(own.GetBits(0)), ownSize.cx, ownSize.cy,
                    list_->Rect(), outputMode_, transparentColor_);
   }
+  CountDrawTime(MillisecondsSince(started));
   return result;
+}
+
+void Layer::CountDrawTime(double ms) {
+  ++framesDrawn_;
+  // The plain mean while there are few frames, then an exponential one that
+  // forgets a slow start and follows changes within a second or so.
+  const double weight = 1.0 / static_cast<double>(std::min<uint64_t>(framesDrawn_, kMeanFrames));
+  meanDrawMs_ += (ms - meanDrawMs_) * weight;
+  worstDrawMs_ = std::max(worstDrawMs_, ms);
+}
+
+void Layer::Isolate(std::string reason) {
+  isolated_ = true;
+  isolationReason_ = std::move(reason);
+  if (owner_) owner_->LayerIsolated(*this);
+}
+
+void Layer::Reinstate() {
+  isolated_ = false;
+  isolationReason_.clear();
+  failuresInRow_ = 0;
+}
+
+std::string LayerPath(const Layer& layer) {
+  std::string path;
+  for (const Layer* at = &layer; at->Parent() && at->Parent()->List(); at = at->Parent()) {
+    const int32_t index = at->Parent()->List()->IndexOf(at);
+    if (index < 0) return std::string();
+    path.insert(0, path.empty() ? std::to_string(index) : std::to_string(index) + ".");
+  }
+  return path;
 }
 
 }  // namespace sondrel

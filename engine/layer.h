@@ -89,7 +89,34 @@ class Layer {
   // One frame: sets "beat" and "impact", runs the equation and, while "on"
   // is greater than 0, draws into `target` (the parent group's buffer).
   // -1 when the layer is off or empty. `reader` may be null (no play data).
+  // A component layer that fails is isolated: it stops drawing until it is
+  // reinstated or the file is loaded again (new layers). See Isolated().
   int32_t Render(::FrameBuffer* target, ::PlayDataReader* reader);
+
+  // Drawing time, measured on the monotonic clock around every frame the
+  // layer draws (its equation said "on"): a component's Render, or a group's
+  // clearing, children and compositing. The mean is exact over the first
+  // kMeanFrames frames and then follows the last kMeanFrames or so; the
+  // worst is the longest since the layer was made. Plain values written by
+  // the frame: read them under the lock, or on the drawing thread between
+  // frames. 0 before the first frame drawn.
+  static constexpr uint32_t kMeanFrames = 32;
+  double MeanDrawMs() const { return meanDrawMs_; }
+  double WorstDrawMs() const { return worstDrawMs_; }
+  uint64_t FramesDrawn() const { return framesDrawn_; }
+
+  // A component layer whose Render throws on kFailuresToIsolate frames in a
+  // row, or (with the owner's layer time limit above 0) takes longer than the
+  // limit on any frame but its first, is isolated: it is no longer drawn and
+  // its equation no longer runs, while the rest of the tree draws on. A
+  // layer that throws now and then only loses those frames. The reason is a
+  // short text for the user: "threw on 3 frames in a row: WHAT" or "took
+  // 57.3 ms, over the 40 ms limit". Reinstate draws it again from the next
+  // frame, with its count of failures started afresh.
+  static constexpr uint32_t kFailuresToIsolate = 3;
+  bool Isolated() const { return isolated_; }
+  const std::string& IsolationReason() const { return isolationReason_; }
+  void Reinstate();
 
   LayerKind Kind() const { return kind_; }
   Layer* Parent() const { return parent_; }
@@ -122,6 +149,10 @@ class Layer {
  private:
   void Recompile();
   void TakeEquation(const PropertySet* set);
+  int32_t RenderComponent(::FrameBuffer* target, ::PlayDataReader* reader);
+  int32_t RenderGroup(::FrameBuffer* target, ::PlayDataReader* reader);
+  void CountDrawTime(double ms);
+  void Isolate(std::string reason);
 
   Layer* parent_;
   LayerKind kind_ = kLayerEmpty;
@@ -140,6 +171,17 @@ class Layer {
   float* beatCell_;
   float* impactCell_;
   float* onCell_;
+  double meanDrawMs_ = 0;
+  double worstDrawMs_ = 0;
+  uint64_t framesDrawn_ = 0;
+  uint32_t failuresInRow_ = 0;
+  bool isolated_ = false;
+  std::string isolationReason_;
 };
+
+// Where `layer` sits in its tree: the index in each list from the top, joined
+// by "." ("2.0" is the first layer of the third top-level layer). Empty for
+// the root and for a layer that is in no list.
+std::string LayerPath(const Layer& layer);
 
 }  // namespace sondrel

@@ -132,6 +132,21 @@ void Visualization::SetLoadObserver(std::function<void()> observer) {
   loadObserver_ = std::move(observer);
 }
 
+void Visualization::SetLayerTimeLimitMs(double ms) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  layerTimeLimitMs_ = ms > 0 ? ms : 0;
+}
+
+void Visualization::SetIsolationObserver(std::function<void(Layer&)> observer) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  isolationObserver_ = std::move(observer);
+}
+
+void Visualization::LayerIsolated(Layer& layer) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (isolationObserver_) isolationObserver_(layer);
+}
+
 int32_t Visualization::SetFrameRect(const PixelRect& rect) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (rect.right != rect.left && rect.bottom != rect.top) {

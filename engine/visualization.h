@@ -92,6 +92,17 @@ class Visualization {
   // its layer tree from it. Empty by default.
   void SetLoadObserver(std::function<void()> observer);
 
+  // A component layer that takes longer than `ms` to draw, on any frame but
+  // its first, is isolated (Layer::Isolated). 0 or less, the default: no
+  // limit. The host passes the "Layer Time Limit MS" setting.
+  void SetLayerTimeLimitMs(double ms);
+  double LayerTimeLimitMs() const { return layerTimeLimitMs_; }
+  // Called, under the lock and inside the frame, once for each layer as it
+  // becomes isolated, so that a tool can say so. Empty by default.
+  void SetIsolationObserver(std::function<void(Layer&)> observer);
+  // A layer of this tree has just isolated itself.
+  void LayerIsolated(Layer& layer);
+
   // Counts the times the tree was replaced (every Clear, so every Load, good
   // or failed). Whoever keeps pointers into the tree compares it to know
   // when they went stale, whatever replaced the tree.
@@ -122,6 +133,8 @@ class Visualization {
   ::PlayDataReader* reader_ = nullptr;
   ReaderFactory readerFactory_;
   std::function<void()> loadObserver_;
+  std::function<void(Layer&)> isolationObserver_;
+  double layerTimeLimitMs_ = 0;
   std::atomic<uint64_t> generation_{0};
   std::string loadError_;
   std::string saveError_;

@@ -2,11 +2,18 @@
 //   0 "Fill": fills its rectangle with "Color" (hex) every frame, counting
 //     its frames and its rectangle in "Frames" and "Rect", which it reports
 //     only when asked with friendly = 2 (tests probe with it; files never do).
-//   1 "Thrower": throws from Render.
+//     With "Sleep" (milliseconds, 0 by default) it sleeps that long first.
+//   1 "Thrower": throws from Render on every "Every"-th call (1 by default:
+//     every call), counting its calls in "Calls" (reported when probed).
+//     "Kind" says what it throws: "error" (a std::runtime_error, the
+//     default), "text" (a string literal) or "number" (an int).
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "sondrel/component.h"
 
@@ -23,6 +30,7 @@ class Fill final : public Component {
     char color[16];
     std::snprintf(color, sizeof color, "0x%06X", color_);
     set->Add("Color", color, kPropertyText, "");
+    if (sleepMs_ != 0) set->Add("Sleep", std::to_string(sleepMs_).c_str(), kPropertyText, "");
     if (set->friendly != kProbe) return 0;
     set->Add("Frames", std::to_string(frames_).c_str(), kPropertyText, "");
     set->Add("Rect", (std::to_string(rect_.left) + "," + std::to_string(rect_.top) + "," +
@@ -36,11 +44,15 @@ class Fill final : public Component {
       if (set->entries[i].Name() == "Color") {
         color_ = static_cast<uint32_t>(std::strtoul(set->entries[i].Value().c_str(), nullptr, 16));
       }
+      if (set->entries[i].Name() == "Sleep") {
+        sleepMs_ = std::strtol(set->entries[i].Value().c_str(), nullptr, 10);
+      }
     }
     return 0;
   }
   int32_t Render(FrameBuffer* target, PlayDataReader*) override {
     ++frames_;
+    if (sleepMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs_));
     SondrelSize size{};
     target->GetSize(&size);
     auto* bits = static_cast<uint32_t*>(target->GetBits(0));
@@ -59,6 +71,7 @@ class Fill final : public Component {
 
  private:
   uint32_t color_ = 0x00FFFFFF;
+  long sleepMs_ = 0;
   int32_t frames_ = 0;
   SondrelRect rect_{0, 0, 0, 0};
 };
@@ -68,12 +81,34 @@ class Thrower final : public Component {
   void Destroy(uint32_t flag) override {
     if (flag & 1) delete this;
   }
-  int32_t GetProperties(PropertySet*) override { return 0; }
-  int32_t SetProperties(PropertySet*) override { return 0; }
+  int32_t GetProperties(PropertySet* set) override {
+    if (set->friendly == kProbe) {
+      set->Add("Calls", std::to_string(calls_).c_str(), kPropertyText, "");
+    }
+    return 0;
+  }
+  int32_t SetProperties(PropertySet* set) override {
+    for (int32_t i = 0; i < set->Size(); ++i) {
+      if (set->entries[i].Name() == "Every") {
+        every_ = std::max(1L, std::strtol(set->entries[i].Value().c_str(), nullptr, 10));
+      }
+      if (set->entries[i].Name() == "Kind") kind_ = set->entries[i].Value();
+    }
+    return 0;
+  }
   int32_t Render(FrameBuffer*, PlayDataReader*) override {
+    ++calls_;
+    if (calls_ % every_ != 0) return 0;
+    if (kind_ == "text") throw "a text thrown";
+    if (kind_ == "number") throw 42;
     throw std::runtime_error("a component that fails to draw");
   }
   int32_t SetRect(SondrelRect) override { return 0; }
+
+ private:
+  long calls_ = 0;
+  long every_ = 1;
+  std::string kind_ = "error";
 };
 
 struct Type {

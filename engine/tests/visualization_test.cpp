@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/tests/engine_test_support.h"
+#include "platform/tests/temp_folder.h"
 
 namespace sondrel {
 namespace {
@@ -246,6 +247,250 @@ TEST_F(VisualizationTest, ClearEmptiesTheTreeAndDropsTheReader) {
   EXPECT_EQ(vis_->GetPlayValue(1), 0);
   vis_->RenderFrame(PixelRect{0, 0, 32, 32}, 0);
   EXPECT_EQ(play_.readersMade, 2);
+}
+
+
+// Failing layers: a component that throws on three frames in a row, or takes
+// longer than the time limit, is isolated while the rest of the tree draws on.
+class IsolationTest : public VisualizationTest {
+ protected:
+  static constexpr PixelRect kRect{0, 0, 16, 16};
+
+  // Root: a Fill of `below`, the layer of catalogue entry `index`, then a
+  // group over the left half of the frame holding the Fill `above`.
+  Layer* Sandwich(int32_t index) {
+    frame_ = 0;
+    below_ = Insert(FillIndex(), nullptr);
+    Apply(below_, {{"Color", "0x000011"}});
+    Layer* middle = Insert(index, below_);
+    Layer* group = Insert(Visualization::kNewGroup, middle);
+    Apply(group, {{"Rectangle", "Left Half"}});
+    above_ = Insert(FillIndex(), group);
+    vis_->SetIsolationObserver([this](Layer& layer) {
+      reported_.push_back(LayerPath(layer) + " " + layer.IsolationReason());
+    });
+    return middle;
+  }
+
+  // Runs `count` frames; the above layer's colour changes every frame so that
+  // its pixels show that the frame went on.
+  void Frames(int count) {
+    for (int i = 0; i < count; ++i) {
+      ++frame_;
+      char color[16];
+      std::snprintf(color, sizeof color, "0x%06X", frame_);
+      Apply(above_, {{"Color", color}});
+      ASSERT_EQ(vis_->RenderFrame(kRect, 0), 0);
+      ASSERT_EQ(PixelAt(vis_->RootBuffer(), 3, 3), static_cast<uint32_t>(frame_));
+    }
+  }
+
+  Layer* below_ = nullptr;
+  Layer* above_ = nullptr;
+  int frame_ = 0;
+  std::vector<std::string> reported_;
+};
+
+TEST_F(IsolationTest, ThreeThrowsInARowIsolateTheLayerAndTheOthersDrawOn) {
+  struct Case {
+    const char* kind;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"error", "a component that fails to draw"},
+      {"text", "a text thrown"},
+      {"number", "an exception of an unknown type"},
+  };
+  for (const Case& c : cases) {
+    vis_ = testing::MakeVisualization(&play_);
+    reported_.clear();
+    Layer* thrower = Sandwich(ThrowerIndex());
+    Apply(thrower, {{"Kind", c.kind}});
+    Frames(2);
+    EXPECT_FALSE(thrower->Isolated()) << c.kind;
+    EXPECT_TRUE(reported_.empty()) << c.kind;
+    Frames(1);
+    ASSERT_TRUE(thrower->Isolated()) << c.kind;
+    const std::string reason = std::string("threw on 3 frames in a row: ") + c.what;
+    EXPECT_EQ(thrower->IsolationReason(), reason);
+    Frames(3);
+    EXPECT_EQ(Probe(thrower, "Calls"), "3") << "not called once isolated";
+    EXPECT_EQ(reported_, std::vector<std::string>{"1 " + reason}) << "reported once";
+    EXPECT_EQ(Probe(below_, "Frames"), std::to_string(frame_));
+    EXPECT_EQ(Probe(above_, "Frames"), std::to_string(frame_));
+    EXPECT_EQ(PixelAt(vis_->RootBuffer(), 12, 12), 0x000011u) << "the layer below draws too";
+    EXPECT_EQ(thrower->FramesDrawn(), 3u) << "isolated frames are not counted";
+  }
+}
+
+// A layer that throws now and then loses only those frames, however long it
+// runs; so does one that fails twice in a row, again and again.
+TEST_F(IsolationTest, ThrowingNowAndThenIsNeverIsolated) {
+  for (const char* every : {"2", "3"}) {
+    vis_ = testing::MakeVisualization(&play_);
+    Layer* thrower = Sandwich(ThrowerIndex());
+    Apply(thrower, {{"Every", every}});
+    Frames(30);
+    EXPECT_FALSE(thrower->Isolated()) << every;
+    EXPECT_EQ(Probe(thrower, "Calls"), "30") << every;
+    EXPECT_TRUE(reported_.empty());
+  }
+  // Off frames in between neither break nor extend a run of failures.
+  vis_ = testing::MakeVisualization(&play_);
+  Layer* thrower = Sandwich(ThrowerIndex());
+  Apply(thrower, {{"OnEquation", "Every 2nd Frame"}});
+  Frames(4);
+  EXPECT_FALSE(thrower->Isolated());
+  Frames(1);
+  EXPECT_TRUE(thrower->Isolated());
+  EXPECT_EQ(Probe(thrower, "Calls"), "3");
+}
+
+TEST_F(IsolationTest, ASlowLayerIsIsolatedAfterItsFirstFrameOnlyWithALimit) {
+  Layer* sleeper = Sandwich(FillIndex());
+  Apply(sleeper, {{"Color", "0x000033"}, {"Sleep", "50"}});
+  // No limit by default: slow frames are drawn.
+  Frames(2);
+  EXPECT_FALSE(sleeper->Isolated());
+  vis_->SetLayerTimeLimitMs(5);
+  Frames(1);
+  ASSERT_TRUE(sleeper->Isolated());
+  EXPECT_EQ(Probe(sleeper, "Frames"), "3");
+  // "took N ms, over the 5 ms limit", N at least the sleep.
+  const std::string reason = sleeper->IsolationReason();
+  const std::string head = "took ", tail = " ms, over the 5 ms limit";
+  ASSERT_EQ(reason.rfind(head, 0), 0u) << reason;
+  ASSERT_GT(reason.size(), head.size() + tail.size()) << reason;
+  ASSERT_EQ(reason.substr(reason.size() - tail.size()), tail) << reason;
+  const std::string number = reason.substr(head.size(), reason.size() - head.size() - tail.size());
+  EXPECT_NE(number.find('.'), std::string::npos) << reason;
+  EXPECT_GE(std::stod(number), 50.0) << reason;
+  EXPECT_EQ(reported_.size(), 1u);
+  Frames(2);
+  EXPECT_EQ(Probe(sleeper, "Frames"), "3");
+  EXPECT_EQ(PixelAt(vis_->RootBuffer(), 12, 12), 0x000011u) << "its pixels no longer drawn";
+
+  // A layer's first frame is exempt: it makes its buffers then.
+  Layer* late = Insert(FillIndex(), sleeper);
+  Apply(late, {{"Color", "0x000044"}, {"Sleep", "50"}});
+  Frames(1);
+  EXPECT_FALSE(late->Isolated());
+  Frames(1);
+  EXPECT_TRUE(late->Isolated());
+  EXPECT_EQ(Probe(late, "Frames"), "2");
+}
+
+TEST_F(IsolationTest, ReinstateDrawsTheLayerAgain) {
+  Layer* sleeper = Sandwich(FillIndex());
+  Apply(sleeper, {{"Color", "0x000033"}, {"Sleep", "50"}});
+  vis_->SetLayerTimeLimitMs(5);
+  Frames(2);
+  ASSERT_TRUE(sleeper->Isolated());
+  Apply(sleeper, {{"Color", "0x000033"}, {"Sleep", "0"}});
+  sleeper->Reinstate();
+  EXPECT_FALSE(sleeper->Isolated());
+  EXPECT_EQ(sleeper->IsolationReason(), "");
+  Frames(3);
+  EXPECT_FALSE(sleeper->Isolated());
+  EXPECT_EQ(Probe(sleeper, "Frames"), "5");
+  EXPECT_EQ(PixelAt(vis_->RootBuffer(), 12, 12), 0x000033u);
+
+  // A thrower reinstated gets three more frames, counted afresh.
+  vis_ = testing::MakeVisualization(&play_);
+  reported_.clear();
+  Layer* thrower = Sandwich(ThrowerIndex());
+  Frames(3);
+  ASSERT_TRUE(thrower->Isolated());
+  thrower->Reinstate();
+  Frames(2);
+  EXPECT_FALSE(thrower->Isolated());
+  Frames(1);
+  EXPECT_TRUE(thrower->Isolated());
+  EXPECT_EQ(Probe(thrower, "Calls"), "6");
+  EXPECT_EQ(reported_.size(), 2u);
+}
+
+TEST_F(IsolationTest, LoadingTheFileAgainClearsIsolation) {
+  testing::TempFolder temp("isolation");
+  const std::string path = temp.File("thrower.kxv");
+  Sandwich(ThrowerIndex());
+  ASSERT_EQ(vis_->Save(path), 0);
+  // The layers as the file gives them; a save alone would make the next
+  // frame's change check load them.
+  auto load = [&] {
+    EXPECT_EQ(vis_->Load(path), 0);
+    below_ = vis_->RootList().At(0);
+    above_ = vis_->RootList().At(2)->List()->At(0);
+    return vis_->RootList().At(1);
+  };
+  Layer* thrower = load();
+  Frames(3);
+  ASSERT_TRUE(thrower->Isolated());
+  Layer* again = load();
+  EXPECT_FALSE(again->Isolated());
+  EXPECT_EQ(again->IsolationReason(), "");
+  Frames(1);
+  EXPECT_EQ(Probe(again, "Calls"), "1");
+  EXPECT_FALSE(again->Isolated());
+}
+
+// Drawing times: only frames drawn count, a group's time holds its children's,
+// and the mean stays within what was measured.
+TEST_F(VisualizationTest, LayersTimeTheFramesTheyDraw) {
+  Layer* group = Insert(Visualization::kNewGroup, nullptr);
+  Layer* sleeper = Insert(FillIndex(), group);
+  Apply(sleeper, {{"Sleep", "10"}});
+  Layer* halfTime = Insert(FillIndex(), group);
+  Apply(halfTime, {{"OnEquation", "Every 2nd Frame"}});
+  Layer* off = Insert(FillIndex(), group);
+  Apply(off, {{"OnEquation", "Always Off"}});
+  EXPECT_EQ(sleeper->FramesDrawn(), 0u);
+  EXPECT_EQ(sleeper->MeanDrawMs(), 0.0);
+  for (int i = 0; i < 4; ++i) vis_->RenderFrame(PixelRect{0, 0, 16, 16}, 0);
+  EXPECT_EQ(group->FramesDrawn(), 4u);
+  EXPECT_EQ(sleeper->FramesDrawn(), 4u);
+  EXPECT_EQ(halfTime->FramesDrawn(), 2u);
+  EXPECT_EQ(off->FramesDrawn(), 0u);
+  EXPECT_EQ(off->WorstDrawMs(), 0.0);
+  EXPECT_GE(sleeper->MeanDrawMs(), 10.0);
+  EXPECT_GE(sleeper->WorstDrawMs(), sleeper->MeanDrawMs());
+  EXPECT_GE(group->WorstDrawMs(), sleeper->WorstDrawMs());
+  EXPECT_GE(group->MeanDrawMs(), sleeper->MeanDrawMs());
+  EXPECT_GE(halfTime->MeanDrawMs(), 0.0);
+  EXPECT_LE(halfTime->MeanDrawMs(), halfTime->WorstDrawMs());
+}
+
+TEST_F(VisualizationTest, LayerPathsNameTheIndicesFromTheTop) {
+  // Root: a, g(b, h(d)), c
+  Visualization* vis = vis_.get();
+  auto fill = [vis](Layer* parent) {
+    return Layer::CreateComponentLayer(testing::kFillGuid, vis, parent);
+  };
+  Layer& root = vis_->Root();
+  std::unique_ptr<Layer> made = fill(&root);
+  Layer* a = made.get();
+  vis_->RootList().Append(std::move(made));
+  made = Layer::CreateGroupLayer(vis, &root);
+  Layer* g = made.get();
+  vis_->RootList().Append(std::move(made));
+  made = fill(&root);
+  Layer* c = made.get();
+  vis_->RootList().Append(std::move(made));
+  made = fill(g);
+  Layer* b = made.get();
+  g->List()->Append(std::move(made));
+  made = Layer::CreateGroupLayer(vis, g);
+  Layer* h = made.get();
+  g->List()->Append(std::move(made));
+  made = fill(h);
+  Layer* d = made.get();
+  h->List()->Append(std::move(made));
+  const std::pair<Layer*, const char*> cases[] = {
+      {&root, ""}, {a, "0"}, {g, "1"}, {b, "1.0"}, {h, "1.1"}, {d, "1.1.0"}, {c, "2"},
+  };
+  for (const auto& [layer, path] : cases) EXPECT_EQ(LayerPath(*layer), path);
+  // A layer that names a group as its parent but is not in its list yet.
+  EXPECT_EQ(LayerPath(*fill(h)), "");
 }
 
 }  // namespace
