@@ -153,7 +153,21 @@ void StudioFrame::BuildControls() {
   tree_ = new QTreeWidget(client_);
   tree_->setObjectName(QStringLiteral("224"));
   tree_->setHeaderHidden(true);
-  tree_->setColumnCount(1);
+  // The layer, and its mean drawing time.
+  tree_->setColumnCount(2);
+  tree_->header()->setStretchLastSection(false);
+  tree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  tree_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QTreeWidgetItem* item = tree_->itemAt(at);
+    if (item == nullptr || TreeReplaced()) return;
+    auto* layer = static_cast<Layer*>(item->data(0, kLayerRole).value<void*>());
+    QMenu menu(this);
+    QAction* reinstate = menu.addAction(QString::fromUtf8(kReinstateText));
+    reinstate->setEnabled(layer != nullptr && layer->Isolated());
+    if (menu.exec(tree_->viewport()->mapToGlobal(at)) == reinstate) Reinstate(layer);
+  });
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->setGeometry(units.Rect(3, 3, 91, 169));
   QObject::connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] { Select(); });
@@ -327,6 +341,7 @@ void StudioFrame::AddItems(Layer* group, QTreeWidgetItem* parent, QTreeWidgetIte
     }
     auto* item = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
     item->setText(0, text);
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setData(0, kLayerRole, QVariant::fromValue(static_cast<void*>(layer)));
     if (layer == selection_) *remembered = item;
     if (layer->Kind() == kLayerGroup) {
@@ -561,6 +576,40 @@ void StudioFrame::UpdateFrameRate() {
                 static_cast<double>(visualization_.GetPlayValue(2)) * 0.001,
                 static_cast<int>(rect.right - rect.left), static_cast<int>(rect.bottom - rect.top));
   fps_->setText(QString::fromUtf8(text));
+  UpdateLayerTimes();
+}
+
+void StudioFrame::UpdateLayerTimes() {
+  if (TreeReplaced()) return;
+  const QBrush normal = tree_->palette().brush(QPalette::Active, QPalette::Text);
+  const QBrush greyed = tree_->palette().brush(QPalette::Disabled, QPalette::Text);
+  LayersLock guard(visualization_);
+  for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it) {
+    QTreeWidgetItem* item = *it;
+    const auto* layer = static_cast<const Layer*>(item->data(0, kLayerRole).value<void*>());
+    if (layer == nullptr) continue;
+    const QString time = layer->FramesDrawn() == 0
+                             ? QString()
+                             : QString::asprintf("%.2f ms", layer->MeanDrawMs());
+    if (item->text(1) != time) item->setText(1, time);
+    const bool isolated = layer->Isolated();
+    const QString tip = isolated ? QString::fromStdString(layer->IsolationReason()) : QString();
+    if (item->toolTip(0) != tip) {
+      item->setToolTip(0, tip);
+      item->setToolTip(1, tip);
+      item->setForeground(0, isolated ? greyed : normal);
+      item->setForeground(1, isolated ? greyed : normal);
+    }
+  }
+}
+
+void StudioFrame::Reinstate(Layer* layer) {
+  if (layer == nullptr || TreeReplaced()) return;
+  {
+    LayersLock guard(visualization_);
+    layer->Reinstate();
+  }
+  UpdateLayerTimes();
 }
 
 void StudioFrame::Place() {

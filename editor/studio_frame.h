@@ -129,6 +129,12 @@ class StudioFrame final : public QMainWindow {
   const PropertySet& Set() const { return *set_; }
   // Runs timer 1's update of the frame-rate line now.
   void UpdateFrameRate();
+  // Each layer's mean drawing time in the tree's second column, and layers
+  // that stopped drawing greyed with the reason as their tool tip.
+  void UpdateLayerTimes();
+  // Lets an isolated layer draw again.
+  void Reinstate(Layer* layer);
+  static constexpr char kReinstateText[] = "Draw This Layer Again";
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -761,6 +761,31 @@ TEST_F(StudioFrameTest, TheControlsEditorCommandOpensAndReplacesTheFrame) {
   RAVevUdared::SetEditorOpener({});
 }
 
+// ===== Layer times and failing layers ========================================
+
+TEST_F(StudioFrameTest, TreeShowsDrawingTimesAndGreysALayerThatStopped) {
+  Visualization::Options engineTest;
+  engineTest.componentFolder = std::string(EDITOR_ENGINE_TEST_PLUGIN_DIR) + "/";
+  Open(EditorFixture("failing.kxv"), engineTest);
+  QTreeWidget* tree = frame_->Tree();
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  QTreeWidgetItem* fill = tree->topLevelItem(0);
+  QTreeWidgetItem* thrower = tree->topLevelItem(1);
+  Layer* failing = LayerAt({1});
+  ASSERT_TRUE(WaitFor([&] { return failing->Isolated(); }, 3000));
+  frame_->UpdateLayerTimes();
+  EXPECT_NE(fill->text(1).indexOf(" ms"), -1) << fill->text(1).toStdString();
+  EXPECT_TRUE(fill->toolTip(0).isEmpty());
+  EXPECT_TRUE(thrower->toolTip(0).startsWith("threw on 3 frames in a row"))
+      << thrower->toolTip(0).toStdString();
+  EXPECT_EQ(thrower->foreground(0).color(), tree->palette().color(QPalette::Disabled, QPalette::Text));
+
+  frame_->Reinstate(failing);
+  EXPECT_FALSE(failing->Isolated());
+  EXPECT_TRUE(thrower->toolTip(0).isEmpty());
+  EXPECT_EQ(thrower->foreground(0).color(), tree->palette().color(QPalette::Active, QPalette::Text));
+}
+
 // ===== Bad input ==============================================================
 
 TEST_F(StudioFrameTest, HugeValuesAndBrokenEquationsKeepTheLayerAlive) {
