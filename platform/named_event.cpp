@@ -1,9 +1,12 @@
 #include "platform/named_event.h"
 
-#include <pthread.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <new>
 
@@ -12,61 +15,51 @@
 namespace sondrel {
 namespace {
 
-// Stored last by the creator, once the mutex and condition are usable.
+// Stored last by the creator, once the block is usable.
 constexpr uint32_t kEventMagic = 0x45564e54u;  // "EVNT"
 // How long an opener waits for a creator that is still initializing.
 constexpr uint32_t kInitGraceMs = 500;
 constexpr uint32_t kInitPollMs = 1;
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
 
+// The whole state is one word that waiters sleep on with a futex: there is no
+// lock in the block, so a process that dies anywhere inside Set, Reset or
+// Wait leaves nothing that could hold up the others. (A process-shared mutex
+// and condition variable were used once; a waiter killed at the wrong moment
+// left the condition's internal lock taken, and every later Set and Wait of
+// every process hung on it.) The rest of the block is reserved, so blocks keep
+// the size they always had.
 struct EventBlock {
   std::atomic<uint32_t> magic;
-  uint32_t signaled;
-  pthread_mutex_t mutex;
-  pthread_cond_t condition;
+  std::atomic<uint32_t> signaled;
+  uint8_t reserved[88];
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free,
-              "the magic word is shared between processes");
+              "the words are shared between processes");
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
 
 EventBlock* Block(const SharedMemory& memory) {
   return static_cast<EventBlock*>(memory.Data());
 }
 
-// Locks the block's mutex, repairing it when its last owner died holding it.
-// The state is a single flag, so it is valid whatever the dead owner did.
-class BlockLock {
- public:
-  explicit BlockLock(EventBlock* block) : block_(block) {
-    if (pthread_mutex_lock(&block_->mutex) == EOWNERDEAD) {
-      pthread_mutex_consistent(&block_->mutex);
-    }
-  }
-  ~BlockLock() { pthread_mutex_unlock(&block_->mutex); }
-  BlockLock(const BlockLock&) = delete;
-  BlockLock& operator=(const BlockLock&) = delete;
+uint32_t* FutexWord(EventBlock* block) {
+  return reinterpret_cast<uint32_t*>(&block->signaled);
+}
 
- private:
-  EventBlock* block_;
-};
+// Sleeps while the word holds `expected`, at most `timeout` (null: no limit).
+// The block is shared, so the futex is not process-private.
+void FutexWait(EventBlock* block, uint32_t expected, const timespec* timeout) {
+  ::syscall(SYS_futex, FutexWord(block), FUTEX_WAIT, expected, timeout, nullptr, 0);
+}
 
-bool InitializeBlock(EventBlock* block, bool initiallySet) {
-  pthread_mutexattr_t mutexAttr;
-  pthread_mutexattr_init(&mutexAttr);
-  pthread_mutexattr_setpshared(&mutexAttr, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&mutexAttr, PTHREAD_MUTEX_ROBUST);
-  const int mutexResult = pthread_mutex_init(&block->mutex, &mutexAttr);
-  pthread_mutexattr_destroy(&mutexAttr);
+void FutexWakeAll(EventBlock* block) {
+  ::syscall(SYS_futex, FutexWord(block), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
 
-  pthread_condattr_t condAttr;
-  pthread_condattr_init(&condAttr);
-  pthread_condattr_setpshared(&condAttr, PTHREAD_PROCESS_SHARED);
-  pthread_condattr_setclock(&condAttr, CLOCK_MONOTONIC);
-  const int condResult = pthread_cond_init(&block->condition, &condAttr);
-  pthread_condattr_destroy(&condAttr);
-  if (mutexResult != 0 || condResult != 0) return false;
-
-  block->signaled = initiallySet ? 1u : 0u;
-  block->magic.store(kEventMagic, std::memory_order_release);
-  return true;
+int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * kNanosecondsPerSecond + now.tv_nsec;
 }
 
 }  // namespace
@@ -82,12 +75,8 @@ bool NamedEvent::Open(const std::string& name, bool initiallySet) {
   EventBlock* block = Block(memory_);
   if (memory_.Created()) {
     new (&block->magic) std::atomic<uint32_t>(0);
-    if (!InitializeBlock(block, initiallySet)) {
-      error_ = "cannot initialize the event";
-      memory_.Unlink();
-      memory_.Close();
-      return false;
-    }
+    new (&block->signaled) std::atomic<uint32_t>(initiallySet ? 1u : 0u);
+    block->magic.store(kEventMagic, std::memory_order_release);
     return true;
   }
   const uint32_t start = GetTickCount();
@@ -105,46 +94,35 @@ bool NamedEvent::Open(const std::string& name, bool initiallySet) {
 bool NamedEvent::Set() {
   if (!IsOpen()) return false;
   EventBlock* block = Block(memory_);
-  BlockLock lock(block);
-  block->signaled = 1;
-  pthread_cond_broadcast(&block->condition);
+  block->signaled.store(1, std::memory_order_release);
+  FutexWakeAll(block);
   return true;
 }
 
 bool NamedEvent::Reset() {
   if (!IsOpen()) return false;
-  EventBlock* block = Block(memory_);
-  BlockLock lock(block);
-  block->signaled = 0;
+  Block(memory_)->signaled.store(0, std::memory_order_release);
   return true;
 }
 
 WaitResult NamedEvent::Wait(uint32_t timeoutMs) {
   if (!IsOpen()) return WaitResult::kFailed;
   EventBlock* block = Block(memory_);
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  BlockLock lock(block);
-  while (block->signaled == 0) {
-    int result = 0;
+  const int64_t deadline = MonotonicNs() + int64_t{timeoutMs} * 1000000;
+  for (;;) {
+    if (block->signaled.load(std::memory_order_acquire) != 0) return WaitResult::kSignaled;
     if (timeoutMs == kInfinite) {
-      result = pthread_cond_wait(&block->condition, &block->mutex);
-    } else {
-      result = pthread_cond_timedwait(&block->condition, &block->mutex, &deadline);
+      FutexWait(block, 0, nullptr);
+      continue;
     }
-    if (result == EOWNERDEAD) {
-      pthread_mutex_consistent(&block->mutex);
-    } else if (result == ETIMEDOUT) {
-      return block->signaled != 0 ? WaitResult::kSignaled : WaitResult::kTimeout;
-    }
+    const int64_t left = deadline - MonotonicNs();
+    if (left <= 0) return WaitResult::kTimeout;
+    const timespec timeout{static_cast<time_t>(left / kNanosecondsPerSecond),
+                           static_cast<long>(left % kNanosecondsPerSecond)};
+    // Returns at once when the word is no longer 0, on a wake, a signal or
+    // the timeout; the loop looks again in every case.
+    FutexWait(block, 0, &timeout);
   }
-  return WaitResult::kSignaled;
 }
 
 }  // namespace sondrel

@@ -20,13 +20,13 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 // A manual-reset event: once set it stays set, releasing every waiter, until
 // someone resets it. It lives in a named shared block (see SharedMemory for
-// naming, ownership checks and the unlink policy) holding a process-shared
-// robust mutex, a condition variable on CLOCK_MONOTONIC and the state.
+// naming, ownership checks and the unlink policy) holding the state as one
+// word that waiters sleep on (a futex) on CLOCK_MONOTONIC.
 //
 // Set, Reset and Wait may be called from any thread of any process that opened
-// the same name; Open/Close/Unlink only by the owner of this object. A process
-// that dies holding the lock does not wedge the others: the next locker makes
-// the state consistent.
+// the same name; Open/Close/Unlink only by the owner of this object. The block
+// holds no lock, so a process that dies anywhere inside a call (or leaves a
+// block of an old build behind) cannot wedge the others.
 class NamedEvent {
  public:
   NamedEvent() = default;

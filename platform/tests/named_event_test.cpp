@@ -1,5 +1,7 @@
 #include "platform/named_event.h"
 
+#include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -101,6 +103,40 @@ TEST_F(NamedEventTest, SetReleasesEveryWaitingThread) {
   event.Set();
   for (std::thread& waiter : waiters) waiter.join();
   for (WaitResult result : results) EXPECT_EQ(result, WaitResult::kSignaled);
+  event.Unlink();
+}
+
+// A process killed inside a wait, or a block left behind by a process that
+// died at any point (here: everything after the state word overwritten), must
+// not hold up the processes that come later.
+TEST_F(NamedEventTest, WaitersKilledInsideAWaitHoldUpNobody) {
+  NamedEvent event;
+  ASSERT_TRUE(event.Open(kEventName));
+  for (int i = 0; i < 3; ++i) {
+    const pid_t victim = testing::StartChild([] {
+      NamedEvent child;
+      if (!child.Open(kEventName)) return 2;
+      child.Wait(kInfinite);
+      return 0;
+    });
+    Sleep(20);
+    ::kill(victim, SIGKILL);
+    testing::WaitForChild(victim);
+  }
+  SharedMemory raw;
+  ASSERT_TRUE(raw.Open(kEventName, NamedEvent::BlockSize()));
+  std::memset(static_cast<uint8_t*>(raw.Data()) + 8, 0xA5, NamedEvent::BlockSize() - 8);
+
+  const pid_t waiter = testing::StartChild([] {
+    NamedEvent child;
+    if (!child.Open(kEventName)) return 2;
+    return child.Wait(kPatientMs) == WaitResult::kSignaled ? 0 : 1;
+  });
+  Sleep(30);
+  EXPECT_TRUE(event.Set());
+  EXPECT_EQ(testing::WaitForChild(waiter), 0);
+  EXPECT_TRUE(event.Reset());
+  EXPECT_EQ(event.Wait(10), WaitResult::kTimeout);
   event.Unlink();
 }
 
