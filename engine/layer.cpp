@@ -55,8 +55,6 @@ const PropertyChoice kOnEquationPresets[15] = {
 namespace {
 
 // Reader values the layers read every frame.
-constexpr int32_t kLevelChangeValue = 0;
-constexpr int32_t kBeatValue = 1;
 // A level change above this counts as an impact.
 constexpr int32_t kImpactThreshold = 100;
 
@@ -236,7 +234,7 @@ void Layer::ReleaseContent() {
   if (component_) {
     Component* component = component_;
     component_ = nullptr;
-    component->Destroy(1);
+    component->Destroy(kDestroyFreesObject);
   }
   list_.reset();
   kind_ = kLayerEmpty;
@@ -333,8 +331,8 @@ int32_t Layer::Render(::FrameBuffer* target, ::PlayDataReader* reader) {
   if (isolated_) return -1;
   // The hot path of every frame: the variables are set and read through
   // their cells, nothing is looked up by name or allocated.
-  const int32_t beat = reader ? reader->GetValue(kBeatValue) : 0;
-  const int32_t levelChange = reader ? reader->GetValue(kLevelChangeValue) : 0;
+  const int32_t beat = reader ? reader->GetValue(kPlayValueBeat) : 0;
+  const int32_t levelChange = reader ? reader->GetValue(kPlayValueLevelChange) : 0;
   *beatCell_ = static_cast<float>(beat);
   *impactCell_ = levelChange > kImpactThreshold ? 1.0f : 0.0f;
   expression_.Evaluate();

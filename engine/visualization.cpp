@@ -15,7 +15,6 @@ namespace sondrel {
 namespace {
 
 // The reader's value that holds frames per second times 1000.
-constexpr int32_t kFramesPerSecondValue = 2;
 // The frame-rate text sits this many pixels from the right and top edges.
 constexpr int32_t kRateTextRightMargin = 4;
 constexpr int32_t kRateTextTop = 1;
@@ -41,7 +40,7 @@ void Visualization::DestroyReader() {
   if (reader_) {
     ::PlayDataReader* reader = reader_;
     reader_ = nullptr;
-    reader->Destroy(1);
+    reader->Destroy(kDestroyFreesObject);
   }
 }
 
@@ -188,7 +187,7 @@ void Visualization::DrawFrameRate() {
   dc->SetBkColor(0x000000);
   dc->SetBkMode(kSondrelTransparent);
   dc->SetTextColor(0xFFFFFF);
-  const double rate = (reader_ ? reader_->GetValue(kFramesPerSecondValue) : 0) * 0.001;
+  const double rate = (reader_ ? reader_->GetValue(kPlayValueFramesPerSecond) : 0) * 0.001;
   // "fps: %.1f", with a point whatever the process locale says.
   char text[64] = "fps: ";
   const size_t prefix = std::strlen(text);

@@ -108,6 +108,10 @@ class Visualization {
   // when they went stale, whatever replaced the tree.
   uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
+  // The accessors below take no lock. Call them from the thread that draws
+  // the frames (the display's window thread, a tool's main thread) between
+  // frames, or between LockLayers and UnlockLayers; the tree and the reader
+  // they return change under any other caller.
   ComponentCatalogue& Catalogue() { return catalogue_; }
   Layer& Root() { return *root_; }
   LayerList& RootList() { return *root_->List(); }

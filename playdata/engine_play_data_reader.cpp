@@ -9,7 +9,6 @@
 namespace sondrel {
 namespace {
 
-constexpr uint32_t kDestroyFreesObject = 1;
 constexpr float kValueScale = 1000.0f;
 
 }  // namespace

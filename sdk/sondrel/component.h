@@ -55,7 +55,8 @@ constexpr int kComponentNameSize = 256;
 // thread, one at a time; results are not inspected by the engine.
 class Component {
  public:
-  // Slot 0. The engine always passes 1: also release the object's memory.
+  // Slot 0. The engine always passes kDestroyFreesObject: also release the
+  // object's memory.
   virtual void Destroy(uint32_t flag) = 0;
   // Slot 1. Appends one entry per property to `set`, in a fixed order; values
   // in display form where one exists when set->friendly is non-zero.

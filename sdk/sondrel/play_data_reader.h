@@ -48,6 +48,10 @@ static_assert(offsetof(PlayAudioData, second) == 1024);
 static_assert(offsetof(PlayAudioData, firstSpectrum) == 2048);
 static_assert(offsetof(PlayAudioData, secondSpectrum) == 2560);
 
+// The flag of every Destroy slot (the reader's and a component's): also
+// release the object's memory. The engine always passes it.
+constexpr uint32_t kDestroyFreesObject = 1;
+
 // Values of GetValue.
 enum PlayValueIndex : int32_t {
   kPlayValueLevelChange = 0,      // louder than the previous frame, 35 per unit of 10 log10 RMS

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "sondrel/component.h"
 #include "sondrel/device_context.h"
 #include "sondrel/frame_buffer.h"
+#include "sondrel/play_data_reader.h"
 
 namespace {
 
@@ -42,6 +44,34 @@ TEST(InterfaceSlots, DeviceContextOrder) {
   EXPECT_EQ(SlotOf(&DeviceContext::SetPenColor), 9);
   EXPECT_EQ(SlotOf(&DeviceContext::MoveTo), 10);
   EXPECT_EQ(SlotOf(&DeviceContext::LineTo), 11);
+}
+
+TEST(InterfaceSlots, ComponentOrder) {
+  EXPECT_EQ(SlotOf(&Component::Destroy), 0);
+  EXPECT_EQ(SlotOf(&Component::GetProperties), 1);
+  EXPECT_EQ(SlotOf(&Component::SetProperties), 2);
+  EXPECT_EQ(SlotOf(&Component::Reserved), 3);
+  EXPECT_EQ(SlotOf(&Component::Render), 4);
+  EXPECT_EQ(SlotOf(&Component::SetRect), 5);
+}
+
+TEST(InterfaceSlots, PlayDataReaderOrder) {
+  EXPECT_EQ(SlotOf(&PlayDataReader::Destroy), 0);
+  EXPECT_EQ(SlotOf(&PlayDataReader::Refresh), 1);
+  EXPECT_EQ(SlotOf(&PlayDataReader::Close), 2);
+  EXPECT_EQ(SlotOf(&PlayDataReader::GetAudioData), 3);
+  EXPECT_EQ(SlotOf(&PlayDataReader::GetValue), 4);
+  EXPECT_EQ(SlotOf(&PlayDataReader::GetTrackInfo), 5);
+  EXPECT_EQ(SlotOf(&PlayDataReader::GetTrackField), 6);
+}
+
+// The values that cross the boundary by number.
+TEST(InterfaceSlots, NumbersThatCrossTheBoundary) {
+  EXPECT_EQ(kDestroyFreesObject, 1u);
+  EXPECT_EQ(kPlayValueLevelChange, 0);
+  EXPECT_EQ(kPlayValueBeat, 1);
+  EXPECT_EQ(kPlayValueFramesPerSecond, 2);
+  EXPECT_EQ(kPlayValueTrackChanged, 3);
 }
 
 }  // namespace
