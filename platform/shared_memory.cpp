@@ -21,6 +21,14 @@
 namespace sondrel {
 namespace {
 
+// "." and the user id: every name ends with it. (Built by appending: GCC 12
+// warns falsely about the overlap in `"." + std::string` at -O3.)
+std::string UidSuffix() {
+  std::string suffix = ".";
+  suffix += std::to_string(static_cast<unsigned long>(::geteuid()));
+  return suffix;
+}
+
 // shm_open takes one path component: "/" cannot appear, and "%" is escaped
 // too so that distinct names never meet.
 void AppendEscaped(std::string* out, const std::string& text) {
@@ -74,7 +82,7 @@ std::string SharedMemory::SystemName(const std::string& name) {
   const char* prefix = std::getenv("SONDREL_IPC_PREFIX");
   if (prefix != nullptr) AppendEscaped(&result, prefix);
   AppendEscaped(&result, name);
-  result += "." + std::to_string(static_cast<unsigned long>(::geteuid()));
+  result += UidSuffix();
   return result;
 }
 
@@ -218,7 +226,7 @@ void UnlinkOnSignal(int signal) {
 
 int UnlinkSharedMemoryWithPrefix(const std::string& prefix) {
   const std::string filePrefix = FilePrefix(prefix);
-  const std::string uid = "." + std::to_string(static_cast<unsigned long>(::geteuid()));
+  const std::string uid = UidSuffix();
   int removed = 0;
   for (const std::string& path : ListFiles(kSharedMemoryFolder, filePrefix + "*" + uid)) {
     const std::string name = path.substr(path.rfind('/') + 1);
@@ -230,7 +238,7 @@ int UnlinkSharedMemoryWithPrefix(const std::string& prefix) {
 
 std::vector<std::string> StaleSharedMemoryPrefixes(const std::string& tag) {
   const std::string start = FilePrefix(tag + "-");
-  const std::string uid = "." + std::to_string(static_cast<unsigned long>(::geteuid()));
+  const std::string uid = UidSuffix();
   std::vector<std::string> prefixes;
   for (const std::string& path : ListFiles(kSharedMemoryFolder, start + "*" + uid)) {
     const std::string name = path.substr(path.rfind('/') + 1);
