@@ -2,6 +2,7 @@
 // particles, a ring, a spectrogram, a plane of dots, a picture from a bitmap
 // file and text from track fields.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -573,8 +574,23 @@ class Picture final : public Effect {
 
 // ===== Text ================================================================
 
-constexpr Choice kTemplates[] = {
-    {"Title", "%t"}, {"Fields", "%1 - %0"}, {"Now Playing", "Now playing: %t"}};
+constexpr Choice kTemplates[] = {{"Title", "%t"},
+                                 {"Fields", "%1 - %0"},
+                                 {"Now Playing", "Now playing: %t"},
+                                 {"Artist and Album", "{artist} - {album} ({year})"}};
+// Named placeholders and the track fields they stand for; {text} is the
+// track's text (as %t).
+struct NamedField {
+  const char* name;
+  int32_t field;
+};
+constexpr int32_t kTrackTextField = -1;
+constexpr NamedField kNamedFields[] = {
+    {"title", 0},  {"artist", 1},   {"album", 2},   {"track", 3},
+    {"year", 4},   {"duration", 5}, {"genre", 6},   {"comment", 7},
+    {"file", 8},   {"folder", 9},   {"format", 10}, {"text", kTrackTextField}};
+// The longest name in braces that is looked up; anything longer is text.
+constexpr size_t kMaxFieldName = 16;
 constexpr Choice kTextSizes[] = {{"16", "16"}, {"24", "24"}, {"32", "32"}, {"48", "48"}};
 constexpr Choice kAligns[] = {{"Left", "0"}, {"Center", "1"}, {"Right", "2"}};
 constexpr Choice kPositions[] = {{"Top", "0"}, {"Middle", "1"}, {"Bottom", "2"}};
@@ -585,8 +601,10 @@ constexpr size_t kMaxTemplate = 4096;
 constexpr size_t kMaxLine = 1024;
 
 // A line made from a template: %0 to %10 are the track fields, %t the
-// track's text, %% a percent sign. Drawn with an optional outline, and on a
-// beat it can blink (drawn in the outline colour for that frame).
+// track's text, %% a percent sign; the same by name in braces ({artist},
+// {title}, ... as kNamedFields lists, any case); braces around anything else
+// stay as typed. Drawn with an optional outline, and on a beat it can blink
+// (drawn in the outline colour for that frame).
 class Text final : public Effect {
  public:
   Text() {
@@ -607,6 +625,17 @@ class Text final : public Effect {
     line_.clear();
     for (size_t k = 0; k < template_.size() && line_.size() < kMaxLine; ++k) {
       const char c = template_[k];
+      if (c == '{') {
+        const size_t close = template_.find('}', k + 1);
+        const int32_t field = close == std::string::npos || close - k - 1 > kMaxFieldName
+                                  ? kUnknownField
+                                  : NamedFieldIndex(template_.substr(k + 1, close - k - 1));
+        if (field != kUnknownField) {
+          AppendField(music, field);
+          k = close;
+          continue;
+        }
+      }
       if (c != '%' || k + 1 == template_.size()) {
         line_ += c;
         continue;
@@ -616,8 +645,7 @@ class Text final : public Effect {
         line_ += '%';
         ++k;
       } else if (next == 't') {
-        const PlayTrackInfo* info = music.reader != nullptr ? music.reader->GetTrackInfo() : nullptr;
-        if (info != nullptr) line_.append(info->text, strnlen(info->text, sizeof info->text));
+        AppendField(music, kTrackTextField);
         ++k;
       } else if (next >= '0' && next <= '9') {
         int32_t index = next - '0';
@@ -626,7 +654,7 @@ class Text final : public Effect {
           index = 10;
           ++k;
         }
-        line_ += music.TrackField(index);
+        AppendField(music, index);
       } else {
         line_ += c;
       }
@@ -652,6 +680,29 @@ class Text final : public Effect {
   }
 
  private:
+  static constexpr int32_t kUnknownField = -2;
+
+  static int32_t NamedFieldIndex(const std::string& name) {
+    for (const NamedField& named : kNamedFields) {
+      if (name.size() == std::strlen(named.name) &&
+          std::equal(name.begin(), name.end(), named.name, [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+          })) {
+        return named.field;
+      }
+    }
+    return kUnknownField;
+  }
+
+  void AppendField(const Music& music, int32_t field) {
+    if (field == kTrackTextField) {
+      const PlayTrackInfo* info = music.reader != nullptr ? music.reader->GetTrackInfo() : nullptr;
+      if (info != nullptr) line_.append(info->text, strnlen(info->text, sizeof info->text));
+      return;
+    }
+    line_ += music.TrackField(field);
+  }
+
   std::string template_ = "%t";
   int32_t size_ = 24;
   SondrelColor color_ = 0xFFFFFF;

@@ -62,7 +62,10 @@ class FakeReader final : public PlayDataReader {
   }
   PlayTrackInfo* GetTrackInfo() override { return &track; }
   const char* GetTrackField(int32_t index) override {
-    return index >= 0 && index < kPlayTrackFieldCount ? "Field" : nullptr;
+    static const char* const kFields[kPlayTrackFieldCount] = {
+        "Night Drive", "The Hum", "Long Roads", "7", "2021", "4:05",
+        "Synthwave", "first take", "night-drive.flac", "/music/", "FLAC"};
+    return index >= 0 && index < kPlayTrackFieldCount ? kFields[index] : nullptr;
   }
 
   PlayAudioData audio;
@@ -313,6 +316,29 @@ TEST_F(PackEffectsTest, AbsurdValuesDrawWithoutHarm) {
     auto buffer = NewBuffer(64, 48);
     Draw(component.get(), *buffer, 3);
   }
+}
+
+// Named placeholders draw what their numbered forms draw; braces around
+// anything else are text.
+TEST_F(PackEffectsTest, TextNamedPlaceholdersMatchTheNumberedOnes) {
+  auto drawn = [this](const std::string& text) {
+    ComponentPtr component = Create("Text");
+    Set(component.get(), {{"Template", text}, {"BlinkOnBeat", "Off"}});
+    auto buffer = NewBuffer(160, 48);
+    Draw(component.get(), *buffer);
+    return Pixels(*buffer);
+  };
+  const std::pair<const char*, const char*> same[] = {
+      {"{artist} - {title}", "%1 - %0"},
+      {"{ARTIST}", "%1"},
+      {"{Format}", "%10"},
+      {"{text}", "%t"},
+  };
+  for (const auto& [named, numbered] : same) EXPECT_EQ(drawn(named), drawn(numbered)) << named;
+  EXPECT_NE(drawn("{artist}"), drawn("%0"));
+  EXPECT_NE(drawn("{nonsense}"), drawn("%1"));
+  EXPECT_EQ(drawn("{nonsense}"), drawn("{nonsense}"));
+  EXPECT_NE(drawn("{artist"), drawn("%1"));  // no closing brace: text
 }
 
 // ---------------------------------------------------------------------------
