@@ -74,7 +74,8 @@ void PrintHelp() {
       "the whole --audio file, or the test signal for 10 seconds; with --video,\n"
       "--seconds S is the video's length in simulated time (at most the song's),\n"
       "not a limit on real time. OUT appears only when the video is complete.\n"
-      "--video does not take --raw, --frames, --out, --format or --clean.\n");
+      "--video does not take --raw, --frames, --out, --format or --clean, and OUT\n"
+      "may not be FILE or the --audio file.\n");
 }
 
 bool ParseSize(const char* text, int32_t* width, int32_t* height) {
@@ -193,9 +194,20 @@ struct VideoJob {
 constexpr double kDefaultVideoSeconds = 10;
 
 // Why the options given beside --video do not go with it; empty when they do.
-std::string VideoOptionError(const std::vector<std::string>& named, const char* raw,
-                             int32_t width, int32_t height) {
+std::string VideoOptionError(const VideoJob& job, const std::vector<std::string>& named,
+                             const char* file, const char* audio, const char* raw, int32_t width,
+                             int32_t height) {
   if (raw) return "--video takes its sound from --audio or the test signal, not --raw";
+  // A slip of the name would replace the song or the visualization for good.
+  FileInfo out{};
+  if (FindFile(job.path, &out)) {
+    for (const char* input : {file, audio}) {
+      FileInfo in{};
+      if (input && FindFile(input, &in) && in.device == out.device && in.inode == out.inode) {
+        return std::string("--video ") + job.path + " would replace the input " + input;
+      }
+    }
+  }
   for (const char* option : {"--frames", "--out", "--format", "--clean"}) {
     for (const std::string& given : named) {
       if (given == option) {
@@ -407,7 +419,7 @@ int RunRender(int argc, char** argv) {
   }
   if (!file) return UsageError(kCommand, "no FILE to render");
   if (video.path) {
-    const std::string conflict = VideoOptionError(named, raw, width, height);
+    const std::string conflict = VideoOptionError(video, named, file, audio, raw, width, height);
     if (!conflict.empty()) return UsageError(kCommand, conflict);
   }
   std::string why;

@@ -107,8 +107,8 @@ struct VideoWriter::Impl {
   AVPacket* packet = nullptr;
   uint8_t** resampled = nullptr;  // swr_convert's output planes
   int resampledCapacity = 0;
+  std::vector<int16_t> chunk;     // input samples being resampled
   bool fileOpen = false;
-  bool headerWritten = false;
   int64_t frames = 0;         // video frames sent to the encoder
   uint64_t soundFed = 0;      // input sample frames given to the resampler
   int64_t soundPts = 0;       // output sample frames sent to the encoder
@@ -136,8 +136,6 @@ struct VideoWriter::Impl {
     format = nullptr;
     fileOpen = false;
   }
-
-  std::vector<int16_t> chunk;  // input samples being resampled
 
   bool Fail(const std::string& what, int code, std::string* error) {
     *error = what + ": " + AvError(code);
@@ -172,7 +170,6 @@ bool VideoWriter::Impl::Open(std::string* error) {
   fileOpen = true;
   result = avformat_write_header(format, nullptr);
   if (result < 0) return Fail(settings.path + ": cannot start the video", result, error);
-  headerWritten = true;
   picture = av_frame_alloc();
   sound = av_frame_alloc();
   packet = av_packet_alloc();

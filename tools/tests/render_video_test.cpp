@@ -376,6 +376,15 @@ TEST_F(RenderVideoTest, RefusesOptionsThatDoNotFit) {
       {{"--clean"}, "--video does not take --clean"},
       {{"--raw", empty_}, "--video takes its sound from --audio or the test signal"},
   };
+  // The output naming an input, directly or through a link, would lose it.
+  const std::string song = WriteWav("song.wav", 1, 22050, 0.1);
+  const std::string link = temp_.File("song-link.mp4");
+  ASSERT_EQ(::symlink("song.wav", link.c_str()), 0);
+  const Case inputs[] = {
+      {{"--audio", song, "--video", song}, "--video " + song + " would replace the input " + song},
+      {{"--audio", song, "--video", link}, "--video " + link + " would replace the input " + song},
+      {{"--video", empty_}, "--video " + empty_ + " would replace the input " + empty_},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
     std::vector<std::string> args = {"render", empty_, "--video", out};
@@ -384,10 +393,19 @@ TEST_F(RenderVideoTest, RefusesOptionsThatDoNotFit) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
   }
+  for (const Case& c : inputs) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> args = {"render", empty_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = RunKxvtool(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(testing::TempFolder::Read(song).substr(0, 4), "RIFF");
   const ToolRun run = RunKxvtool({"render", empty_, "--video"});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("--video needs a value"), std::string::npos) << run.err;
-  ExpectOnly({"empty.kxv", "halves.kxv"});
+  ExpectOnly({"empty.kxv", "halves.kxv", "song.wav", "song-link.mp4"});
 }
 
 }  // namespace
