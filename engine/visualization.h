@@ -98,7 +98,8 @@ class Visualization {
   void SetLayerTimeLimitMs(double ms);
   double LayerTimeLimitMs() const { return layerTimeLimitMs_; }
   // Called, under the lock and inside the frame, once for each layer as it
-  // becomes isolated, so that a tool can say so. Empty by default.
+  // becomes isolated, so that a tool can say so; it must not change the
+  // tree, which the frame is walking. Empty by default.
   void SetIsolationObserver(std::function<void(Layer&)> observer);
   // A layer of this tree has just isolated itself.
   void LayerIsolated(Layer& layer);
