@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sondrel::fx {
 namespace {
@@ -197,39 +198,43 @@ void WarpRunScalar(const WarpSource& s, uint32_t* out, int32_t x, int32_t end, i
 
 #define SONDREL_FX_AVX2 __attribute__((target("avx2")))
 
-// Mix of eight pixel pairs, the same 32-bit products as Mix.
-SONDREL_FX_AVX2 inline __m256i Mix256(__m256i a, __m256i b, __m256i t) {
-  const __m256i redBlue = _mm256_set1_epi32(0xFF00FF);
-  const __m256i green = _mm256_set1_epi32(0x00FF00);
-  const __m256i rest = _mm256_sub_epi32(_mm256_set1_epi32(256), t);
-  const __m256i rb = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(a, redBlue), rest),
-                                      _mm256_mullo_epi32(_mm256_and_si256(b, redBlue), t));
-  const __m256i g = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(a, green), rest),
-                                     _mm256_mullo_epi32(_mm256_and_si256(b, green), t));
-  return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(rb, 8), redBlue),
-                         _mm256_and_si256(_mm256_srli_epi32(g, 8), green));
+// Mix of the pixels of `a` and `b` widened to 16-bit channels, weights
+// `t` * 128 in every channel's lane. Per channel Mix is (a * (256 - t) + b * t)
+// >> 8, which is a + floor((b - a) * t / 256) as a * 256 has no fraction; the
+// high half of (2 * (b - a)) * (128 * t) is that floor, and both factors fit
+// 16 bits with their signs.
+SONDREL_FX_AVX2 inline __m256i MixWide(__m256i a, __m256i b, __m256i t) {
+  const __m256i difference = _mm256_sub_epi16(b, a);
+  return _mm256_add_epi16(a, _mm256_mulhi_epi16(_mm256_add_epi16(difference, difference), t));
 }
 
-// Pixels `at` and `at` + 1 of eight lanes, as (first, second): four 64-bit
-// gathers of neighbouring pairs, sorted back into lane order.
-SONDREL_FX_AVX2 inline void GatherPairs(const long long* base, __m256i at, __m256i& first,
-                                        __m256i& second) {
-  const __m256i low = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(at), 4);
-  const __m256i high = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(at, 1), 4);
-  // low: f0 s0 f1 s1 | f2 s2 f3 s3, high: f4 s4 f5 s5 | f6 s6 f7 s7.
-  const __m256 lowFloats = _mm256_castsi256_ps(low), highFloats = _mm256_castsi256_ps(high);
-  const __m256i firsts = _mm256_castps_si256(_mm256_shuffle_ps(lowFloats, highFloats, _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m256i seconds = _mm256_castps_si256(_mm256_shuffle_ps(lowFloats, highFloats, _MM_SHUFFLE(3, 1, 3, 1)));
-  // f0 f1 f4 f5 | f2 f3 f6 f7 into f0 .. f7.
-  first = _mm256_permute4x64_epi64(firsts, _MM_SHUFFLE(3, 1, 2, 0));
-  second = _mm256_permute4x64_epi64(seconds, _MM_SHUFFLE(3, 1, 2, 0));
+// Four 64-bit pairs of neighbouring source pixels, those at base + at[0..3],
+// as 16-bit channels: the first pixels of the pairs in `first`, the seconds in
+// `second`, pixels in lane order (0 and 1 in the low half). Lanes marked in
+// `last` (their column is the source's last) take the second pixel for both.
+template <bool kAnyLast>
+SONDREL_FX_AVX2 inline void LoadPairs(const uint32_t* base, const int32_t* at, __m256i last,
+                                      __m256i& first, __m256i& second) {
+  uint64_t q[4];
+  for (int32_t k = 0; k < 4; ++k) std::memcpy(&q[k], base + at[k], sizeof(uint64_t));
+  // Pairs 0 and 2 in the low 64 bits of each half, 1 and 3 in the high.
+  const __m256i pairs = _mm256_setr_epi64x(static_cast<long long>(q[0]), static_cast<long long>(q[1]),
+                                           static_cast<long long>(q[2]), static_cast<long long>(q[3]));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i even = _mm256_unpacklo_epi8(pairs, zero);  // first, second of pairs 0 | 2
+  const __m256i odd = _mm256_unpackhi_epi8(pairs, zero);   // first, second of pairs 1 | 3
+  second = _mm256_unpackhi_epi64(even, odd);
+  first = _mm256_unpacklo_epi64(even, odd);
+  if constexpr (kAnyLast) first = _mm256_blendv_epi8(first, second, last);
 }
 
-// Eight target pixels a step. Each lane's two source columns ix and nx are
-// gathered as one pair from column min(ix, width - 2): a lane at the last
-// column has weight 0 on its right neighbour (its position is clamped to the
-// column exactly), so it takes the pair's second pixel for both. Offsets are
-// 32-bit (the caller makes sure they fit) and width at least 2. The last step
+// Eight target pixels a step, in 16-bit channels. The lanes' offsets are
+// worked out together and the pairs read one by one: the processor's gathers
+// are slower than plain loads. Each lane's two source columns ix and nx are
+// read as one pair from column min(ix, width - 2); a lane at the last column
+// has weight 0 on its right neighbour (its position is clamped to the column
+// exactly), so it takes the pair's second pixel for both. Offsets are 32-bit
+// (the caller makes sure they fit) and width at least 2. The last step
 // computes all eight lanes (their positions are clamped, so every read lies
 // in the source) and stores only the run's.
 SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, int32_t end,
@@ -245,33 +250,56 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
   const __m256i lastPair = _mm256_set1_epi32(s.width - 2);
   const __m256i lastRow = _mm256_set1_epi32(s.height - 1);
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(s.stride));
-  const __m256i weightMask = _mm256_set1_epi32(0xFF);
-  const auto* base = reinterpret_cast<const long long*>(s.pixels);
+  // The weight's bits 8 to 15 of the position, times 128 (bits 7 to 14).
+  const __m256i weightMask = _mm256_set1_epi32(0xFF << 7);
+  // Each pixel's 32-bit lane spread over its four channels' 16-bit lanes.
+  const __m256i spreadLow = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m256i spreadHigh = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  const __m256i colour = _mm256_set1_epi32(0xFFFFFF);
+  alignas(32) int32_t at0[kLanes], at1[kLanes];
   for (; x < end; x += kLanes) {
     const __m256i cu = _mm256_min_epi32(_mm256_max_epi32(us, zero), maxX);
     const __m256i cv = _mm256_min_epi32(_mm256_max_epi32(vs, zero), maxY);
     const __m256i ix = _mm256_srai_epi32(cu, kFractionBits);
     const __m256i iy = _mm256_srai_epi32(cv, kFractionBits);
-    const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(cu, kWeightShift), weightMask);
-    const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(cv, kWeightShift), weightMask);
+    // Weight w in both 16-bit halves of the lane.
+    __m256i fx = _mm256_and_si256(_mm256_srli_epi32(cu, kWeightShift - 7), weightMask);
+    __m256i fy = _mm256_and_si256(_mm256_srli_epi32(cv, kWeightShift - 7), weightMask);
+    fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
+    fy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
     const __m256i pair = _mm256_min_epi32(ix, lastPair);
     const __m256i atLastColumn = _mm256_cmpgt_epi32(ix, pair);
     const __m256i down = _mm256_andnot_si256(_mm256_cmpeq_epi32(iy, lastRow), stride);
-    const __m256i at0 = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), pair);
-    const __m256i at1 = _mm256_add_epi32(at0, down);
-    __m256i p00, p01, p10, p11;
-    GatherPairs(base, at0, p00, p01);
-    GatherPairs(base, at1, p10, p11);
-    p00 = _mm256_blendv_epi8(p00, p01, atLastColumn);
-    p10 = _mm256_blendv_epi8(p10, p11, atLastColumn);
-    const __m256i upper = Mix256(p00, p01, fx);
-    const __m256i lower = Mix256(p10, p11, fx);
-    const __m256i mixed = Mix256(upper, lower, fy);
+    const __m256i offset0 = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), pair);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at0), offset0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at1), _mm256_add_epi32(offset0, down));
+    // Lanes at the last column are rare: most steps skip their blend.
+    const bool anyLast = !_mm256_testz_si256(atLastColumn, atLastColumn);
+    __m256i mixed[2];
+    for (int32_t half = 0; half < 2; ++half) {
+      const __m256i spread = half == 0 ? spreadLow : spreadHigh;
+      __m256i p00, p01, p10, p11;
+      if (anyLast) {
+        const __m256i last = _mm256_permutevar8x32_epi32(atLastColumn, spread);
+        LoadPairs<true>(s.pixels, at0 + 4 * half, last, p00, p01);
+        LoadPairs<true>(s.pixels, at1 + 4 * half, last, p10, p11);
+      } else {
+        LoadPairs<false>(s.pixels, at0 + 4 * half, zero, p00, p01);
+        LoadPairs<false>(s.pixels, at1 + 4 * half, zero, p10, p11);
+      }
+      const __m256i wx = _mm256_permutevar8x32_epi32(fx, spread);
+      const __m256i wy = _mm256_permutevar8x32_epi32(fy, spread);
+      mixed[half] = MixWide(MixWide(p00, p01, wx), MixWide(p10, p11, wx), wy);
+    }
+    // Packing works within halves: pixels 0 1 4 5 | 2 3 6 7, put back in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(mixed[0], mixed[1]),
+                                                    _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i result = _mm256_and_si256(packed, colour);
     if (x + kLanes <= end) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), mixed);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), result);
     } else {
       const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(end - x), steps);
-      _mm256_maskstore_epi32(reinterpret_cast<int*>(out + x), keep, mixed);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(out + x), keep, result);
     }
     us = _mm256_add_epi32(us, stepU);
     vs = _mm256_add_epi32(vs, stepV);

@@ -46,9 +46,9 @@ void FilmPixels(uint32_t* run, int32_t count, uint32_t seed, int32_t grain, int3
 // bilinear mix of the four source pixels around it, with positions clamped to
 // the source's edges. `source` and `target` are width x height runs of rows
 // counted from the top, `sourceStride` and `targetStride` apart (in pixels,
-// negative for bottom-up memory). The AVX2 build gathers eight target
-// pixels' sources at once and gives the scalar build's pixels; SSE2 runs the
-// scalar build.
+// negative for bottom-up memory). The AVX2 build mixes eight target pixels
+// at once in 16-bit channels and gives the scalar build's pixels; SSE2 runs
+// the scalar build.
 struct WarpGrid {
   const float* points;
   int32_t columns;

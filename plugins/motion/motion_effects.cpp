@@ -10,6 +10,7 @@
 #include "plugins/fxkit/effect.h"
 #include "plugins/fxkit/equations.h"
 #include "plugins/fxkit/kernels.h"
+#include "plugins/fxkit/pixel_runs.h"
 #include "plugins/fxkit/plugin_table.h"
 
 namespace sondrel::fx {
@@ -242,10 +243,11 @@ class ZoomRotate final : public WarpEffect {
     }
     Apply(pixels, area);
     if (fade_ > 0) {
+      // FadePixels is ScaleColor over a run, in vector builds.
       const auto keep = static_cast<uint32_t>(256 - fade_ * 2.56f);
+      const Simd simd = BestSimd();
       for (int32_t y = area.top; y < area.bottom; ++y) {
-        uint32_t* run = pixels.Row(y) + area.left;
-        for (int32_t x = 0; x < area.Width(); ++x) run[x] = ScaleColor(run[x], keep);
+        FadePixels(pixels.Row(y) + area.left, area.Width(), keep, simd);
       }
     }
   }
