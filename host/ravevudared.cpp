@@ -34,6 +34,9 @@ std::atomic<RAVevUdared*> liveControl{nullptr};
 
 constexpr char kAllFilesPattern[] = "*.*";
 constexpr char kVisualizationExtension[] = "kxv";
+// The guard is on unless the registry holds 0 here.
+constexpr char kFlashGuardValue[] = "Flash Guard";
+constexpr int32_t kDefaultFlashGuard = 1;
 
 // The player's refresh interval ("SA_RefreshSleep"), as the player reads it:
 // 16 ms when missing, kept within 1 to 1000 ms.
@@ -110,6 +113,7 @@ RAVevUdared::RAVevUdared(Visualization::Options options)
                                               DisplaySettings::kDefaultTransitionMs);
   transitionStyle_ = DisplaySettings::ReadNumber(DisplaySettings::kTransitionStyle,
                                                  DisplaySettings::kDefaultTransitionStyle);
+  flashGuardOn_ = DisplaySettings::ReadNumber(kFlashGuardValue, kDefaultFlashGuard);
   firstPaint_ = 1;
 }
 
@@ -285,6 +289,7 @@ void RAVevUdared::OnPaint() {
   visualization_.RenderFrame(frame, showFps_);
   // The frame to show: the new visualization's, or a transition into it.
   const CDib* shown = transition_.Shown(visualization_.RootBuffer().CurrentBitmap(), GetTickCount());
+  if (flashGuardOn_ != 0) shown = flashGuard_.Filter(shown, GetTickCount());
   shownFrame_ = true;
 
   if (drawMethod_ == kDrawDirectX) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/flash_guard.h"
 #include "engine/visualization.h"
 #include "host/auto_quality.h"
 #include "host/control_interfaces.h"
@@ -165,6 +166,8 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   int32_t DisplayQuality() const { return displayQuality_; }
   int32_t DrawMethod() const { return drawMethod_; }
   int32_t ShowFps() const { return showFps_; }
+  // "Flash Guard": 1 (the default) shows frames through the photosensitivity guard.
+  int32_t FlashGuardOn() const { return flashGuardOn_; }
   int32_t RenderWidth() const { return renderWidth_; }
   int32_t RenderHeight() const { return renderHeight_; }
   int32_t FirstPaint() const { return firstPaint_; }
@@ -220,6 +223,10 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   Transition transition_;
   // Whether the window has shown a frame of the current visualization.
   bool shownFrame_ = false;
+  // Between the frame drawn and the frame shown, so that the visualization's
+  // own buffers stay as it drew them.
+  int32_t flashGuardOn_ = 1;
+  FlashGuard flashGuard_;
 
   std::string root_;
   uint32_t displayEventMessage_ = 0;

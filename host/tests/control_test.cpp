@@ -465,6 +465,37 @@ TEST_F(ControlTest, StandardStretchesTheFrameToTheWindow) {
   EXPECT_EQ(shown.pixel(10, 470) & 0xFFFFFFu, 0x0000FFu);
 }
 
+// The window shows the flash guard's frame: a visualization that turns white
+// and black on every frame is shown as drawn for its first changes, then held
+// back, while its own buffer stays as drawn; with "Flash Guard" 0 every frame
+// is shown as drawn.
+TEST_F(ControlTest, TheFlashGuardHoldsBackAStrobe) {
+  constexpr int kMostFrames = 200;
+  for (const int32_t stored : {INT32_MIN, 1, 0}) {
+    SCOPED_TRACE(stored);
+    testing::PrivateEnvironment fresh;
+    if (stored != INT32_MIN) SetNumber("Flash Guard", stored);
+    SetScript(HostFixture("strobe.kxv"));
+    RecordingParent parent;
+    ControlPtr control = ShowControl(parent, 64, 48);
+    EXPECT_EQ(control->FlashGuardOn(), stored == 0 ? 0 : 1);
+    int held = 0;
+    for (int k = 0; k < kMostFrames && held == 0; ++k) {
+      const QImage shown = Grab(*control);
+      const CDib* frame = control->GetVisualization().RootBuffer().CurrentBitmap();
+      ASSERT_NE(frame, nullptr);
+      const uint32_t drawn = *static_cast<const uint32_t*>(frame->Bits()) & 0xFFFFFFu;
+      ASSERT_TRUE(drawn == 0 || drawn == 0xFFFFFFu) << std::hex << drawn;
+      if ((shown.pixel(32, 24) & 0xFFFFFFu) != drawn) ++held;
+    }
+    if (stored == 0) {
+      EXPECT_EQ(held, 0);
+    } else {
+      EXPECT_GT(held, 0);
+    }
+  }
+}
+
 TEST_F(ControlTest, OtherDrawMethodsShowBlackAndStillRender) {
   SetScript(HostFixture("quadrants.kxv"));
   SetNumber(DisplaySettings::kDrawMethod, 2);
