@@ -11,6 +11,7 @@
 #include "plugins/fxkit/equations.h"
 #include "plugins/fxkit/kernels.h"
 #include "plugins/fxkit/pixel_runs.h"
+#include "plugins/fxkit/surface_passes.h"
 #include "plugins/fxkit/plugin_table.h"
 
 namespace sondrel::fx {
@@ -349,39 +350,16 @@ class Water final : public Effect {
       Drop(static_cast<int32_t>(random_.Next() % static_cast<uint32_t>(w)),
            static_cast<int32_t>(random_.Next() % static_cast<uint32_t>(h)));
     }
-    // One step of the wave equation: the new height is half the neighbours'
-    // sum less the height before, losing a little each step.
-    for (int32_t y = 0; y < h; ++y) {
-      for (int32_t x = 0; x < w; ++x) {
-        const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
-        const int32_t sum = (x > 0 ? now_[i - 1] : 0) + (x + 1 < w ? now_[i + 1] : 0) +
-                            (y > 0 ? now_[i - static_cast<size_t>(w)] : 0) +
-                            (y + 1 < h ? now_[i + static_cast<size_t>(w)] : 0);
-        int32_t next = sum / 2 - before_[i];
-        next -= next >> damping_;
-        before_[i] = static_cast<int16_t>(std::clamp(next, -16000, 16000));
-      }
-    }
+    // One step of the wave equation, then the picture seen through it.
+    const Simd simd = BestSimd();
+    WaterStep(now_.data(), before_.data(), w, h, damping_, simd);
     std::swap(now_, before_);
     for (int32_t y = 0; y < h; ++y) {
       const uint32_t* row = pixels.Row(area.top + y) + area.left;
       std::copy(row, row + w, copy_.begin() + static_cast<int64_t>(y) * w);
     }
-    for (int32_t y = 0; y < h; ++y) {
-      uint32_t* out = pixels.Row(area.top + y) + area.left;
-      for (int32_t x = 0; x < w; ++x) {
-        const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
-        const int32_t dx = (x > 0 ? now_[i - 1] : now_[i]) - (x + 1 < w ? now_[i + 1] : now_[i]);
-        const int32_t dy = (y > 0 ? now_[i - static_cast<size_t>(w)] : now_[i]) -
-                           (y + 1 < h ? now_[i + static_cast<size_t>(w)] : now_[i]);
-        const int32_t sx = std::clamp(x + (dx >> 3), 0, w - 1);
-        const int32_t sy = std::clamp(y + (dy >> 3), 0, h - 1);
-        const uint32_t source = copy_[static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)];
-        const int32_t light = std::clamp(dx >> 2, -64, 64);
-        out[x] = light > 0 ? AddColor(source, static_cast<uint32_t>(light) * 0x010101u)
-                           : ScaleColor(source, static_cast<uint32_t>(256 + 2 * light));
-      }
-    }
+    WaterRefract(now_.data(), copy_.data(), pixels.Row(area.top) + area.left,
+                 -static_cast<int64_t>(pixels.width), w, h, simd);
   }
 
  private:
@@ -392,7 +370,7 @@ class Water final : public Effect {
         const int32_t d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
         if (d2 <= r * r) {
           int16_t& cell = now_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
-          cell = static_cast<int16_t>(std::clamp(cell + kDropHeight * (r * r - d2) / (r * r), -16000, 16000));
+          cell = static_cast<int16_t>(std::clamp(cell + kDropHeight * (r * r - d2) / (r * r), -kWaterLimit, kWaterLimit));
         }
       }
     }
@@ -440,22 +418,8 @@ class Bump final : public Effect {
       const uint32_t* row = pixels.Row(area.top + y) + area.left;
       for (int32_t x = 0; x < w; ++x) heights_[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = static_cast<uint8_t>(Luminance(row[x]));
     }
-    const auto at = [&](int32_t x, int32_t y) {
-      return static_cast<float>(heights_[static_cast<size_t>(std::clamp(y, 0, h - 1)) * static_cast<size_t>(w) +
-                                         static_cast<size_t>(std::clamp(x, 0, w - 1))]);
-    };
-    for (int32_t y = 0; y < h; ++y) {
-      uint32_t* out = pixels.Row(area.top + y) + area.left;
-      for (int32_t x = 0; x < w; ++x) {
-        const float nx = (at(x + 1, y) - at(x - 1, y)) * depth_ / 16;
-        const float ny = (at(x, y + 1) - at(x, y - 1)) * depth_ / 16;
-        const float dx = (static_cast<float>(x) - lx + nx) / reach, dy = (static_cast<float>(y) - ly + ny) / reach;
-        const float light = std::max(0.0f, 1 - std::sqrt(dx * dx + dy * dy)) * gain;
-        const auto scale = static_cast<uint32_t>(std::min(light, 1.0f) * 256);
-        const uint32_t lit = ScaleColor(out[x], scale);
-        out[x] = light > 1 ? AddColor(lit, static_cast<uint32_t>(std::min((light - 1) * 64, 255.0f)) * 0x010101u) : lit;
-      }
-    }
+    BumpPixels(heights_.data(), pixels.Row(area.top) + area.left, -static_cast<int64_t>(pixels.width),
+               w, h, {lx, ly, reach, gain, depth_}, BestSimd());
   }
 
  private:

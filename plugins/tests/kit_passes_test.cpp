@@ -2,12 +2,14 @@
 // its scalar reference, at lengths that end inside and outside a register.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "plugins/fxkit/box_filter.h"
 #include "plugins/fxkit/kernels.h"
 #include "plugins/fxkit/pixel_runs.h"
+#include "plugins/fxkit/surface_passes.h"
 
 namespace sondrel {
 namespace {
@@ -178,6 +180,124 @@ TEST(KitPassesTest, WarpGathersTheScalarPixels) {
     for (const fx::Simd simd : kVectorBuilds) {
       if (!Available(simd)) continue;
       ASSERT_EQ(run(simd), expected) << "size " << c.width << " x " << c.height;
+    }
+  }
+}
+
+// Odd sizes from a single pixel to a whole frame, where the row-wise builds
+// take edges and interiors apart.
+struct Size {
+  int32_t width, height;
+};
+const Size kOddSizes[] = {{1, 1}, {3, 2}, {2, 3}, {17, 9}, {640, 480}};
+
+// Warps of every kind of grid (identity, zoom and turn, strong movement) over
+// the odd sizes with random pixels, target bottom-up: every build gives the
+// scalar pixels.
+TEST(KitPassesTest, WarpMatchesTheReferenceAtOddSizes) {
+  std::mt19937 random(37);
+  for (const Size size : kOddSizes) {
+    for (const float spread : {0.0f, 1.5f, 40.0f}) {
+      for (const int32_t cells : {1, 7, 32}) {
+        const int32_t columns = std::min(cells, size.width), rows = std::min(cells, size.height);
+        const std::vector<uint32_t> source = RandomPixels(random, int64_t{size.width} * size.height);
+        std::vector<float> points;
+        std::uniform_real_distribution<float> stray(-spread, spread);
+        const float cx = size.width / 2.0f, cy = size.height / 2.0f;
+        for (int32_t row = 0; row <= rows; ++row) {
+          for (int32_t column = 0; column <= columns; ++column) {
+            // A zoom of 3 % and a turn of 2 degrees, then the random stray.
+            const float x = static_cast<float>(size.width) * column / columns - cx;
+            const float y = static_cast<float>(size.height) * row / rows - cy;
+            points.push_back(cx + 0.97f * (0.99939f * x - 0.0349f * y) + stray(random));
+            points.push_back(cy + 0.97f * (0.0349f * x + 0.99939f * y) + stray(random));
+          }
+        }
+        const fx::WarpGrid grid{points.data(), columns, rows};
+        const auto run = [&](fx::Simd simd) {
+          std::vector<uint32_t> target(source.size(), 0xDEADBEEF);
+          uint32_t* lastRow = target.data() + static_cast<int64_t>(size.height - 1) * size.width;
+          fx::Warp(source.data(), size.width, lastRow, -size.width, size.width, size.height, grid, simd);
+          return target;
+        };
+        const std::vector<uint32_t> expected = run(fx::Simd::kScalar);
+        for (const fx::Simd simd : kVectorBuilds) {
+          if (!Available(simd)) continue;
+          ASSERT_EQ(run(simd), expected) << size.width << " x " << size.height << " spread "
+                                         << spread << " cells " << cells;
+        }
+      }
+    }
+  }
+}
+
+// Random heights up to the limits, several steps in a row (so the later
+// steps start from fields the builds made), and the refraction of random
+// pixels through each: every build matches the reference.
+TEST(KitPassesTest, WaterMatchesTheReferenceAtOddSizes) {
+  std::mt19937 random(41);
+  for (const Size size : kOddSizes) {
+    const size_t count = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
+    std::uniform_int_distribution<int32_t> level(-fx::kWaterLimit, fx::kWaterLimit);
+    std::vector<int16_t> now(count), before(count);
+    for (int16_t& cell : now) cell = static_cast<int16_t>(level(random));
+    for (int16_t& cell : before) cell = static_cast<int16_t>(level(random));
+    const std::vector<uint32_t> source = RandomPixels(random, static_cast<int64_t>(count));
+    for (const int32_t damping : {1, 5, 8}) {
+      const auto run = [&](fx::Simd simd) {
+        std::vector<int16_t> a = now, b = before;
+        std::vector<std::vector<uint32_t>> frames;
+        for (int32_t step = 0; step < 3; ++step) {
+          fx::WaterStep(a.data(), b.data(), size.width, size.height, damping, simd);
+          std::swap(a, b);
+          std::vector<uint32_t> target(count, 0xDEADBEEF);
+          uint32_t* lastRow = target.data() + static_cast<int64_t>(size.height - 1) * size.width;
+          fx::WaterRefract(a.data(), source.data(), lastRow, -size.width, size.width, size.height, simd);
+          frames.push_back(std::move(target));
+        }
+        return std::make_pair(a, frames);
+      };
+      const auto expected = run(fx::Simd::kScalar);
+      for (const fx::Simd simd : kVectorBuilds) {
+        if (!Available(simd)) continue;
+        ASSERT_EQ(run(simd), expected) << size.width << " x " << size.height << " damping " << damping;
+      }
+    }
+  }
+}
+
+// A relief of random bytes and one of few levels (long flat stretches and
+// steep steps), lights inside and outside the area, dim and flashing (gain
+// above 1 lightens): every build gives the reference's pixels.
+TEST(KitPassesTest, BumpMatchesTheReferenceAtOddSizes) {
+  std::mt19937 random(43);
+  for (const Size size : kOddSizes) {
+    const size_t count = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
+    const std::vector<uint32_t> picture = RandomPixels(random, static_cast<int64_t>(count));
+    for (const bool steps : {false, true}) {
+      std::vector<uint8_t> heights(count);
+      for (uint8_t& h : heights) h = static_cast<uint8_t>(steps ? random() % 3 * 120 : random());
+      const float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
+      const fx::BumpLight lights[] = {
+          {w * 0.5f, h * 0.5f, std::max(1.0f, std::max(w, h) * 0.5f), 1.0f, 2.0f},
+          {w * 0.21f, h * 0.77f, std::max(1.0f, std::max(w, h) * 0.37f), 1.93f, 7.5f},
+          {-w, 2 * h, 1.0f, 2.0f, 32.0f},
+          {w * 0.8f, h * 0.2f, 1000.0f, 1.4f, 0.0f},
+      };
+      for (const fx::BumpLight& light : lights) {
+        const auto run = [&](fx::Simd simd) {
+          std::vector<uint32_t> target = picture;
+          uint32_t* lastRow = target.data() + static_cast<int64_t>(size.height - 1) * size.width;
+          fx::BumpPixels(heights.data(), lastRow, -size.width, size.width, size.height, light, simd);
+          return target;
+        };
+        const std::vector<uint32_t> expected = run(fx::Simd::kScalar);
+        for (const fx::Simd simd : kVectorBuilds) {
+          if (!Available(simd)) continue;
+          ASSERT_EQ(run(simd), expected) << size.width << " x " << size.height << " light at "
+                                         << light.lx << ", " << light.ly << " gain " << light.gain;
+        }
+      }
     }
   }
 }
