@@ -228,6 +228,27 @@ SONDREL_FX_AVX2 inline void LoadPairs(const uint32_t* base, const int32_t* at, _
   if constexpr (kAnyLast) first = _mm256_blendv_epi8(first, second, last);
 }
 
+// The pixels at from[picks[k]], k from 0 to 7 (picks from 0 to 7).
+SONDREL_FX_AVX2 inline __m256i Pick(const uint32_t* from, __m256i picks) {
+  return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), picks);
+}
+
+// Pixels 0 1 4 5 (`half` 0) or 2 3 6 7 (`half` 1) in 16-bit channels.
+SONDREL_FX_AVX2 inline __m256i Widen(__m256i pixels, int32_t half) {
+  const __m256i zero = _mm256_setzero_si256();
+  return half == 0 ? _mm256_unpacklo_epi8(pixels, zero) : _mm256_unpackhi_epi8(pixels, zero);
+}
+
+// Stores the pixels of `result` that lie in [x, end).
+SONDREL_FX_AVX2 inline void Store(uint32_t* out, int32_t x, int32_t end, __m256i result, __m256i steps) {
+  if (x + 8 <= end) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), result);
+  } else {
+    const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(end - x), steps);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(out + x), keep, result);
+  }
+}
+
 // Eight target pixels a step, in 16-bit channels. The lanes' offsets are
 // worked out together and the pairs read one by one: the processor's gathers
 // are slower than plain loads. Each lane's two source columns ix and nx are
@@ -255,7 +276,10 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
   // Each pixel's 32-bit lane spread over its four channels' 16-bit lanes.
   const __m256i spreadLow = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i spreadHigh = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  const __m256i spreadLowPairs = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5);
+  const __m256i spreadHighPairs = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
   const __m256i colour = _mm256_set1_epi32(0xFFFFFF);
+  const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7);
   alignas(32) int32_t at0[kLanes], at1[kLanes];
   for (; x < end; x += kLanes) {
     const __m256i cu = _mm256_min_epi32(_mm256_max_epi32(us, zero), maxX);
@@ -267,6 +291,50 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
     __m256i fy = _mm256_and_si256(_mm256_srli_epi32(cv, kWeightShift - 7), weightMask);
     fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
     fy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
+    // Mostly the eight lanes read one or two neighbouring source rows (and
+    // the one below each) within nine pixels from `base`: two loads a row
+    // and the lanes' pixels picked from them. Every lane's column then lies
+    // before the last.
+    const int32_t firstColumn = _mm256_cvtsi256_si32(ix), lastColumn = _mm256_extract_epi32(ix, 7);
+    const int32_t base = std::min(firstColumn, lastColumn);
+    const int32_t row = std::min(_mm256_cvtsi256_si32(iy), _mm256_extract_epi32(iy, 7));
+    const __m256i picks = _mm256_sub_epi32(ix, _mm256_set1_epi32(base));
+    const __m256i rowsDown = _mm256_sub_epi32(iy, _mm256_set1_epi32(row));
+    const __m256i outside = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(picks, seven), _mm256_cmpgt_epi32(zero, picks)),
+        _mm256_or_si256(_mm256_cmpgt_epi32(rowsDown, one), _mm256_cmpgt_epi32(zero, rowsDown)));
+    if (base + 8 < s.width && _mm256_testz_si256(outside, outside)) {
+      const uint32_t* row0 = s.pixels + row * s.stride + base;
+      const uint32_t* row1 = row + 1 < s.height ? row0 + s.stride : row0;
+      // The next target row reads the source row below these, in columns
+      // about these: fetch it early, as turned rows outrun the prefetcher.
+      _mm_prefetch(reinterpret_cast<const char*>(row1 + s.stride), _MM_HINT_T1);
+      __m256i p00 = Pick(row0, picks), p01 = Pick(row0 + 1, picks);
+      __m256i p10 = Pick(row1, picks), p11 = Pick(row1 + 1, picks);
+      const __m256i lower = _mm256_cmpgt_epi32(rowsDown, zero);
+      if (!_mm256_testz_si256(lower, lower)) {
+        // Lanes a row further down: their upper pair is the others' lower.
+        const uint32_t* row2 = row + 2 < s.height ? row1 + s.stride : row1;
+        p00 = _mm256_blendv_epi8(p00, p10, lower);
+        p01 = _mm256_blendv_epi8(p01, p11, lower);
+        p10 = _mm256_blendv_epi8(p10, Pick(row2, picks), lower);
+        p11 = _mm256_blendv_epi8(p11, Pick(row2 + 1, picks), lower);
+      }
+      // Unpacking works within halves: pixels 0 1 4 5 low, 2 3 6 7 high, and
+      // packing puts them back in order.
+      __m256i mixed[2];
+      for (int32_t half = 0; half < 2; ++half) {
+        const __m256i spread = half == 0 ? spreadLowPairs : spreadHighPairs;
+        const __m256i wx = _mm256_permutevar8x32_epi32(fx, spread);
+        const __m256i wy = _mm256_permutevar8x32_epi32(fy, spread);
+        mixed[half] = MixWide(MixWide(Widen(p00, half), Widen(p01, half), wx),
+                              MixWide(Widen(p10, half), Widen(p11, half), wx), wy);
+      }
+      Store(out, x, end, _mm256_and_si256(_mm256_packus_epi16(mixed[0], mixed[1]), colour), steps);
+      us = _mm256_add_epi32(us, stepU);
+      vs = _mm256_add_epi32(vs, stepV);
+      continue;
+    }
     const __m256i pair = _mm256_min_epi32(ix, lastPair);
     const __m256i atLastColumn = _mm256_cmpgt_epi32(ix, pair);
     const __m256i down = _mm256_andnot_si256(_mm256_cmpeq_epi32(iy, lastRow), stride);
@@ -294,13 +362,7 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
     // Packing works within halves: pixels 0 1 4 5 | 2 3 6 7, put back in order.
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(mixed[0], mixed[1]),
                                                     _MM_SHUFFLE(3, 1, 2, 0));
-    const __m256i result = _mm256_and_si256(packed, colour);
-    if (x + kLanes <= end) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), result);
-    } else {
-      const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(end - x), steps);
-      _mm256_maskstore_epi32(reinterpret_cast<int*>(out + x), keep, result);
-    }
+    Store(out, x, end, _mm256_and_si256(packed, colour), steps);
     us = _mm256_add_epi32(us, stepU);
     vs = _mm256_add_epi32(vs, stepV);
   }
@@ -322,7 +384,7 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
   }
   const WarpSource from{source, sourceStride, width, height, (width - 1) << kFractionBits,
                         (height - 1) << kFractionBits};
-  // The vector build gathers pairs of columns by 32-bit offsets from the
+  // The vector build reads pairs of columns by 32-bit offsets from the
   // source.
   const int64_t farthest = (int64_t{height} + 1) * (sourceStride < 0 ? -sourceStride : sourceStride) + width;
   const bool gather = simd == Simd::kAvx2 && width >= 2 && farthest < (int64_t{1} << 31);
@@ -334,10 +396,11 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
     if (y1 <= y0) continue;
     const float* top = grid.points + 2 * static_cast<int64_t>(cellRow) * pointsPerRow;
     const float* bottom = top + 2 * pointsPerRow;
-    for (int32_t cellColumn = 0; cellColumn < grid.columns; ++cellColumn) {
+    // Target row y of cell (cellRow, cellColumn).
+    const auto run = [&](int32_t cellColumn, int32_t y) {
       const int32_t x0 = static_cast<int32_t>(int64_t{width} * cellColumn / grid.columns);
       const int32_t x1 = static_cast<int32_t>(int64_t{width} * (cellColumn + 1) / grid.columns);
-      if (x1 <= x0) continue;
+      if (x1 <= x0) return;
       const int32_t c = 2 * cellColumn;
       // Corner positions in fixed point; steps down the left and right edges.
       const int64_t tlx = ToFixed(top[c]), tly = ToFixed(top[c + 1]);
@@ -345,18 +408,29 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
       const int64_t blx = ToFixed(bottom[c]), bly = ToFixed(bottom[c + 1]);
       const int64_t brx = ToFixed(bottom[c + 2]), bry = ToFixed(bottom[c + 3]);
       const int64_t cellHeight = y1 - y0, cellWidth = x1 - x0;
+      const int64_t k = y - y0;
+      const int64_t lx = tlx + (blx - tlx) * k / cellHeight, ly = tly + (bly - tly) * k / cellHeight;
+      const int64_t rx = trx + (brx - trx) * k / cellHeight, ry = try_ + (bry - try_) * k / cellHeight;
+      const auto dx = static_cast<int32_t>((rx - lx) / cellWidth);
+      const auto dy = static_cast<int32_t>((ry - ly) / cellWidth);
+      uint32_t* out = target + y * targetStride;
+      if (gather) {
+        WarpRunAvx2(from, out, x0, x1, static_cast<int32_t>(lx), static_cast<int32_t>(ly), dx, dy);
+      } else {
+        WarpRunScalar(from, out, x0, x1, static_cast<int32_t>(lx), static_cast<int32_t>(ly), dx, dy);
+      }
+    };
+    if (simd == Simd::kScalar) {
+      // The reference goes cell by cell.
+      for (int32_t cellColumn = 0; cellColumn < grid.columns; ++cellColumn) {
+        for (int32_t y = y0; y < y1; ++y) run(cellColumn, y);
+      }
+    } else {
+      // Whole target rows one after the other, which the caches and the
+      // prefetcher follow far better; every pixel is worked out alone, so the
+      // order changes none.
       for (int32_t y = y0; y < y1; ++y) {
-        const int64_t k = y - y0;
-        const int64_t lx = tlx + (blx - tlx) * k / cellHeight, ly = tly + (bly - tly) * k / cellHeight;
-        const int64_t rx = trx + (brx - trx) * k / cellHeight, ry = try_ + (bry - try_) * k / cellHeight;
-        const auto dx = static_cast<int32_t>((rx - lx) / cellWidth);
-        const auto dy = static_cast<int32_t>((ry - ly) / cellWidth);
-        uint32_t* out = target + y * targetStride;
-        if (gather) {
-          WarpRunAvx2(from, out, x0, x1, static_cast<int32_t>(lx), static_cast<int32_t>(ly), dx, dy);
-        } else {
-          WarpRunScalar(from, out, x0, x1, static_cast<int32_t>(lx), static_cast<int32_t>(ly), dx, dy);
-        }
+        for (int32_t cellColumn = 0; cellColumn < grid.columns; ++cellColumn) run(cellColumn, y);
       }
     }
   }
