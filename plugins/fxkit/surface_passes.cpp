@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "plugins/fxkit/effect.h"
+#include "plugins/fxkit/kernels.h"
 
 namespace sondrel::fx {
 namespace {
@@ -182,6 +183,33 @@ void WaterRefractRows(const int16_t* now, const uint32_t* source, uint32_t* targ
 
 // ===== Bump =================================================================
 
+// Rows of Luminance; the restricted pointers let the compiler vectorize.
+SONDREL_FX_INLINE void ReliefBody(const uint32_t* source, int64_t stride, uint8_t* heights,
+                                  int32_t w, int32_t h) {
+  for (int32_t y = 0; y < h; ++y) {
+    const uint32_t* __restrict row = source + y * stride;
+    uint8_t* __restrict out = heights + static_cast<ptrdiff_t>(y) * w;
+    for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(Luminance(row[x]));
+  }
+}
+
+void ReliefScalar(const uint32_t* source, int64_t stride, uint8_t* heights, int32_t w, int32_t h) {
+  for (int32_t y = 0; y < h; ++y) {
+    const uint32_t* row = source + y * stride;
+    for (int32_t x = 0; x < w; ++x) {
+      heights[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+          static_cast<uint8_t>(Luminance(row[x]));
+    }
+  }
+}
+void ReliefSse2(const uint32_t* source, int64_t stride, uint8_t* heights, int32_t w, int32_t h) {
+  ReliefBody(source, stride, heights, w, h);
+}
+SONDREL_FX_AVX2 void ReliefAvx2(const uint32_t* source, int64_t stride, uint8_t* heights, int32_t w,
+                                int32_t h) {
+  ReliefBody(source, stride, heights, w, h);
+}
+
 // The reference: one pixel, its relief's neighbours clamped to the field.
 SONDREL_FX_INLINE void BumpPixel(const uint8_t* heights, uint32_t* out, int32_t w, int32_t h,
                                  int32_t x, int32_t y, const BumpLight& l) {
@@ -288,6 +316,15 @@ void WaterRefract(const int16_t* heights, const uint32_t* source, uint32_t* targ
     WaterRefractScalar(heights, source, target, targetStride, width, height);
   } else {
     WaterRefractRows(heights, source, target, targetStride, width, height, avx2);
+  }
+}
+
+void ReliefOf(const uint32_t* source, int64_t sourceStride, uint8_t* heights, int32_t width,
+              int32_t height, Simd simd) {
+  switch (simd) {
+    case Simd::kAvx2: ReliefAvx2(source, sourceStride, heights, width, height); return;
+    case Simd::kSse2: ReliefSse2(source, sourceStride, heights, width, height); return;
+    case Simd::kScalar: ReliefScalar(source, sourceStride, heights, width, height); return;
   }
 }
 

@@ -28,6 +28,11 @@ void WaterStep(const int16_t* now, int16_t* before, int32_t width, int32_t heigh
 void WaterRefract(const int16_t* heights, const uint32_t* source, uint32_t* target,
                   int64_t targetStride, int32_t width, int32_t height, Simd simd);
 
+// The relief of a picture for BumpPixels: each pixel's Luminance, one byte a
+// pixel, rows of `source` `sourceStride` apart, `heights` width apart.
+void ReliefOf(const uint32_t* source, int64_t sourceStride, uint8_t* heights, int32_t width,
+              int32_t height, Simd simd);
+
 // A light over the relief `heights` (one byte a pixel, width x height): each
 // pixel of `target` is scaled by the light falling on it, 1 at the light's
 // middle (lx, ly) down to 0 at `reach` pixels, times `gain`, and lightened by

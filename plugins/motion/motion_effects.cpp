@@ -414,12 +414,11 @@ class Bump final : public Effect {
     const float gain = 1 + flash_;
     flash_ *= 0.85f;
     heights_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-    for (int32_t y = 0; y < h; ++y) {
-      const uint32_t* row = pixels.Row(area.top + y) + area.left;
-      for (int32_t x = 0; x < w; ++x) heights_[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = static_cast<uint8_t>(Luminance(row[x]));
-    }
-    BumpPixels(heights_.data(), pixels.Row(area.top) + area.left, -static_cast<int64_t>(pixels.width),
-               w, h, {lx, ly, reach, gain, depth_}, BestSimd());
+    const Simd simd = BestSimd();
+    uint32_t* first = pixels.Row(area.top) + area.left;
+    const int64_t down = -static_cast<int64_t>(pixels.width);
+    ReliefOf(first, down, heights_.data(), w, h, simd);
+    BumpPixels(heights_.data(), first, down, w, h, {lx, ly, reach, gain, depth_}, simd);
   }
 
  private:

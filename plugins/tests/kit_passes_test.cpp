@@ -284,6 +284,17 @@ TEST(KitPassesTest, BumpMatchesTheReferenceAtOddSizes) {
           {-w, 2 * h, 1.0f, 2.0f, 32.0f},
           {w * 0.8f, h * 0.2f, 1000.0f, 1.4f, 0.0f},
       };
+      // The relief of the picture (rows bottom-up) is its Luminance.
+      std::vector<uint8_t> relief;
+      for (const fx::Simd simd : {fx::Simd::kScalar, fx::Simd::kSse2, fx::Simd::kAvx2}) {
+        if (!Available(simd)) continue;
+        std::vector<uint8_t> got(count);
+        const uint32_t* lastRow = picture.data() + static_cast<int64_t>(size.height - 1) * size.width;
+        fx::ReliefOf(lastRow, -size.width, got.data(), size.width, size.height, simd);
+        if (relief.empty()) relief = got;
+        ASSERT_EQ(got, relief) << "relief " << size.width << " x " << size.height;
+      }
+      EXPECT_EQ(relief[0], fx::Luminance(picture[count - static_cast<size_t>(size.width)]));
       for (const fx::BumpLight& light : lights) {
         const auto run = [&](fx::Simd simd) {
           std::vector<uint32_t> target = picture;
