@@ -32,13 +32,16 @@ constexpr uint32_t kColourMask = 0x00FFFFFFu;
 // A clock step larger than this is taken as the clock going back.
 constexpr uint32_t kBackwards = 0x80000000u;
 
-// The sRGB transfer function undone, per 8-bit channel, and the luminance
-// weights applied to it.
+// Luminance weights of the linear channels in 65536ths (they add up to 65536).
+constexpr uint32_t kWeightRed = 13933;    // 0.2126
+constexpr uint32_t kWeightGreen = 46871;  // 0.7152
+constexpr uint32_t kWeightBlue = 4732;    // 0.0722
+constexpr uint32_t kWeightShift = 16;
+constexpr uint32_t kWeightHalf = 1u << (kWeightShift - 1);
+
+// The sRGB transfer function undone, per 8-bit channel: 0 to kScale.
 struct Tables {
   int32_t linear[256];
-  int32_t red[256];
-  int32_t green[256];
-  int32_t blue[256];
 };
 
 Tables BuildTables() {
@@ -47,9 +50,6 @@ Tables BuildTables() {
     const double v = c / 255.0;
     const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
     tables.linear[c] = static_cast<int32_t>(std::lround(linear * kScale));
-    tables.red[c] = static_cast<int32_t>(std::lround(0.2126 * linear * kScale));
-    tables.green[c] = static_cast<int32_t>(std::lround(0.7152 * linear * kScale));
-    tables.blue[c] = static_cast<int32_t>(std::lround(0.0722 * linear * kScale));
   }
   return tables;
 }
@@ -59,29 +59,33 @@ const Tables& Linear() {
   return tables;
 }
 
-inline int32_t Luminance(const Tables& t, uint32_t p) {
-  return t.red[(p >> 16) & 0xFF] + t.green[(p >> 8) & 0xFF] + t.blue[p & 0xFF];
-}
+// One pixel in the measures' terms.
+struct Measures {
+  int32_t luminance;  // 0 to kScale
+  int32_t red;        // max(0, R - G - B), 0 to kScale
+  bool saturated;     // R / (R + G + B) >= 0.8
+};
 
-inline int32_t RedValue(const Tables& t, uint32_t p) {
-  return std::max(0, t.linear[(p >> 16) & 0xFF] - t.linear[(p >> 8) & 0xFF] - t.linear[p & 0xFF]);
-}
-
-inline bool SaturatedRed(const Tables& t, uint32_t p) {
+inline Measures Measure(const Tables& t, uint32_t p) {
   const int32_t r = t.linear[(p >> 16) & 0xFF];
-  return r > 0 && r >= kSaturationFactor * (t.linear[(p >> 8) & 0xFF] + t.linear[p & 0xFF]);
+  const int32_t g = t.linear[(p >> 8) & 0xFF];
+  const int32_t b = t.linear[p & 0xFF];
+  // At most 65535 x 65536 + 32768: fits 32 unsigned bits.
+  const uint32_t weighted = kWeightRed * static_cast<uint32_t>(r) + kWeightGreen * static_cast<uint32_t>(g) +
+                            kWeightBlue * static_cast<uint32_t>(b) + kWeightHalf;
+  return Measures{static_cast<int32_t>(weighted >> kWeightShift), std::max(0, r - g - b),
+                  r > 0 && r >= kSaturationFactor * (g + b)};
 }
 
-// from + (to - from) x alpha / 256 per channel, rounded toward from's side
-// the same way everywhere (the samples and the whole frame must agree).
+// from + (to - from) x alpha / 256 per channel, rounded down; the same as
+// (from x (256 - alpha) + to x alpha) / 256, so red and blue go together.
+// The samples and the whole frame must agree, so both use this.
 inline uint32_t BlendPixel(uint32_t from, uint32_t to, int32_t alpha) {
-  uint32_t out = 0;
-  for (int shift = 0; shift <= 16; shift += 8) {
-    const int32_t f = static_cast<int32_t>((from >> shift) & 0xFF);
-    const int32_t t = static_cast<int32_t>((to >> shift) & 0xFF);
-    out |= static_cast<uint32_t>(f + (((t - f) * alpha) >> kBlendShift)) << shift;
-  }
-  return out;
+  const auto a = static_cast<uint32_t>(alpha);
+  const uint32_t keep = static_cast<uint32_t>(kBlendSteps) - a;
+  const uint32_t redBlue = (((from & 0xFF00FFu) * keep + (to & 0xFF00FFu) * a) >> kBlendShift) & 0xFF00FFu;
+  const uint32_t green = (((from & 0x00FF00u) * keep + (to & 0x00FF00u) * a) >> kBlendShift) & 0x00FF00u;
+  return redBlue | green;
 }
 
 // +1 up, -1 down, 2 both at once, 0 neither.
@@ -142,9 +146,10 @@ void FlashGuard::Start(const uint32_t* frame, int32_t width, int32_t height, uin
   Sample(frame, &shown_);
   const Tables& t = Linear();
   for (size_t i = 0; i < shown_.size(); ++i) {
-    general_.reference[i] = Luminance(t, shown_[i]);
-    red_.reference[i] = RedValue(t, shown_[i]);
-    red_.saturated[i] = SaturatedRed(t, shown_[i]) ? 1 : 0;
+    const Measures m = Measure(t, shown_[i]);
+    general_.reference[i] = m.luminance;
+    red_.reference[i] = m.red;
+    red_.saturated[i] = m.saturated ? 1 : 0;
   }
   last_ = FrameReport{};
 }
@@ -166,14 +171,13 @@ void FlashGuard::Events(const std::vector<uint32_t>& samples, int32_t* general, 
   int64_t up = 0, down = 0, redUp = 0, redDown = 0;
   const size_t count = samples.size();
   for (size_t i = 0; i < count; ++i) {
-    const uint32_t p = samples[i];
-    const int32_t luminance = Luminance(t, p);
+    const Measures m = Measure(t, samples[i]);
     const int32_t before = general_.reference[i];
-    const int32_t change = luminance - before;
+    const int32_t change = m.luminance - before;
     up += (change >= kGeneralDelta && before < kDarkLimit) ? 1 : 0;
-    down += (-change >= kGeneralDelta && luminance < kDarkLimit) ? 1 : 0;
-    const int32_t redChange = RedValue(t, p) - red_.reference[i];
-    if (redChange != 0 && (red_.saturated[i] != 0 || SaturatedRed(t, p))) {
+    down += (-change >= kGeneralDelta && m.luminance < kDarkLimit) ? 1 : 0;
+    const int32_t redChange = m.red - red_.reference[i];
+    if (redChange != 0 && (red_.saturated[i] != 0 || m.saturated)) {
       redUp += (redChange * kRedChangeFactor > kScale) ? 1 : 0;
       redDown += (-redChange * kRedChangeFactor > kScale) ? 1 : 0;
     }
@@ -196,23 +200,20 @@ int32_t FlashGuard::InWindow(Series& series, uint32_t timeMs) const {
   return static_cast<int32_t>(series.times.size());
 }
 
-bool FlashGuard::WouldExceed(const std::vector<uint32_t>& samples, uint32_t timeMs) {
+bool FlashGuard::WouldExceed(int32_t general, int32_t red, uint32_t timeMs) {
   if (!limit_) return false;
-  int32_t general = 0, red = 0;
-  Events(samples, &general, &red);
   return (Classify(general_, general) == Change::kNew &&
           InWindow(general_, timeMs) >= kMaxTransitionsPerSecond) ||
          (Classify(red_, red) == Change::kNew && InWindow(red_, timeMs) >= kMaxTransitionsPerSecond);
 }
 
-void FlashGuard::Commit(const std::vector<uint32_t>& samples, uint32_t timeMs) {
-  int32_t general = 0, red = 0;
-  Events(samples, &general, &red);
+void FlashGuard::Commit(const std::vector<uint32_t>& samples, int32_t general, int32_t red,
+                        uint32_t timeMs) {
   const Tables& t = Linear();
   const Change generalChange = Classify(general_, general);
   const Change redChange = Classify(red_, red);
   if (generalChange != Change::kNone) {
-    for (size_t i = 0; i < samples.size(); ++i) general_.reference[i] = Luminance(t, samples[i]);
+    for (size_t i = 0; i < samples.size(); ++i) general_.reference[i] = Measure(t, samples[i]).luminance;
     general_.direction = general == 2 ? 0 : general;
   }
   if (generalChange == Change::kNew) {
@@ -221,8 +222,9 @@ void FlashGuard::Commit(const std::vector<uint32_t>& samples, uint32_t timeMs) {
   }
   if (redChange != Change::kNone) {
     for (size_t i = 0; i < samples.size(); ++i) {
-      red_.reference[i] = RedValue(t, samples[i]);
-      red_.saturated[i] = SaturatedRed(t, samples[i]) ? 1 : 0;
+      const Measures m = Measure(t, samples[i]);
+      red_.reference[i] = m.red;
+      red_.saturated[i] = m.saturated ? 1 : 0;
     }
     red_.direction = red == 2 ? 0 : red;
   }
@@ -245,27 +247,31 @@ const uint32_t* FlashGuard::Filter(const uint32_t* frame, int32_t width, int32_t
   Sample(frame, &current_);
   const uint32_t* out = frame;
   uint32_t* held = HeldPixels();
-  if (WouldExceed(current_, timeMs) && held != nullptr && heldValid_) {
+  int32_t general = 0, red = 0;
+  Events(current_, &general, &red);
+  if (WouldExceed(general, red, timeMs) && held != nullptr && heldValid_) {
     // The largest blend toward the new frame that starts no transition over
     // the limit; 0 (the previous shown frame again) always qualifies.
     int32_t lo = 0, hi = kBlendSteps;
     while (hi - lo > 1) {
       const int32_t mid = (lo + hi) / 2;
       for (size_t i = 0; i < current_.size(); ++i) blended_[i] = BlendPixel(shown_[i], current_[i], mid);
-      if (WouldExceed(blended_, timeMs)) {
+      Events(blended_, &general, &red);
+      if (WouldExceed(general, red, timeMs)) {
         hi = mid;
       } else {
         lo = mid;
       }
     }
     for (size_t i = 0; i < current_.size(); ++i) blended_[i] = BlendPixel(shown_[i], current_[i], lo);
+    Events(blended_, &general, &red);
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (size_t i = 0; i < pixels; ++i) held[i] = BlendPixel(held[i], frame[i], lo);
-    Commit(blended_, timeMs);
+    Commit(blended_, general, red, timeMs);
     last_.blended = true;
     out = held;
   } else {
-    Commit(current_, timeMs);
+    Commit(current_, general, red, timeMs);
   }
   // The next frame can only be blended when a kind already has its full
   // count in the window; only then is the shown frame kept (in the held

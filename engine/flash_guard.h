@@ -36,7 +36,7 @@ class FlashGuard {
  public:
   static constexpr int32_t kMaxTransitionsPerSecond = 6;  // three flashes
   static constexpr uint32_t kWindowMs = 1000;
-  static constexpr int32_t kMaxSamples = 1 << 17;
+  static constexpr int32_t kMaxSamples = 1 << 15;
 
   // What one frame did: transitions it started (0 or 1 of each kind), and
   // whether the guard showed a blend instead of the frame.
@@ -85,8 +85,10 @@ class FlashGuard {
   void Events(const std::vector<uint32_t>& samples, int32_t* general, int32_t* red) const;
   static Change Classify(const Series& series, int32_t event);
   int32_t InWindow(Series& series, uint32_t timeMs) const;
-  bool WouldExceed(const std::vector<uint32_t>& samples, uint32_t timeMs);
-  void Commit(const std::vector<uint32_t>& samples, uint32_t timeMs);
+  // Whether events of these directions would start a transition over the limit.
+  bool WouldExceed(int32_t general, int32_t red, uint32_t timeMs);
+  // Takes `samples` as the shown frame, with the events Events found in it.
+  void Commit(const std::vector<uint32_t>& samples, int32_t general, int32_t red, uint32_t timeMs);
   uint32_t* HeldPixels() const;
 
   bool limit_;
