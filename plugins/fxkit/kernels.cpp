@@ -88,8 +88,24 @@ SONDREL_FX_INLINE void FilmPixelsBody(uint32_t* run, int32_t count, uint32_t see
 void MapLuminanceSse2(uint32_t* run, int32_t count, const uint32_t* table) {
   MapLuminanceBody(run, count, table);
 }
+// Eight luminances at once, the table read one entry at a time: the
+// vectorizer's gather is far slower than single reads on processors whose
+// gathers are microcoded.
 SONDREL_FX_AVX2 void MapLuminanceAvx2(uint32_t* run, int32_t count, const uint32_t* table) {
-  MapLuminanceBody(run, count, table);
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m256i red = _mm256_set1_epi32(77), green = _mm256_set1_epi32(150), blue = _mm256_set1_epi32(29);
+  alignas(32) uint32_t levels[8];
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i));
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 16), low), red),
+                         _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 8), low), green)),
+        _mm256_mullo_epi32(_mm256_and_si256(p, low), blue));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(levels), _mm256_srli_epi32(sum, 8));
+    for (int32_t k = 0; k < 8; ++k) run[i + k] = table[levels[k]] & 0xFFFFFF;
+  }
+  MapLuminanceSse2(run + i, count - i, table);
 }
 void MapChannelsSse2(uint32_t* run, int32_t count, const uint8_t* r, const uint8_t* g,
                      const uint8_t* b) {
@@ -306,9 +322,10 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
     if (base + 8 < s.width && _mm256_testz_si256(outside, outside)) {
       const uint32_t* row0 = s.pixels + row * s.stride + base;
       const uint32_t* row1 = row + 1 < s.height ? row0 + s.stride : row0;
-      // The next target row reads the source row below these, in columns
-      // about these: fetch it early, as turned rows outrun the prefetcher.
-      _mm_prefetch(reinterpret_cast<const char*>(row1 + s.stride), _MM_HINT_T1);
+      // The next target row reads the source row below the lowest of these,
+      // in columns about these: fetch it early, as turned rows outrun the
+      // prefetcher.
+      const uint32_t* ahead = row1 + s.stride;
       __m256i p00 = Pick(row0, picks), p01 = Pick(row0 + 1, picks);
       __m256i p10 = Pick(row1, picks), p11 = Pick(row1 + 1, picks);
       const __m256i lower = _mm256_cmpgt_epi32(rowsDown, zero);
@@ -319,7 +336,9 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
         p01 = _mm256_blendv_epi8(p01, p11, lower);
         p10 = _mm256_blendv_epi8(p10, Pick(row2, picks), lower);
         p11 = _mm256_blendv_epi8(p11, Pick(row2 + 1, picks), lower);
+        ahead = row2 + s.stride;
       }
+      _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T1);
       // Unpacking works within halves: pixels 0 1 4 5 low, 2 3 6 7 high, and
       // packing puts them back in order.
       __m256i mixed[2];

@@ -248,7 +248,10 @@ SONDREL_FX_AVX2 void BumpRunAvx2(const uint8_t* heights, uint32_t* out, int32_t 
   const uint8_t* up = heights + static_cast<ptrdiff_t>(std::max(y - 1, 0)) * w;
   const uint8_t* down = heights + static_cast<ptrdiff_t>(std::min(y + 1, h - 1)) * w;
   const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256 depth = _mm256_set1_ps(l.depth), sixteen = _mm256_set1_ps(16);
+  // Dividing by 16 and multiplying by 1/16 both give the exact quotient
+  // rounded once (a power of two only moves the exponent), so they agree in
+  // every case; the multiply costs a fraction of the divide.
+  const __m256 depth = _mm256_set1_ps(l.depth), sixteenth = _mm256_set1_ps(1.0f / 16);
   const __m256 lx = _mm256_set1_ps(l.lx), reach = _mm256_set1_ps(l.reach), gain = _mm256_set1_ps(l.gain);
   const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps();
   const __m256 full = _mm256_set1_ps(256), quarter = _mm256_set1_ps(64), top = _mm256_set1_ps(255);
@@ -256,8 +259,8 @@ SONDREL_FX_AVX2 void BumpRunAvx2(const uint8_t* heights, uint32_t* out, int32_t 
   const __m256i colourRedBlue = _mm256_set1_epi32(0xFF00FF), colourGreen = _mm256_set1_epi32(0xFF00);
   const __m256i grey = _mm256_set1_epi32(0x010101), colour = _mm256_set1_epi32(0xFFFFFF);
   for (; x + 8 <= end; x += 8) {
-    const __m256 nx = _mm256_div_ps(_mm256_mul_ps(_mm256_sub_ps(LoadRelief(mid + x + 1), LoadRelief(mid + x - 1)), depth), sixteen);
-    const __m256 ny = _mm256_div_ps(_mm256_mul_ps(_mm256_sub_ps(LoadRelief(down + x), LoadRelief(up + x)), depth), sixteen);
+    const __m256 nx = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(LoadRelief(mid + x + 1), LoadRelief(mid + x - 1)), depth), sixteenth);
+    const __m256 ny = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(LoadRelief(down + x), LoadRelief(up + x)), depth), sixteenth);
     const __m256 xs = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), steps));
     const __m256 dx = _mm256_div_ps(_mm256_add_ps(_mm256_sub_ps(xs, lx), nx), reach);
     const __m256 dy = _mm256_div_ps(_mm256_add_ps(rowOffset, ny), reach);
