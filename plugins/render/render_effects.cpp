@@ -599,6 +599,8 @@ constexpr uint32_t kPositionFormats[] = {kSondrelTextTop, kSondrelTextVCenter, k
 constexpr size_t kMaxTemplate = 4096;
 // A longer line is cut: no picture is that wide.
 constexpr size_t kMaxLine = 1024;
+// A line is made smaller to fit its area, down to this many pixels high.
+constexpr int32_t kMinFittedSize = 8;
 
 // A line made from a template: %0 to %10 are the track fields, %t the
 // track's text, %% a percent sign; the same by name in braces ({artist},
@@ -663,6 +665,15 @@ class Text final : public Effect {
     if (line_.empty()) return;
     const bool flash = blink_ != 0 && music.beat;
     dc->SelectFont(nullptr, size_, kSondrelWeightBold);
+    // A line wider than the area is drawn smaller, so that it fits whole.
+    SondrelSize extent{};
+    const int32_t width = area.right - area.left - 2;
+    if (width > 0 &&
+        dc->GetTextExtent(line_.c_str(), static_cast<int32_t>(line_.size()), &extent) == 0 &&
+        extent.cx > width) {
+      const int32_t fitted = static_cast<int32_t>(int64_t{size_} * width / extent.cx);
+      dc->SelectFont(nullptr, std::max(fitted, kMinFittedSize), kSondrelWeightBold);
+    }
     dc->SetBkMode(kSondrelTransparent);
     const uint32_t format = kSondrelTextSingleLine | kAlignFormats[align_] | kPositionFormats[position_];
     const SondrelRect base{area.left, area.top, area.right, area.bottom};

@@ -341,6 +341,29 @@ TEST_F(PackEffectsTest, TextNamedPlaceholdersMatchTheNumberedOnes) {
   EXPECT_NE(drawn("{artist"), drawn("%1"));  // no closing brace: text
 }
 
+// A line wider than its area is drawn smaller, whole: its lit columns stay
+// inside the area instead of running off both edges.
+TEST_F(PackEffectsTest, TextShrinksALongLineToFitItsArea) {
+  ComponentPtr component = Create("Text");
+  Set(component.get(), {{"Template", "Now playing: the test signal"},
+                        {"Size", "32"}, {"Outline", "Off"}, {"BlinkOnBeat", "Off"}});
+  auto buffer = NewBuffer(160, 40);
+  Draw(component.get(), *buffer);
+  int32_t first = 160;
+  int32_t last = -1;
+  for (int32_t y = 0; y < 40; ++y) {
+    for (int32_t x = 0; x < 160; ++x) {
+      if ((Row(*buffer, y)[x] & 0xFFFFFF) != 0) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+    }
+  }
+  ASSERT_GE(last, 0) << "nothing drawn";
+  EXPECT_GT(first, 0);
+  EXPECT_LT(last, 159);
+}
+
 // ---------------------------------------------------------------------------
 // Known inputs, known pixels
 // ---------------------------------------------------------------------------
