@@ -87,9 +87,9 @@ std::map<Key, std::map<std::string, double>>& Results() {
 }
 
 void Record(benchmark::State& state, const char* file, const char* kind, double seconds) {
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(kFrames) *
-                                                 static_cast<double>(state.iterations()),
-                                             benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(kFrames) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
   Results()[{file, {state.range(0), state.range(1)}}][kind] =
       seconds / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
@@ -132,7 +132,8 @@ void RenderAndEncode(benchmark::State& state, const char* file) {
     settings.soundFrames = static_cast<uint64_t>(kFrames / kFps * kRate);
     settings.sound = [](uint64_t first, size_t count, int16_t* out) {
       for (size_t i = 0; i < count; ++i) {
-        const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 220 * static_cast<double>(first + i) / kRate));
+        const auto v = static_cast<int16_t>(
+            8000 * std::sin(2 * M_PI * 220 * static_cast<double>(first + i) / kRate));
         out[2 * i] = out[2 * i + 1] = v;
       }
     };
@@ -167,7 +168,8 @@ int Register() {
     const std::string name = std::string("Video/") + file;
     for (auto* bench :
          {benchmark::RegisterBenchmark((name + "/render only (peer)").c_str(), RenderOnly, file),
-          benchmark::RegisterBenchmark((name + "/render and encode").c_str(), RenderAndEncode, file)}) {
+          benchmark::RegisterBenchmark((name + "/render and encode").c_str(), RenderAndEncode,
+                                       file)}) {
       bench->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime();
     }
   }
@@ -182,16 +184,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\n%d frames, wall time of the job\n", kFrames);
-  std::printf("%-28s %-10s %10s %16s %8s\n", "visualization", "size", "render ms", "render+video ms",
-              "ratio");
+  std::printf("%-28s %-10s %10s %16s %8s\n", "visualization", "size", "render ms",
+              "render+video ms", "ratio");
   for (const auto& [key, kinds] : Results()) {
     const auto& [file, size] = key;
     const auto render = kinds.find("render");
     const auto video = kinds.find("video");
     if (render == kinds.end() || video == kinds.end()) continue;
     const std::string name = std::to_string(size.first) + "x" + std::to_string(size.second);
-    std::printf("%-28s %-10s %10.1f %16.1f %8.2f\n", file.c_str(), name.c_str(), render->second * 1e3,
-                video->second * 1e3, video->second / render->second);
+    std::printf("%-28s %-10s %10.1f %16.1f %8.2f\n", file.c_str(), name.c_str(),
+                render->second * 1e3, video->second * 1e3, video->second / render->second);
   }
   return 0;
 }

@@ -253,7 +253,8 @@ int RenderVideo(VideoJob& job, Visualization& visualization, PlaySource& source,
   settings.fps = fps;
   settings.channels = job.channels;
   settings.rate = job.rate;
-  settings.soundFrames = FrameOffset(static_cast<uint64_t>(frames), static_cast<uint64_t>(job.rate), fps);
+  settings.soundFrames =
+      FrameOffset(static_cast<uint64_t>(frames), static_cast<uint64_t>(job.rate), fps);
   if (job.song) {
     settings.soundFrames = std::min(settings.soundFrames, songFrames);
     settings.sound = [&job](uint64_t first, size_t count, int16_t* out) {
@@ -262,7 +263,9 @@ int RenderVideo(VideoJob& job, Visualization& visualization, PlaySource& source,
     };
   } else {
     settings.sound = [](uint64_t first, size_t count, int16_t* out) {
-      for (size_t i = 0; i < count; ++i) SynthesizeFrame(first + i, kSynthRate, out + i * kSynthChannels);
+      for (size_t i = 0; i < count; ++i) {
+        SynthesizeFrame(first + i, kSynthRate, out + i * kSynthChannels);
+      }
     };
   }
   VideoWriter writer;
@@ -288,7 +291,8 @@ int RenderVideo(VideoJob& job, Visualization& visualization, PlaySource& source,
     std::vector<uint32_t> pixels = writer.TakeBuffer();
     if (bits && bitmapSize.cx > 0 && bitmapSize.cy > 0) {
       if (guard) bits = guard->Filter(bits, bitmapSize.cx, bitmapSize.cy, now);
-      pixels.assign(bits, bits + static_cast<size_t>(bitmapSize.cx) * static_cast<size_t>(bitmapSize.cy));
+      pixels.assign(bits, bits + static_cast<size_t>(bitmapSize.cx) *
+                                     static_cast<size_t>(bitmapSize.cy));
     } else {
       pixels.clear();  // nothing drawn yet: black
     }
@@ -304,8 +308,9 @@ int RenderVideo(VideoJob& job, Visualization& visualization, PlaySource& source,
       const int filled = static_cast<int>(kBar * done / frames);
       std::fprintf(stderr, "\rkxvtool: render: [%s%s] %3ld%%  %.1f fps  %s left ",
                    std::string(static_cast<size_t>(filled), '#').c_str(),
-                   std::string(static_cast<size_t>(kBar - filled), '.').c_str(), 100 * done / frames,
-                   rate, rate > 0 ? Clock(static_cast<double>(frames - done) / rate).c_str() : "?");
+                   std::string(static_cast<size_t>(kBar - filled), '.').c_str(),
+                   100 * done / frames, rate,
+                   rate > 0 ? Clock(static_cast<double>(frames - done) / rate).c_str() : "?");
     } else if (!tty && frames >= 100 && done % (frames / 10) == 0) {
       std::fprintf(stderr, "kxvtool: render: frame %ld of %ld\n", done, frames);
     }
@@ -313,10 +318,11 @@ int RenderVideo(VideoJob& job, Visualization& visualization, PlaySource& source,
   const bool finished = writer.Finish(&error);
   if (tty) std::fprintf(stderr, "\n");
   if (!finished) return Failure(kCommand, error);
-  const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-  std::printf("%ld frames of %dx%d at %g fps (%.2f s of video, rendered at %dx%d) in %s with %s and AAC: "
-              "%.1f s, %.1f frames per second; rendering %.3f ms per frame, encoding %.3f ms per "
-              "frame beside it\n",
+  const double total =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  std::printf("%ld frames of %dx%d at %g fps (%.2f s of video, rendered at %dx%d) in %s with %s "
+              "and AAC: %.1f s, %.1f frames per second; rendering %.3f ms per frame, encoding "
+              "%.3f ms per frame beside it\n",
               done, width, height, fps, static_cast<double>(done) / fps, rect.right,
               rect.bottom, job.path, writer.EncoderName().c_str(), total,
               total > 0 ? static_cast<double>(done) / total : 0.0,

@@ -85,7 +85,8 @@ int OutputRate(int rate) { return rate == 44100 || rate == 48000 ? rate : 48000;
 // integers for whole rates, as the renderer publishes them.
 uint64_t SoundOffset(int64_t k, int rate, double fps) {
   const auto frame = static_cast<uint64_t>(k);
-  if (fps == std::floor(fps)) return frame * static_cast<uint64_t>(rate) / static_cast<uint64_t>(fps);
+  if (fps == std::floor(fps))
+    return frame * static_cast<uint64_t>(rate) / static_cast<uint64_t>(fps);
   return static_cast<uint64_t>(std::floor(static_cast<double>(frame) * rate / fps));
 }
 
@@ -107,11 +108,11 @@ struct VideoWriter::Impl {
   AVPacket* packet = nullptr;
   uint8_t** resampled = nullptr;  // swr_convert's output planes
   int resampledCapacity = 0;
-  std::vector<int16_t> chunk;     // input samples being resampled
+  std::vector<int16_t> chunk;  // input samples being resampled
   bool fileOpen = false;
-  int64_t frames = 0;         // video frames sent to the encoder
-  uint64_t soundFed = 0;      // input sample frames given to the resampler
-  int64_t soundPts = 0;       // output sample frames sent to the encoder
+  int64_t frames = 0;     // video frames sent to the encoder
+  uint64_t soundFed = 0;  // input sample frames given to the resampler
+  int64_t soundPts = 0;   // output sample frames sent to the encoder
   std::string encoderName;
 
   ~Impl() { Release(); }
@@ -160,7 +161,8 @@ bool VideoWriter::Impl::Open(std::string* error) {
   RemoveTemporaryOnSignals(file.TemporaryPath());
   // The container follows the name the file will have, not the temporary one.
   const AVOutputFormat* container = av_guess_format(nullptr, settings.path.c_str(), nullptr);
-  if (!container || container->video_codec == AV_CODEC_ID_NONE) container = av_guess_format("mp4", nullptr, nullptr);
+  if (!container || container->video_codec == AV_CODEC_ID_NONE)
+    container = av_guess_format("mp4", nullptr, nullptr);
   int result = avformat_alloc_output_context2(&format, container, nullptr, nullptr);
   if (result < 0) return Fail("cannot make the container", result, error);
   if (!OpenVideo(error) || !OpenAudio(error)) return false;
@@ -281,9 +283,9 @@ bool VideoWriter::Impl::EncodeFrame(const uint32_t* pixels, int32_t width, int32
                         video->height);
   } else {
     // The frame is stored bottom-up: start at its last row and step back.
-    scaler = sws_getCachedContext(scaler, width, height, AV_PIX_FMT_BGR0, video->width,
-                                  video->height, video->pix_fmt, SWS_POINT, nullptr, nullptr,
-                                  nullptr);
+    scaler =
+        sws_getCachedContext(scaler, width, height, AV_PIX_FMT_BGR0, video->width, video->height,
+                             video->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
     if (!scaler) return Fail("cannot convert the frame", AVERROR(EINVAL), error);
     const uint8_t* source[1] = {reinterpret_cast<const uint8_t*>(
         pixels + static_cast<size_t>(height - 1) * static_cast<size_t>(width))};
@@ -316,7 +318,8 @@ bool VideoWriter::Impl::FeedSound(uint64_t upTo, bool last, std::string* error) 
     chunk.resize(static_cast<size_t>(kAudioChunk) * static_cast<size_t>(settings.channels));
     if (count > 0) settings.sound(soundFed, static_cast<size_t>(count), chunk.data());
     const auto* input = reinterpret_cast<const uint8_t*>(chunk.data());
-    const int made = swr_convert(resampler, resampled, resampledCapacity, count ? &input : nullptr, count);
+    const int made =
+        swr_convert(resampler, resampled, resampledCapacity, count ? &input : nullptr, count);
     if (made < 0) return Fail("cannot resample the sound", made, error);
     soundFed += static_cast<uint64_t>(count);
     if (made > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(resampled), made) < made) {
@@ -356,7 +359,9 @@ bool VideoWriter::Impl::Drain(AVCodecContext* codec, AVStream* stream, std::stri
   for (;;) {
     int result = avcodec_receive_packet(codec, packet);
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
-    if (result < 0) return Fail(codec == video ? "cannot encode the video" : "cannot encode the sound", result, error);
+    if (result < 0)
+      return Fail(codec == video ? "cannot encode the video" : "cannot encode the sound", result,
+                  error);
     av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
     packet->stream_index = stream->index;
     result = av_interleaved_write_frame(format, packet);
@@ -399,7 +404,8 @@ bool VideoWriter::Open(VideoSettings settings, std::string* error) {
   if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2 ||
       settings.channels <= 0 || settings.rate <= 0 || !(settings.fps > 0) ||
       (settings.soundFrames > 0 && !settings.sound)) {
-    *error = settings.path + ": the video needs an even width and height, a frame rate and a sound format";
+    *error = settings.path +
+             ": the video needs an even width and height, a frame rate and a sound format";
     return false;
   }
   // Only errors: x264 and the muxer tell a lot at the default level.
@@ -452,15 +458,18 @@ void VideoWriter::EncodeLoop() {
     if (frame.last) return;
     const auto started = std::chrono::steady_clock::now();
     std::string error;
-    const bool empty = frame.pixels.size() <
-                       static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+    const bool empty =
+        frame.pixels.size() < static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
     Impl& impl = *impl_;
-    bool ok = impl.EncodeFrame(empty ? nullptr : frame.pixels.data(), frame.width, frame.height,
-                               &error);
+    bool ok =
+        impl.EncodeFrame(empty ? nullptr : frame.pixels.data(), frame.width, frame.height, &error);
     // The sound that plays while this frame is shown goes in beside it, so
     // that the container interleaves the two as it goes.
-    if (ok) ok = impl.FeedSound(SoundOffset(impl.frames, impl.settings.rate, impl.settings.fps), false, &error);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (ok)
+      ok = impl.FeedSound(SoundOffset(impl.frames, impl.settings.rate, impl.settings.fps), false,
+                          &error);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::lock_guard lock(mutex_);
     encodeSeconds_ += seconds;
     if (spare_.size() <= kQueuedVideoFrames) spare_.push_back(std::move(frame.pixels));

@@ -30,8 +30,8 @@ struct VideoSettings {
   uint64_t soundFrames = 0;
   int channels = 2;
   int rate = 44100;
-  int crf = 20;                       // x264's constant quality; lower is better
-  std::string preset = "veryfast";    // x264's speed against size
+  int crf = 20;                     // x264's constant quality; lower is better
+  std::string preset = "veryfast";  // x264's speed against size
 };
 
 // Frames held between the drawing thread and the encoder, besides the one

@@ -91,10 +91,9 @@ Decoded Decode(const std::string& path) {
       if (result.frames++ == 0) {
         // The first frame as RGB, to see that colours and rows came through.
         std::vector<uint8_t> rgb(static_cast<size_t>(frame->width) * frame->height * 3);
-        SwsContext* sws = sws_getContext(frame->width, frame->height,
-                                         static_cast<AVPixelFormat>(frame->format), frame->width,
-                                         frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr,
-                                         nullptr, nullptr);
+        SwsContext* sws = sws_getContext(
+            frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+            frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
         uint8_t* planes[1] = {rgb.data()};
         const int strides[1] = {frame->width * 3};
         sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
@@ -168,8 +167,8 @@ class RenderVideoTest : public ::testing::Test {
   }
 
   testing::TempFolder temp_{"kxvtool-video"};
-  const std::string empty_ = temp_.Write(
-      "empty.kxv", "<KXV Version=\"1.0\">\r\n<Layer>\r\n</Layer>\r\n</KXV>\r\n");
+  const std::string empty_ =
+      temp_.Write("empty.kxv", "<KXV Version=\"1.0\">\r\n<Layer>\r\n</Layer>\r\n</KXV>\r\n");
   // The top half yellow (red and green, little blue), the bottom half black.
   const std::string halves_ = temp_.Write(
       "halves.kxv",
@@ -221,8 +220,8 @@ TEST_F(RenderVideoTest, DecodesWithTheFramesAndSoundAsked) {
     EXPECT_EQ(video.audioCodec, "aac");
     EXPECT_EQ(video.audioRate, c.audioRate);
     EXPECT_EQ(video.audioChannels, 2);
-    const double fps = std::stod(c.args[std::find(c.args.begin(), c.args.end(), "--fps") -
-                                        c.args.begin() + 1]);
+    const double fps =
+        std::stod(c.args[std::find(c.args.begin(), c.args.end(), "--fps") - c.args.begin() + 1]);
     EXPECT_NEAR(video.audioSeconds, c.seconds, 1 / fps);
     ExpectOnly({"empty.kxv", "halves.kxv", "song.wav", "stereo.wav", "out.mp4"});
     fs::remove(out);
@@ -235,8 +234,8 @@ TEST_F(RenderVideoTest, ShowsTheFrameAsDrawn) {
   for (const char* quality : {"", "3"}) {
     SCOPED_TRACE(quality);
     const std::string out = temp_.File("halves.mkv");
-    std::vector<std::string> args = {"render", halves_, "--video", out, "--size", "64x48",
-                                     "--seconds", "0.2", "--fps", "10"};
+    std::vector<std::string> args = {"render", halves_,     "--video", out,     "--size",
+                                     "64x48",  "--seconds", "0.2",     "--fps", "10"};
     if (*quality) args.insert(args.end(), {"--quality", quality});
     const ToolRun run = RunKxvtool(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -259,8 +258,8 @@ TEST_F(RenderVideoTest, WritesThroughLinksAndRefusesWhatIsNoFile) {
   const std::string target = temp_.Write("target.mp4", "old");
   const std::string link = temp_.File("link.mp4");
   ASSERT_EQ(::symlink("target.mp4", link.c_str()), 0);
-  ToolRun run = RunKxvtool({"render", empty_, "--video", link, "--size", "32x32", "--seconds",
-                            "0.1", "--fps", "10"});
+  ToolRun run = RunKxvtool(
+      {"render", empty_, "--video", link, "--size", "32x32", "--seconds", "0.1", "--fps", "10"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(Decode(target).frames, 1);
@@ -285,8 +284,8 @@ TEST_F(RenderVideoTest, WritesThroughLinksAndRefusesWhatIsNoFile) {
 // exit 1 with the reason, and no file nor temporary file left.
 TEST_F(RenderVideoTest, WriteErrorsLeaveNothingBehind) {
   const std::string file = temp_.Write("file", "x");
-  ToolRun run = RunKxvtool({"render", empty_, "--video", file + "/out.mp4", "--size", "32x32",
-                            "--seconds", "0.1"});
+  ToolRun run = RunKxvtool(
+      {"render", empty_, "--video", file + "/out.mp4", "--size", "32x32", "--seconds", "0.1"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Not a directory"), std::string::npos) << run.err;
 
@@ -294,8 +293,8 @@ TEST_F(RenderVideoTest, WriteErrorsLeaveNothingBehind) {
     const std::string locked = temp_.File("locked");
     fs::create_directory(locked);
     ::chmod(locked.c_str(), 0500);
-    run = RunKxvtool({"render", empty_, "--video", locked + "/out.mp4", "--size", "32x32",
-                      "--seconds", "0.1"});
+    run = RunKxvtool(
+        {"render", empty_, "--video", locked + "/out.mp4", "--size", "32x32", "--seconds", "0.1"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_empty(locked));
@@ -333,8 +332,8 @@ TEST_F(RenderVideoTest, SignalRemovesTheTemporaryFile) {
     SCOPED_TRACE(signal);
     const std::string tool = testing::KxvtoolPath();
     const std::string out = temp_.File("long.mp4");
-    std::vector<std::string> args = {tool, "render", halves_, "--video", out, "--size", "64x64",
-                                     "--seconds", "100000"};
+    std::vector<std::string> args = {tool,     "render", halves_,     "--video", out,
+                                     "--size", "64x64",  "--seconds", "100000"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
