@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/sweep_reader.h"
 #include "engine/visualization.h"
 #include "tools/kxvtool/video_writer.h"
 
@@ -29,42 +30,7 @@ constexpr double kFps = 60;
 constexpr int kRate = 44100;
 constexpr const char* kFiles[] = {"Classic/spectrum-bars.kxv", "Space/nebula.kxv"};
 
-// Play data that changes every frame: a sine sweep, its fake spectrum and a
-// beat every 30 frames.
-class SweepReader final : public ::PlayDataReader {
- public:
-  void Destroy(uint32_t flags) override {
-    if (flags & 1) delete this;
-  }
-  int32_t Refresh() override {
-    ++frame_;
-    for (int i = 0; i < kPlayBlockSamples; ++i) {
-      const double v = std::sin((i + frame_ * 7) * (0.02 + 0.001 * (frame_ % 50)));
-      audio_.first[i] = static_cast<int8_t>(v * 100);
-      audio_.second[i] = static_cast<int8_t>(-v * 90);
-    }
-    for (int i = 0; i < kPlaySpectrumBins; ++i) {
-      audio_.firstSpectrum[i] = static_cast<uint8_t>((frame_ * 3 + i * 5) % 256);
-      audio_.secondSpectrum[i] = static_cast<uint8_t>((frame_ * 5 + i * 3) % 256);
-    }
-    return 0;
-  }
-  int32_t Close() override { return 0; }
-  PlayAudioData* GetAudioData() override { return &audio_; }
-  int32_t GetValue(int32_t index) override {
-    if (index == kPlayValueBeat) return frame_ % 30 == 0;
-    if (index == kPlayValueLevelChange) return frame_ % 30 == 0 ? 150 : 0;
-    if (index == kPlayValueFramesPerSecond) return 60000;
-    return 0;
-  }
-  PlayTrackInfo* GetTrackInfo() override { return &track_; }
-  const char* GetTrackField(int32_t index) override { return index == 0 ? "Benchmark" : ""; }
-
- private:
-  int frame_ = 0;
-  PlayAudioData audio_{};
-  PlayTrackInfo track_{};
-};
+using sondrel::bench::SweepReader;
 
 std::unique_ptr<sondrel::Visualization> Load(benchmark::State& state, const char* file) {
   sondrel::Visualization::Options options;
