@@ -323,22 +323,20 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
       const uint32_t* row0 = s.pixels + row * s.stride + base;
       const uint32_t* row1 = row + 1 < s.height ? row0 + s.stride : row0;
       // The next target row reads the source row below the lowest of these,
-      // in columns about these: fetch it early, as turned rows outrun the
-      // prefetcher.
-      const uint32_t* ahead = row1 + s.stride;
-      __m256i p00 = Pick(row0, picks), p01 = Pick(row0 + 1, picks);
-      __m256i p10 = Pick(row1, picks), p11 = Pick(row1 + 1, picks);
+      // in columns about these: it is fetched early, as turned rows outrun
+      // the prefetcher.
+      // Lanes a row further down take the others' lower pair as their upper.
+      // Turned rows step down at no steady rhythm, so all lanes blend rather
+      // than branch.
+      const uint32_t* row2 = row + 2 < s.height ? row1 + s.stride : row1;
+      _mm_prefetch(reinterpret_cast<const char*>(row2 + s.stride), _MM_HINT_T1);
       const __m256i lower = _mm256_cmpgt_epi32(rowsDown, zero);
-      if (!_mm256_testz_si256(lower, lower)) {
-        // Lanes a row further down: their upper pair is the others' lower.
-        const uint32_t* row2 = row + 2 < s.height ? row1 + s.stride : row1;
-        p00 = _mm256_blendv_epi8(p00, p10, lower);
-        p01 = _mm256_blendv_epi8(p01, p11, lower);
-        p10 = _mm256_blendv_epi8(p10, Pick(row2, picks), lower);
-        p11 = _mm256_blendv_epi8(p11, Pick(row2 + 1, picks), lower);
-        ahead = row2 + s.stride;
-      }
-      _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T1);
+      const __m256i top0 = Pick(row0, picks), top1 = Pick(row0 + 1, picks);
+      const __m256i middle0 = Pick(row1, picks), middle1 = Pick(row1 + 1, picks);
+      const __m256i p00 = _mm256_blendv_epi8(top0, middle0, lower);
+      const __m256i p01 = _mm256_blendv_epi8(top1, middle1, lower);
+      const __m256i p10 = _mm256_blendv_epi8(middle0, Pick(row2, picks), lower);
+      const __m256i p11 = _mm256_blendv_epi8(middle1, Pick(row2 + 1, picks), lower);
       // Unpacking works within halves: pixels 0 1 4 5 low, 2 3 6 7 high, and
       // packing puts them back in order.
       __m256i mixed[2];
@@ -408,6 +406,8 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
   const int64_t farthest = (int64_t{height} + 1) * (sourceStride < 0 ? -sourceStride : sourceStride) + width;
   const bool gather = simd == Simd::kAvx2 && width >= 2 && farthest < (int64_t{1} << 31);
   const int32_t pointsPerRow = grid.columns + 1;
+  // Rows of cells up to this many columns keep their points on the stack.
+  constexpr int32_t kHoistedColumns = 128;
   for (int32_t cellRow = 0; cellRow < grid.rows; ++cellRow) {
     // Pixel rows and columns of the cells: the grid spreads evenly.
     const int32_t y0 = static_cast<int32_t>(int64_t{height} * cellRow / grid.rows);
@@ -444,12 +444,52 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
       for (int32_t cellColumn = 0; cellColumn < grid.columns; ++cellColumn) {
         for (int32_t y = y0; y < y1; ++y) run(cellColumn, y);
       }
-    } else {
+    } else if (grid.columns > kHoistedColumns) {
       // Whole target rows one after the other, which the caches and the
       // prefetcher follow far better; every pixel is worked out alone, so the
       // order changes none.
       for (int32_t y = y0; y < y1; ++y) {
         for (int32_t cellColumn = 0; cellColumn < grid.columns; ++cellColumn) run(cellColumn, y);
+      }
+    } else {
+      // The same by rows, with the points' fixed-point positions and the
+      // cells' columns worked out once for the row of cells, and each edge's
+      // position once a row: a cell's right edge is the next one's left, by
+      // the same arithmetic.
+      int64_t topX[kHoistedColumns + 1], topY[kHoistedColumns + 1];
+      int64_t bottomX[kHoistedColumns + 1], bottomY[kHoistedColumns + 1];
+      int32_t columnStart[kHoistedColumns + 1];
+      for (int32_t point = 0; point <= grid.columns; ++point) {
+        topX[point] = ToFixed(top[2 * point]);
+        topY[point] = ToFixed(top[2 * point + 1]);
+        bottomX[point] = ToFixed(bottom[2 * point]);
+        bottomY[point] = ToFixed(bottom[2 * point + 1]);
+        columnStart[point] = static_cast<int32_t>(int64_t{width} * point / grid.columns);
+      }
+      const int64_t cellHeight = y1 - y0;
+      for (int32_t y = y0; y < y1; ++y) {
+        const int64_t k = y - y0;
+        int64_t lx = topX[0] + (bottomX[0] - topX[0]) * k / cellHeight;
+        int64_t ly = topY[0] + (bottomY[0] - topY[0]) * k / cellHeight;
+        uint32_t* out = target + y * targetStride;
+        for (int32_t cellColumn = 0; cellColumn < grid.columns; ++cellColumn) {
+          const int32_t right = cellColumn + 1;
+          const int64_t rx = topX[right] + (bottomX[right] - topX[right]) * k / cellHeight;
+          const int64_t ry = topY[right] + (bottomY[right] - topY[right]) * k / cellHeight;
+          const int32_t x0 = columnStart[cellColumn], x1 = columnStart[right];
+          if (x1 > x0) {
+            const int64_t cellWidth = x1 - x0;
+            const auto dx = static_cast<int32_t>((rx - lx) / cellWidth);
+            const auto dy = static_cast<int32_t>((ry - ly) / cellWidth);
+            if (gather) {
+              WarpRunAvx2(from, out, x0, x1, static_cast<int32_t>(lx), static_cast<int32_t>(ly), dx, dy);
+            } else {
+              WarpRunScalar(from, out, x0, x1, static_cast<int32_t>(lx), static_cast<int32_t>(ly), dx, dy);
+            }
+          }
+          lx = rx;
+          ly = ry;
+        }
       }
     }
   }

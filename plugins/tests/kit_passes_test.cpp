@@ -193,13 +193,15 @@ const Size kOddSizes[] = {{1, 1}, {3, 2}, {2, 3}, {17, 9}, {640, 480}};
 
 // Warps of every kind of grid (identity, zoom and turn, strong movement) over
 // the odd sizes with random pixels, target bottom-up: every build gives the
-// scalar pixels.
+// scalar pixels, whose loops go cell by cell where the others go row by row.
 TEST(KitPassesTest, WarpMatchesTheReferenceAtOddSizes) {
   std::mt19937 random(37);
   for (const Size size : kOddSizes) {
     for (const float spread : {0.0f, 1.5f, 40.0f}) {
-      for (const int32_t cells : {1, 7, 32}) {
-        const int32_t columns = std::min(cells, size.width), rows = std::min(cells, size.height);
+      // Cells narrower than a pixel too, and rows of more cells than the
+      // hoisted build keeps.
+      for (const int32_t cells : {1, 7, 32, 200}) {
+        const int32_t columns = cells, rows = std::min(cells, size.height);
         const std::vector<uint32_t> source = RandomPixels(random, int64_t{size.width} * size.height);
         std::vector<float> points;
         std::uniform_real_distribution<float> stray(-spread, spread);
