@@ -25,33 +25,13 @@ namespace sondrel {
 namespace {
 
 using testing::RunKxvtool;
+using testing::ScopedVariable;
 using testing::TempFolder;
 using testing::ToolRun;
 
 constexpr const char* kCalls[] = {"write", "fsync", "close", "rename"};
 // More faults of one kind than any save makes calls of it.
 constexpr int kMaxCallsPerKind = 8;
-
-// Sets an environment variable for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (had_) {
-      ::setenv(name_, saved_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string saved_;
-  bool had_ = false;
-};
 
 class FaultInjectionTest : public ::testing::Test {
  protected:

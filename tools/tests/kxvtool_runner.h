@@ -16,6 +16,30 @@ extern char** environ;
 
 namespace sondrel::testing {
 
+// Sets an environment variable for the life of the object (tests are one
+// thread; kxvtool children inherit it).
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (had_) {
+      ::setenv(name_, saved_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
 struct ToolRun {
   int exitCode = -1;  // -1 when the tool did not exit normally
   std::string out;

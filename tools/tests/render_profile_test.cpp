@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::RunKxvtool;
+using testing::ScopedVariable;
 using testing::ToolRun;
 
 constexpr char kDisplayKey[] = "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display";
@@ -28,28 +29,6 @@ constexpr char kBlur[] = "{E2B76C14-8F3A-4D59-A1E8-4C9D0B6F7E23}";
 constexpr char kFill[] = "{7E57F111-0000-4000-8000-000000000001}";
 constexpr char kThrower[] = "{7E57F111-0000-4000-8000-000000000002}";
 
-// Sets an environment variable for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (had_) {
-      ::setenv(name_, saved_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::string saved_;
-  bool had_ = false;
-};
 
 std::string Component(const char* guid, const std::string& properties = "") {
   return std::string("<Component GUID=\"") + guid + "\"><Properties>" + properties +
