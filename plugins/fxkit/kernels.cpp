@@ -3,6 +3,8 @@
 // the compiler vectorizes, so both builds compute exactly the same values.
 #include "plugins/fxkit/kernels.h"
 
+#include "plugins/fxkit/pixel_runs.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -396,6 +398,12 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
 
 void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_t targetStride,
           int32_t width, int32_t height, const WarpGrid& grid, Simd simd) {
+  Warp(source, sourceStride, target, targetStride, width, height, grid, simd, kFadeKeepWhole);
+}
+
+void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_t targetStride,
+          int32_t width, int32_t height, const WarpGrid& grid, Simd simd, uint32_t keep) {
+  const bool fade = keep < static_cast<uint32_t>(kFadeKeepWhole);
   if (width <= 0 || height <= 0 || grid.columns <= 0 || grid.rows <= 0) {
     return;
   }
@@ -444,12 +452,14 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
       for (int32_t cellColumn = 0; cellColumn < grid.columns; ++cellColumn) {
         for (int32_t y = y0; y < y1; ++y) run(cellColumn, y);
       }
+      for (int32_t y = y0; fade && y < y1; ++y) FadePixels(target + y * targetStride, width, keep, simd);
     } else if (grid.columns > kHoistedColumns) {
       // Whole target rows one after the other, which the caches and the
       // prefetcher follow far better; every pixel is worked out alone, so the
       // order changes none.
       for (int32_t y = y0; y < y1; ++y) {
         for (int32_t cellColumn = 0; cellColumn < grid.columns; ++cellColumn) run(cellColumn, y);
+        if (fade) FadePixels(target + y * targetStride, width, keep, simd);
       }
     } else {
       // The same by rows, with the points' fixed-point positions and the
@@ -490,6 +500,7 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
           lx = rx;
           ly = ry;
         }
+        if (fade) FadePixels(out, width, keep, simd);
       }
     }
   }

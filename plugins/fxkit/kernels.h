@@ -58,5 +58,10 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
           int32_t width, int32_t height, const WarpGrid& grid, Simd simd);
 void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_t targetStride,
           int32_t width, int32_t height, const WarpGrid& grid);
+// The same, then each target pixel faded as FadePixels does with `keep` (0 to
+// 255; 256 and above leave the pixels as warped), row by row while the rows
+// are fresh in the cache.
+void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_t targetStride,
+          int32_t width, int32_t height, const WarpGrid& grid, Simd simd, uint32_t keep);
 
 }  // namespace sondrel::fx

@@ -46,7 +46,9 @@ class WarpEffect : public Effect {
   float PointY(const Area& area, int32_t row) const {
     return static_cast<float>(area.Height()) * static_cast<float>(row) / static_cast<float>(rows_);
   }
-  void Apply(const Pixels& pixels, const Area& area) {
+  // Warps the area by the grid; `keep` below 256 then fades it as
+  // FadePixels does, in the same pass over the rows.
+  void Apply(const Pixels& pixels, const Area& area, uint32_t keep = kFadeKeepWhole) {
     const int32_t width = area.Width(), height = area.Height();
     copy_.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int32_t y = 0; y < height; ++y) {
@@ -54,7 +56,7 @@ class WarpEffect : public Effect {
       std::copy(row, row + width, copy_.begin() + static_cast<int64_t>(y) * width);
     }
     Warp(copy_.data(), width, pixels.Row(area.top) + area.left, -static_cast<int64_t>(pixels.width),
-         width, height, WarpGrid{grid_.data(), columns_, rows_});
+         width, height, WarpGrid{grid_.data(), columns_, rows_}, BestSimd(), keep);
   }
 
   int32_t columns_ = 1;
@@ -242,15 +244,9 @@ class ZoomRotate final : public WarpEffect {
         p[1] = cy + s * x + c * y;
       }
     }
-    Apply(pixels, area);
-    if (fade_ > 0) {
-      // FadePixels is ScaleColor over a run, in vector builds.
-      const auto keep = static_cast<uint32_t>(256 - fade_ * 2.56f);
-      const Simd simd = BestSimd();
-      for (int32_t y = area.top; y < area.bottom; ++y) {
-        FadePixels(pixels.Row(y) + area.left, area.Width(), keep, simd);
-      }
-    }
+    // The fade is ScaleColor of every pixel by `keep`, which the warp does
+    // as it goes.
+    Apply(pixels, area, fade_ > 0 ? static_cast<uint32_t>(256 - fade_ * 2.56f) : kFadeKeepWhole);
   }
 
  private:

@@ -216,17 +216,26 @@ TEST(KitPassesTest, WarpMatchesTheReferenceAtOddSizes) {
           }
         }
         const fx::WarpGrid grid{points.data(), columns, rows};
-        const auto run = [&](fx::Simd simd) {
+        const auto run = [&](fx::Simd simd, uint32_t keep) {
           std::vector<uint32_t> target(source.size(), 0xDEADBEEF);
           uint32_t* lastRow = target.data() + static_cast<int64_t>(size.height - 1) * size.width;
-          fx::Warp(source.data(), size.width, lastRow, -size.width, size.width, size.height, grid, simd);
+          fx::Warp(source.data(), size.width, lastRow, -size.width, size.width, size.height, grid, simd, keep);
           return target;
         };
-        const std::vector<uint32_t> expected = run(fx::Simd::kScalar);
+        const std::vector<uint32_t> expected = run(fx::Simd::kScalar, fx::kFadeKeepWhole);
         for (const fx::Simd simd : kVectorBuilds) {
           if (!Available(simd)) continue;
-          ASSERT_EQ(run(simd), expected) << size.width << " x " << size.height << " spread "
-                                         << spread << " cells " << cells;
+          ASSERT_EQ(run(simd, fx::kFadeKeepWhole), expected)
+              << size.width << " x " << size.height << " spread " << spread << " cells " << cells;
+        }
+        // Warping with a fade is the warp, then the fade.
+        for (const uint32_t keep : {0u, 128u, 250u}) {
+          std::vector<uint32_t> faded = expected;
+          fx::FadePixels(faded.data(), static_cast<int64_t>(faded.size()), keep, fx::Simd::kScalar);
+          for (const fx::Simd simd : {fx::Simd::kScalar, fx::Simd::kSse2, fx::Simd::kAvx2}) {
+            if (!Available(simd)) continue;
+            ASSERT_EQ(run(simd, keep), faded) << size.width << " x " << size.height << " keep " << keep;
+          }
         }
       }
     }
