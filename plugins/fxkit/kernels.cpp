@@ -294,8 +294,13 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
   // Each pixel's 32-bit lane spread over its four channels' 16-bit lanes.
   const __m256i spreadLow = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i spreadHigh = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-  const __m256i spreadLowPairs = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5);
-  const __m256i spreadHighPairs = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
+  // The same within each 128-bit half, by bytes, for pixels 0 1 | 4 5 and
+  // 2 3 | 6 7: the low 16 bits of lane 0 (or 2) four times, then of lane 1
+  // (or 3).
+  const __m256i spreadLowPairs = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5));
+  const __m256i spreadHighPairs = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13));
   const __m256i colour = _mm256_set1_epi32(0xFFFFFF);
   const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7);
   alignas(32) int32_t at0[kLanes], at1[kLanes];
@@ -304,11 +309,9 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
     const __m256i cv = _mm256_min_epi32(_mm256_max_epi32(vs, zero), maxY);
     const __m256i ix = _mm256_srai_epi32(cu, kFractionBits);
     const __m256i iy = _mm256_srai_epi32(cv, kFractionBits);
-    // Weight w in both 16-bit halves of the lane.
-    __m256i fx = _mm256_and_si256(_mm256_srli_epi32(cu, kWeightShift - 7), weightMask);
-    __m256i fy = _mm256_and_si256(_mm256_srli_epi32(cv, kWeightShift - 7), weightMask);
-    fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
-    fy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
+    // Weights in the low 16 bits of the lanes.
+    const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(cu, kWeightShift - 7), weightMask);
+    const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(cv, kWeightShift - 7), weightMask);
     // Mostly the eight lanes read one or two neighbouring source rows (and
     // the one below each) within nine pixels from `base`: two loads a row
     // and the lanes' pixels picked from them. Every lane's column then lies
@@ -344,8 +347,8 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
       __m256i mixed[2];
       for (int32_t half = 0; half < 2; ++half) {
         const __m256i spread = half == 0 ? spreadLowPairs : spreadHighPairs;
-        const __m256i wx = _mm256_permutevar8x32_epi32(fx, spread);
-        const __m256i wy = _mm256_permutevar8x32_epi32(fy, spread);
+        const __m256i wx = _mm256_shuffle_epi8(fx, spread);
+        const __m256i wy = _mm256_shuffle_epi8(fy, spread);
         mixed[half] = MixWide(MixWide(Widen(p00, half), Widen(p01, half), wx),
                               MixWide(Widen(p10, half), Widen(p11, half), wx), wy);
       }
@@ -360,6 +363,9 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
     const __m256i offset0 = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), pair);
     _mm256_store_si256(reinterpret_cast<__m256i*>(at0), offset0);
     _mm256_store_si256(reinterpret_cast<__m256i*>(at1), _mm256_add_epi32(offset0, down));
+    // Weight w in both 16-bit halves of the lane, for spreading by lanes.
+    const __m256i fx2 = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
+    const __m256i fy2 = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
     // Lanes at the last column are rare: most steps skip their blend.
     const bool anyLast = !_mm256_testz_si256(atLastColumn, atLastColumn);
     __m256i mixed[2];
@@ -374,8 +380,8 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
         LoadPairs<false>(s.pixels, at0 + 4 * half, zero, p00, p01);
         LoadPairs<false>(s.pixels, at1 + 4 * half, zero, p10, p11);
       }
-      const __m256i wx = _mm256_permutevar8x32_epi32(fx, spread);
-      const __m256i wy = _mm256_permutevar8x32_epi32(fy, spread);
+      const __m256i wx = _mm256_permutevar8x32_epi32(fx2, spread);
+      const __m256i wy = _mm256_permutevar8x32_epi32(fy2, spread);
       mixed[half] = MixWide(MixWide(p00, p01, wx), MixWide(p10, p11, wx), wy);
     }
     // Packing works within halves: pixels 0 1 4 5 | 2 3 6 7, put back in order.
