@@ -130,6 +130,7 @@ SONDREL_FX_AVX2 void RefractRunAvx2(const int16_t* now, const uint32_t* source, 
   const __m256i darkest = _mm256_set1_epi32(-64), brightest = _mm256_set1_epi32(64);
   const __m256i colourRedBlue = _mm256_set1_epi32(0xFF00FF), colourGreen = _mm256_set1_epi32(0xFF00);
   const __m256i grey = _mm256_set1_epi32(0x010101), colour = _mm256_set1_epi32(0xFFFFFF);
+  const __m256i seven = _mm256_set1_epi32(7), allOnes = _mm256_set1_epi32(-1);
   alignas(32) int32_t at[8];
   for (; x + 8 <= end; x += 8) {
     const __m256i dx = _mm256_sub_epi32(LoadHeights(mid + x - 1), LoadHeights(mid + x + 1));
@@ -137,12 +138,28 @@ SONDREL_FX_AVX2 void RefractRunAvx2(const int16_t* now, const uint32_t* source, 
     const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), steps);
     const __m256i sx = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(xs, _mm256_srai_epi32(dx, 3)), zero), lastColumn);
     const __m256i sy = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(rows, _mm256_srai_epi32(dy, 3)), zero), lastRow);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(sy, stride), sx));
-    const __m256i pixels = _mm256_setr_epi32(
-        static_cast<int32_t>(source[at[0]]), static_cast<int32_t>(source[at[1]]),
-        static_cast<int32_t>(source[at[2]]), static_cast<int32_t>(source[at[3]]),
-        static_cast<int32_t>(source[at[4]]), static_cast<int32_t>(source[at[5]]),
-        static_cast<int32_t>(source[at[6]]), static_cast<int32_t>(source[at[7]]));
+    // Where the surface is calm or gently sloped, the eight sources lie in
+    // one row within eight pixels of the first lane's: one load, and the
+    // lanes' pixels picked from it.
+    const int32_t base = std::min(_mm256_cvtsi256_si32(sx), _mm256_extract_epi32(sx, 7));
+    const int32_t sourceRow = _mm256_cvtsi256_si32(sy);
+    const __m256i picks = _mm256_sub_epi32(sx, _mm256_set1_epi32(base));
+    const __m256i outside = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(picks, seven), _mm256_cmpgt_epi32(zero, picks)),
+        _mm256_xor_si256(_mm256_cmpeq_epi32(sy, _mm256_set1_epi32(sourceRow)), allOnes));
+    __m256i pixels;
+    if (base + 8 <= w && _mm256_testz_si256(outside, outside)) {
+      pixels = _mm256_permutevar8x32_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + static_cast<ptrdiff_t>(sourceRow) * w + base)),
+          picks);
+    } else {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(sy, stride), sx));
+      pixels = _mm256_setr_epi32(
+          static_cast<int32_t>(source[at[0]]), static_cast<int32_t>(source[at[1]]),
+          static_cast<int32_t>(source[at[2]]), static_cast<int32_t>(source[at[3]]),
+          static_cast<int32_t>(source[at[4]]), static_cast<int32_t>(source[at[5]]),
+          static_cast<int32_t>(source[at[6]]), static_cast<int32_t>(source[at[7]]));
+    }
     const __m256i light = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(dx, 2), darkest), brightest);
     // ScaleColor by 256 + 2 * light, as the reference's 32-bit products.
     const __m256i scale = _mm256_add_epi32(_mm256_set1_epi32(256), _mm256_add_epi32(light, light));

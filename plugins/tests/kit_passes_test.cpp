@@ -242,36 +242,41 @@ TEST(KitPassesTest, WarpMatchesTheReferenceAtOddSizes) {
   }
 }
 
-// Random heights up to the limits, several steps in a row (so the later
-// steps start from fields the builds made), and the refraction of random
-// pixels through each: every build matches the reference.
+// Random heights, several steps in a row (so the later steps start from
+// fields the builds made), and the refraction of random pixels through each:
+// every build matches the reference.
 TEST(KitPassesTest, WaterMatchesTheReferenceAtOddSizes) {
   std::mt19937 random(41);
-  for (const Size size : kOddSizes) {
-    const size_t count = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
-    std::uniform_int_distribution<int32_t> level(-fx::kWaterLimit, fx::kWaterLimit);
-    std::vector<int16_t> now(count), before(count);
-    for (int16_t& cell : now) cell = static_cast<int16_t>(level(random));
-    for (int16_t& cell : before) cell = static_cast<int16_t>(level(random));
-    const std::vector<uint32_t> source = RandomPixels(random, static_cast<int64_t>(count));
-    for (const int32_t damping : {1, 5, 8}) {
-      const auto run = [&](fx::Simd simd) {
-        std::vector<int16_t> a = now, b = before;
-        std::vector<std::vector<uint32_t>> frames;
-        for (int32_t step = 0; step < 3; ++step) {
-          fx::WaterStep(a.data(), b.data(), size.width, size.height, damping, simd);
-          std::swap(a, b);
-          std::vector<uint32_t> target(count, 0xDEADBEEF);
-          uint32_t* lastRow = target.data() + static_cast<int64_t>(size.height - 1) * size.width;
-          fx::WaterRefract(a.data(), source.data(), lastRow, -size.width, size.width, size.height, simd);
-          frames.push_back(std::move(target));
+  // Rough water up to the limits, gentle water whose sources mostly lie in
+  // the pixel's row near it, and still water.
+  for (const int32_t amplitude : {fx::kWaterLimit, 30, 0}) {
+    for (const Size size : kOddSizes) {
+      const size_t count = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
+      std::uniform_int_distribution<int32_t> level(-amplitude, amplitude);
+      std::vector<int16_t> now(count), before(count);
+      for (int16_t& cell : now) cell = static_cast<int16_t>(level(random));
+      for (int16_t& cell : before) cell = static_cast<int16_t>(level(random));
+      const std::vector<uint32_t> source = RandomPixels(random, static_cast<int64_t>(count));
+      for (const int32_t damping : {1, 5, 8}) {
+        const auto run = [&](fx::Simd simd) {
+          std::vector<int16_t> a = now, b = before;
+          std::vector<std::vector<uint32_t>> frames;
+          for (int32_t step = 0; step < 3; ++step) {
+            fx::WaterStep(a.data(), b.data(), size.width, size.height, damping, simd);
+            std::swap(a, b);
+            std::vector<uint32_t> target(count, 0xDEADBEEF);
+            uint32_t* lastRow = target.data() + static_cast<int64_t>(size.height - 1) * size.width;
+            fx::WaterRefract(a.data(), source.data(), lastRow, -size.width, size.width, size.height, simd);
+            frames.push_back(std::move(target));
+          }
+          return std::make_pair(a, frames);
+        };
+        const auto expected = run(fx::Simd::kScalar);
+        for (const fx::Simd simd : kVectorBuilds) {
+          if (!Available(simd)) continue;
+          ASSERT_EQ(run(simd), expected) << size.width << " x " << size.height << " damping " << damping
+                                         << " amplitude " << amplitude;
         }
-        return std::make_pair(a, frames);
-      };
-      const auto expected = run(fx::Simd::kScalar);
-      for (const fx::Simd simd : kVectorBuilds) {
-        if (!Available(simd)) continue;
-        ASSERT_EQ(run(simd), expected) << size.width << " x " << size.height << " damping " << damping;
       }
     }
   }
