@@ -23,6 +23,8 @@ constexpr int32_t kDarkLimit = 52428;
 constexpr int32_t kRedChangeFactor = 16;
 // Saturated red: R / (R + G + B) >= 0.8, that is R >= 4 (G + B), with R > 0.
 constexpr int32_t kSaturationFactor = 4;
+// Blocks across the shorter side of the sample grid.
+constexpr int32_t kBlocksAcrossShorterSide = 16;
 // A transition covers more than a quarter of the samples.
 constexpr int32_t kAreaFactor = 4;
 // Blends toward the new frame in 256ths.
@@ -59,22 +61,12 @@ const Tables& Linear() {
   return tables;
 }
 
-// One pixel in the measures' terms.
-struct Measures {
-  int32_t luminance;  // 0 to kScale
-  int32_t red;        // max(0, R - G - B), 0 to kScale
-  bool saturated;     // R / (R + G + B) >= 0.8
-};
-
-inline Measures Measure(const Tables& t, uint32_t p) {
-  const int32_t r = t.linear[(p >> 16) & 0xFF];
-  const int32_t g = t.linear[(p >> 8) & 0xFF];
-  const int32_t b = t.linear[p & 0xFF];
-  // At most 65535 x 65536 + 32768: fits 32 unsigned bits.
+// Luminance of linear channel values (each 0 to kScale): at most
+// 65535 x 65536 + 32768, which fits 32 unsigned bits.
+inline int32_t Luminance(int32_t r, int32_t g, int32_t b) {
   const uint32_t weighted = kWeightRed * static_cast<uint32_t>(r) + kWeightGreen * static_cast<uint32_t>(g) +
                             kWeightBlue * static_cast<uint32_t>(b) + kWeightHalf;
-  return Measures{static_cast<int32_t>(weighted >> kWeightShift), std::max(0, r - g - b),
-                  r > 0 && r >= kSaturationFactor * (g + b)};
+  return static_cast<int32_t>(weighted >> kWeightShift);
 }
 
 // from + (to - from) x alpha / 256 per channel, rounded down; the same as
@@ -128,9 +120,24 @@ void FlashGuard::Start(const uint32_t* frame, int32_t width, int32_t height, uin
     current_.resize(count);
     blended_.resize(count);
     shown_.resize(count);
-    general_.reference.resize(count);
-    red_.reference.resize(count);
-    red_.saturated.resize(count);
+    // Blocks of about a sixteenth of the shorter side: light is averaged
+    // over each, so that a fine pattern moving is not taken for flashing
+    // while a flashing area of any shape still is.
+    blockSide_ = std::max(1, std::min(columns_, rows_) / kBlocksAcrossShorterSide);
+    blockColumns_ = (columns_ + blockSide_ - 1) / blockSide_;
+    const int32_t blockRows = (rows_ + blockSide_ - 1) / blockSide_;
+    const auto blocks = static_cast<size_t>(blockColumns_) * static_cast<size_t>(blockRows);
+    blockWeight_.assign(blocks, 0);
+    for (int32_t r = 0; r < rows_; ++r) {
+      for (int32_t c = 0; c < columns_; ++c) ++blockWeight_[BlockOf(r, c)];
+    }
+    sums_.resize(blocks * 3);
+    luminance_.resize(blocks);
+    redValue_.resize(blocks);
+    saturated_.resize(blocks);
+    general_.reference.resize(blocks);
+    red_.reference.resize(blocks);
+    red_.saturated.resize(blocks);
     held_.reset();
     if (limit_) {
       held_ = std::make_unique<CDib>(width, height, 32);
@@ -144,13 +151,10 @@ void FlashGuard::Start(const uint32_t* frame, int32_t width, int32_t height, uin
   general_.times.clear();
   red_.times.clear();
   Sample(frame, &shown_);
-  const Tables& t = Linear();
-  for (size_t i = 0; i < shown_.size(); ++i) {
-    const Measures m = Measure(t, shown_[i]);
-    general_.reference[i] = m.luminance;
-    red_.reference[i] = m.red;
-    red_.saturated[i] = m.saturated ? 1 : 0;
-  }
+  MeasureBlocks(shown_);
+  general_.reference = luminance_;
+  red_.reference = redValue_;
+  red_.saturated = saturated_;
   last_ = FrameReport{};
 }
 
@@ -166,23 +170,52 @@ void FlashGuard::Sample(const uint32_t* frame, std::vector<uint32_t>* out) const
   }
 }
 
-void FlashGuard::Events(const std::vector<uint32_t>& samples, int32_t* general, int32_t* red) const {
+size_t FlashGuard::BlockOf(int32_t row, int32_t column) const {
+  return static_cast<size_t>(row / blockSide_) * static_cast<size_t>(blockColumns_) +
+         static_cast<size_t>(column / blockSide_);
+}
+
+void FlashGuard::MeasureBlocks(const std::vector<uint32_t>& samples) {
   const Tables& t = Linear();
-  int64_t up = 0, down = 0, redUp = 0, redDown = 0;
-  const size_t count = samples.size();
-  for (size_t i = 0; i < count; ++i) {
-    const Measures m = Measure(t, samples[i]);
-    const int32_t before = general_.reference[i];
-    const int32_t change = m.luminance - before;
-    up += (change >= kGeneralDelta && before < kDarkLimit) ? 1 : 0;
-    down += (-change >= kGeneralDelta && m.luminance < kDarkLimit) ? 1 : 0;
-    const int32_t redChange = m.red - red_.reference[i];
-    if (redChange != 0 && (red_.saturated[i] != 0 || m.saturated)) {
-      redUp += (redChange * kRedChangeFactor > kScale) ? 1 : 0;
-      redDown += (-redChange * kRedChangeFactor > kScale) ? 1 : 0;
+  std::fill(sums_.begin(), sums_.end(), 0);
+  const uint32_t* p = samples.data();
+  for (int32_t r = 0; r < rows_; ++r) {
+    int64_t* rowSums = sums_.data() + BlockOf(r, 0) * 3;
+    for (int32_t c = 0; c < columns_; ++c, ++p) {
+      int64_t* sum = rowSums + static_cast<size_t>(c / blockSide_) * 3;
+      sum[0] += t.linear[(*p >> 16) & 0xFF];
+      sum[1] += t.linear[(*p >> 8) & 0xFF];
+      sum[2] += t.linear[*p & 0xFF];
     }
   }
-  const auto n = static_cast<int64_t>(count);
+  for (size_t b = 0; b < blockWeight_.size(); ++b) {
+    const int64_t weight = std::max(1, blockWeight_[b]);
+    const auto red = static_cast<int32_t>(sums_[b * 3] / weight);
+    const auto green = static_cast<int32_t>(sums_[b * 3 + 1] / weight);
+    const auto blue = static_cast<int32_t>(sums_[b * 3 + 2] / weight);
+    luminance_[b] = Luminance(red, green, blue);
+    redValue_[b] = std::max(0, red - green - blue);
+    saturated_[b] = (red > 0 && red >= kSaturationFactor * (green + blue)) ? 1 : 0;
+  }
+}
+
+void FlashGuard::Events(const std::vector<uint32_t>& samples, int32_t* general, int32_t* red) {
+  MeasureBlocks(samples);
+  int64_t up = 0, down = 0, redUp = 0, redDown = 0;
+  for (size_t b = 0; b < blockWeight_.size(); ++b) {
+    const int64_t weight = blockWeight_[b];
+    const int32_t luminance = luminance_[b];
+    const int32_t before = general_.reference[b];
+    const int32_t change = luminance - before;
+    if (change >= kGeneralDelta && before < kDarkLimit) up += weight;
+    if (-change >= kGeneralDelta && luminance < kDarkLimit) down += weight;
+    const int32_t redChange = redValue_[b] - red_.reference[b];
+    if (redChange != 0 && (red_.saturated[b] != 0 || saturated_[b] != 0)) {
+      if (redChange * kRedChangeFactor > kScale) redUp += weight;
+      if (-redChange * kRedChangeFactor > kScale) redDown += weight;
+    }
+  }
+  const auto n = static_cast<int64_t>(samples.size());
   *general = Direction(up, down, n);
   *red = Direction(redUp, redDown, n);
 }
@@ -209,11 +242,11 @@ bool FlashGuard::WouldExceed(int32_t general, int32_t red, uint32_t timeMs) {
 
 void FlashGuard::Commit(const std::vector<uint32_t>& samples, int32_t general, int32_t red,
                         uint32_t timeMs) {
-  const Tables& t = Linear();
   const Change generalChange = Classify(general_, general);
   const Change redChange = Classify(red_, red);
+  if (generalChange != Change::kNone || redChange != Change::kNone) MeasureBlocks(samples);
   if (generalChange != Change::kNone) {
-    for (size_t i = 0; i < samples.size(); ++i) general_.reference[i] = Measure(t, samples[i]).luminance;
+    general_.reference = luminance_;
     general_.direction = general == 2 ? 0 : general;
   }
   if (generalChange == Change::kNew) {
@@ -221,11 +254,8 @@ void FlashGuard::Commit(const std::vector<uint32_t>& samples, int32_t general, i
     last_.general = 1;
   }
   if (redChange != Change::kNone) {
-    for (size_t i = 0; i < samples.size(); ++i) {
-      const Measures m = Measure(t, samples[i]);
-      red_.reference[i] = m.red;
-      red_.saturated[i] = m.saturated ? 1 : 0;
-    }
+    red_.reference = redValue_;
+    red_.saturated = saturated_;
     red_.direction = red == 2 ? 0 : red;
   }
   if (redChange == Change::kNew) {

@@ -20,7 +20,9 @@
 //                       any one second (1000 ms).
 // Changes are measured against the frame at which the kind's last transition
 // happened (the reference), so a slow fade adds up until it is a transition.
-// Pixels are sampled on a grid of at most kMaxSamples points.
+// Pixels are sampled on a grid of at most kMaxSamples points, and light is
+// averaged over blocks of about a sixteenth of the shorter side, each
+// counting with its area: a fine pattern in motion is no flash.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +73,7 @@ class FlashGuard {
  private:
   // One kind of flash (general or red) and its history.
   struct Series {
-    std::vector<int32_t> reference;  // per sample, at the last transition
+    std::vector<int32_t> reference;  // per block, at the last transition
     std::vector<uint8_t> saturated;  // red only: saturated red at the reference
     int32_t direction = 0;           // +1 up, -1 down, 0 none or both at once
     std::deque<uint32_t> times;      // of transitions within the last window
@@ -82,7 +84,10 @@ class FlashGuard {
   void Start(const uint32_t* frame, int32_t width, int32_t height, uint32_t timeMs);
   void Sample(const uint32_t* frame, std::vector<uint32_t>* out) const;
   // The direction of the frame's event in each series (+1, -1, 2 for both, 0).
-  void Events(const std::vector<uint32_t>& samples, int32_t* general, int32_t* red) const;
+  void Events(const std::vector<uint32_t>& samples, int32_t* general, int32_t* red);
+  // The measures of each block of `samples` into luminance_, redValue_, saturated_.
+  void MeasureBlocks(const std::vector<uint32_t>& samples);
+  size_t BlockOf(int32_t row, int32_t column) const;
   static Change Classify(const Series& series, int32_t event);
   int32_t InWindow(Series& series, uint32_t timeMs) const;
   // Whether events of these directions would start a transition over the limit.
@@ -97,6 +102,13 @@ class FlashGuard {
   int32_t step_ = 1;  // grid spacing in pixels
   int32_t columns_ = 0;
   int32_t rows_ = 0;
+  int32_t blockSide_ = 1;  // in samples
+  int32_t blockColumns_ = 0;
+  std::vector<int32_t> blockWeight_;  // samples in each block
+  std::vector<int64_t> sums_;         // linear red, green, blue per block
+  std::vector<int32_t> luminance_;    // measures of the blocks last measured
+  std::vector<int32_t> redValue_;
+  std::vector<uint8_t> saturated_;
   uint32_t lastTime_ = 0;
   bool started_ = false;
   bool heldValid_ = false;  // the held bitmap holds the last shown frame
