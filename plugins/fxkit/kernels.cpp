@@ -257,9 +257,12 @@ SONDREL_FX_AVX2 inline __m256i Widen(__m256i pixels, int32_t half) {
   return half == 0 ? _mm256_unpacklo_epi8(pixels, zero) : _mm256_unpackhi_epi8(pixels, zero);
 }
 
-// Stores the pixels of `result` that lie in [x, end).
-SONDREL_FX_AVX2 inline void Store(uint32_t* out, int32_t x, int32_t end, __m256i result, __m256i steps) {
-  if (x + 8 <= end) {
+// Stores the pixels of `result` that lie in [x, end), or all eight while they
+// lie before `limit` (the end of the row, whose later pixels the next run
+// writes again): the masked store is slow.
+SONDREL_FX_AVX2 inline void Store(uint32_t* out, int32_t x, int32_t end, int32_t limit,
+                                  __m256i result, __m256i steps) {
+  if (x + 8 <= end || x + 8 <= limit) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), result);
   } else {
     const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(end - x), steps);
@@ -275,7 +278,9 @@ SONDREL_FX_AVX2 inline void Store(uint32_t* out, int32_t x, int32_t end, __m256i
 // exactly), so it takes the pair's second pixel for both. Offsets are 32-bit
 // (the caller makes sure they fit) and width at least 2. The last step
 // computes all eight lanes (their positions are clamped, so every read lies
-// in the source) and stores only the run's.
+// in the source) and stores them all where the row goes on past them (the
+// runs of a row go left to right, so the next run writes those pixels
+// again), else only the run's.
 SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, int32_t end,
                                  int32_t u, int32_t v, int32_t dx, int32_t dy) {
   constexpr int32_t kLanes = 8;
@@ -352,7 +357,7 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
         mixed[half] = MixWide(MixWide(Widen(p00, half), Widen(p01, half), wx),
                               MixWide(Widen(p10, half), Widen(p11, half), wx), wy);
       }
-      Store(out, x, end, _mm256_and_si256(_mm256_packus_epi16(mixed[0], mixed[1]), colour), steps);
+      Store(out, x, end, s.width, _mm256_and_si256(_mm256_packus_epi16(mixed[0], mixed[1]), colour), steps);
       us = _mm256_add_epi32(us, stepU);
       vs = _mm256_add_epi32(vs, stepV);
       continue;
@@ -387,7 +392,7 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
     // Packing works within halves: pixels 0 1 4 5 | 2 3 6 7, put back in order.
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(mixed[0], mixed[1]),
                                                     _MM_SHUFFLE(3, 1, 2, 0));
-    Store(out, x, end, _mm256_and_si256(packed, colour), steps);
+    Store(out, x, end, s.width, _mm256_and_si256(packed, colour), steps);
     us = _mm256_add_epi32(us, stepU);
     vs = _mm256_add_epi32(vs, stepV);
   }
