@@ -331,9 +331,8 @@ int RenderVideo(VideoJob& job, Visualization& visualization, PlaySource& source,
   return 0;
 }
 
-}  // namespace
-
-int RunRender(int argc, char** argv) {
+// What the command line asks for.
+struct RenderOptions {
   const char* file = nullptr;
   const char* audio = nullptr;
   const char* raw = nullptr;
@@ -347,191 +346,202 @@ int RunRender(int argc, char** argv) {
   bool showFps = false;
   bool clean = false;
   bool flashGuard = true;
-  FlashGuard guard;
   long quality = 0;  // 0: render at the window size
   bool profile = false;
+  bool help = false;
   VideoJob video;
   std::vector<std::string> named;  // the options given, for what --video does not take
+};
+
+// Reads the command line into `options`; a usage message on failure.
+bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* usage) {
+  RenderOptions& o = *options;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.rfind("--", 0) == 0) named.push_back(arg);
+    if (arg.rfind("--", 0) == 0) o.named.push_back(arg);
     if (arg == "--help" || arg == "-h") {
-      PrintHelp();
-      return 0;
+      o.help = true;
+      return true;
     }
     if (arg == "--synth") {
-      audio = raw = nullptr;
+      o.audio = o.raw = nullptr;
       continue;
     }
     if (arg == "--show-fps") {
-      showFps = true;
+      o.showFps = true;
       continue;
     }
     if (arg == "--clean") {
-      clean = true;
+      o.clean = true;
       continue;
     }
     if (arg == "--no-flash-guard") {
-      flashGuard = false;
+      o.flashGuard = false;
       continue;
     }
     if (arg == "--profile") {
-      profile = true;
+      o.profile = true;
       continue;
     }
     if (arg.rfind("--", 0) == 0) {
-      if (i + 1 >= argc) return UsageError(kCommand, arg + " needs a value");
+      if (i + 1 >= argc) {
+        *usage = arg + " needs a value";
+        return false;
+      }
       const char* value = argv[++i];
       if (arg == "--audio") {
-        audio = value;
-        raw = nullptr;
+        o.audio = value;
+        o.raw = nullptr;
       } else if (arg == "--raw") {
-        raw = value;
-        audio = nullptr;
+        o.raw = value;
+        o.audio = nullptr;
       } else if (arg == "--size") {
-        if (!ParseSize(value, &width, &height)) return UsageError(kCommand, "--size takes WxH, for example 640x480");
+        if (!ParseSize(value, &o.width, &o.height)) {
+          *usage = "--size takes WxH, for example 640x480";
+          return false;
+        }
       } else if (arg == "--frames") {
-        if (!ParseInteger(value, 1, 10000000, &frames)) return UsageError(kCommand, "--frames takes a count from 1");
+        if (!ParseInteger(value, 1, 10000000, &o.frames)) {
+          *usage = "--frames takes a count from 1";
+          return false;
+        }
       } else if (arg == "--fps") {
-        if (!ParseNumber(value, kMinFps, kMaxFps, &fps)) {
-          return UsageError(kCommand, "--fps takes a rate from 1 to 1000");
+        if (!ParseNumber(value, kMinFps, kMaxFps, &o.fps)) {
+          *usage = "--fps takes a rate from 1 to 1000";
+          return false;
         }
       } else if (arg == "--out") {
-        out = value;
+        o.out = value;
       } else if (arg == "--video") {
-        video.path = value;
+        o.video.path = value;
       } else if (arg == "--format") {
         if (std::strcmp(value, "png") != 0 && std::strcmp(value, "bmp") != 0 &&
             std::strcmp(value, "none") != 0) {
-          return UsageError(kCommand, "--format takes png, bmp or none");
+          *usage = "--format takes png, bmp or none";
+          return false;
         }
-        png = std::strcmp(value, "png") == 0;
-        writeFrames = std::strcmp(value, "none") != 0;
+        o.png = std::strcmp(value, "png") == 0;
+        o.writeFrames = std::strcmp(value, "none") != 0;
       } else if (arg == "--seconds") {
-        if (!ParseNumber(value, kMinSeconds, kMaxSeconds, &seconds)) {
-          return UsageError(kCommand, "--seconds takes a time from 0.001 to 1000000");
+        if (!ParseNumber(value, kMinSeconds, kMaxSeconds, &o.seconds)) {
+          *usage = "--seconds takes a time from 0.001 to 1000000";
+          return false;
         }
       } else if (arg == "--quality") {
-        if (!ParseInteger(value, kLowestQuality, kBestQuality, &quality)) {
-          return UsageError(kCommand, "--quality takes 1 to 5");
+        if (!ParseInteger(value, kLowestQuality, kBestQuality, &o.quality)) {
+          *usage = "--quality takes 1 to 5";
+          return false;
         }
       } else {
-        return UsageError(kCommand, "unknown option " + arg);
+        *usage = "unknown option " + arg;
+        return false;
       }
       continue;
     }
-    if (file) return UsageError(kCommand, "more than one FILE");
-    file = argv[i];
+    if (o.file) {
+      *usage = "more than one FILE";
+      return false;
+    }
+    o.file = argv[i];
   }
-  if (!file) return UsageError(kCommand, "no FILE to render");
-  if (video.path) {
-    const std::string conflict = VideoOptionError(video, named, file, audio, raw, width, height);
-    if (!conflict.empty()) return UsageError(kCommand, conflict);
+  if (!o.file) {
+    *usage = "no FILE to render";
+    return false;
   }
-  std::string why;
-  if (!CheckInputFile(file, &why)) return Failure(file, why);
+  if (o.video.path) {
+    *usage = VideoOptionError(o.video, o.named, o.file, o.audio, o.raw, o.width, o.height);
+    if (!usage->empty()) return false;
+  }
+  o.writeFrames = o.writeFrames && !o.video.path;
+  return true;
+}
 
-  std::unique_ptr<PlaySource> source;
-  if (raw) {
+// The music the frames follow: raw portal blocks, an audio file or the
+// built-in signal. Null, with the tool's failure already reported in
+// `*failure`, when the input cannot be read.
+std::unique_ptr<PlaySource> OpenPlaySource(RenderOptions& o, int* failure) {
+  std::string error;
+  if (o.raw) {
     std::vector<uint8_t> data;
-    std::string error;
-    if (!CheckInputFile(raw, &error)) return Failure(raw, error);
-    if (!ReadWholeFile(raw, &data, &error)) return Failure(raw, error);
+    if (!CheckInputFile(o.raw, &error) || !ReadWholeFile(o.raw, &data, &error)) {
+      *failure = Failure(o.raw, error);
+      return nullptr;
+    }
     if (data.size() % sizeof(PlayDataPortal) != 0) {
-      return Failure(raw, "size " + std::to_string(data.size()) + " is not a multiple of 2048 bytes");
+      *failure = Failure(o.raw, "size " + std::to_string(data.size()) +
+                                    " is not a multiple of 2048 bytes");
+      return nullptr;
     }
-    source = MakeRawSource(std::move(data));
-  } else {
-    if (audio) {
-      std::vector<int16_t> samples;
-      int channels = kSynthChannels, rate = kSynthRate;
-      std::string error;
-      if (!ReadAudio(audio, &samples, &channels, &rate, &error)) {
-        return Failure(audio, "cannot read audio: " + error);
-      }
-      if (video.path) video.TakeSong(samples, channels, rate);
-      source = MakeAudioSource(std::move(samples), channels, rate, fps);
-    } else {
-      source = MakeSynthSource(kSynthRate, fps);
-    }
+    return MakeRawSource(std::move(data));
   }
-  writeFrames = writeFrames && !video.path;
-  if (writeFrames && !CreateFolders(out, 0755)) {
-    return Failure(out, std::string("cannot create the folder: ") + std::strerror(errno));
+  if (!o.audio) return MakeSynthSource(kSynthRate, o.fps);
+  std::vector<int16_t> samples;
+  int channels = kSynthChannels, rate = kSynthRate;
+  if (!ReadAudio(o.audio, &samples, &channels, &rate, &error)) {
+    *failure = Failure(o.audio, "cannot read audio: " + error);
+    return nullptr;
   }
-  // Frames of an earlier run would mix with this run's without a word.
-  std::vector<std::string> earlier;
-  if (writeFrames) earlier = ListFiles(out, "frame-*.png");
-  if (writeFrames) {
-    for (std::string& path : ListFiles(out, "frame-*.bmp")) earlier.push_back(std::move(path));
+  if (o.video.path) o.video.TakeSong(samples, channels, rate);
+  return MakeAudioSource(std::move(samples), channels, rate, o.fps);
+}
+
+// Makes the frame folder and deals with frames of an earlier run in it
+// (they would mix with this run's without a word): removed with --clean,
+// reported otherwise. 0, or the tool's failure.
+int PrepareFrameFolder(const RenderOptions& o) {
+  if (!CreateFolders(o.out, 0755)) {
+    return Failure(o.out, std::string("cannot create the folder: ") + std::strerror(errno));
   }
-  if (!earlier.empty() && clean) {
-    for (const std::string& path : earlier) {
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return Failure(path, std::string("cannot be removed: ") + std::strerror(errno));
-      }
-    }
-  } else if (!earlier.empty()) {
+  std::vector<std::string> earlier = ListFiles(o.out, "frame-*.png");
+  for (std::string& path : ListFiles(o.out, "frame-*.bmp")) earlier.push_back(std::move(path));
+  if (earlier.empty()) return 0;
+  if (!o.clean) {
     std::fprintf(stderr,
                  "kxvtool: render: %s holds %zu frames of an earlier run; they stay "
                  "(--clean removes them)\n",
-                 out.c_str(), earlier.size());
+                 o.out.c_str(), earlier.size());
+    return 0;
   }
-
-  const bool privateNames = UsePrivateIpcNames();
-  PlayerLink link;
-  if (!link.Open()) return Failure(kCommand, "shared memory: " + link.Error());
-  link.WriteTrackText(audio ? audio : (raw ? raw : "Sondrel test signal"));
-
-  uint32_t now = kStartTick;
-  Visualization::Options options;
-  options.readerFactory = [&now]() -> ::PlayDataReader* {
-    return new EnginePlayDataReader([&now] { return now; });
-  };
-  Visualization visualization(std::move(options));
-  if (visualization.Load(file) != 0) {
-    if (privateNames) link.Unlink();
-    return Failure(file, Printable(visualization.LoadError()));
+  for (const std::string& path : earlier) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return Failure(path, std::string("cannot be removed: ") + std::strerror(errno));
+    }
   }
+  return 0;
+}
 
-  const RenderSize size = quality ? RenderSizeFor(width, height, static_cast<int32_t>(quality))
-                                  : RenderSize{width, height};
-  const PixelRect rect{0, 0, size.width, size.height};
-  const bool tty = isatty(STDERR_FILENO) != 0;
-  visualization.SetLayerTimeLimitMs(LayerTimeLimitMs());
-  visualization.SetIsolationObserver([tty](Layer& layer) {
-    std::fprintf(stderr, "%skxvtool: render: layer %s (%s) stopped: %s\n", tty ? "\n" : "",
-                 LayerPath(layer).c_str(), LayerName(layer).c_str(),
-                 Printable(layer.IsolationReason()).c_str());
-  });
-  PlayDataPortal silence{};
-  double renderSeconds = 0;
+// What the frame loop counted.
+struct FrameLoopResult {
   int result = 0;
   long written = 0;
-  long reloads = 0;
   long failed = 0;
-  visualization.SetLoadObserver([&reloads] { ++reloads; });
-  if (video.path) {
-    result = RenderVideo(video, visualization, *source, link, now, rect, width, height, fps,
-                         seconds, showFps, flashGuard ? &guard : nullptr);
-    if (privateNames) link.Unlink();
-    return result;
-  }
+  double renderSeconds = 0;
+};
+
+// Draws the frames on simulated time and writes each as the display shows it.
+FrameLoopResult RenderFrames(const RenderOptions& o, Visualization& visualization,
+                             PlaySource& source, PlayerLink& link, uint32_t& now,
+                             const PixelRect& rect, FlashGuard* guard) {
+  FrameLoopResult loop;
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  PlayDataPortal silence{};
   const auto begun = std::chrono::steady_clock::now();
-  for (long k = 0; k < frames; ++k) {
-    if (seconds > 0 &&
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count() >= seconds) {
+  for (long k = 0; k < o.frames; ++k) {
+    if (o.seconds > 0 &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count() >=
+            o.seconds) {
       break;
     }
-    if (!source->Publish(static_cast<uint64_t>(k), link)) link.WritePortal(silence);
+    if (!source.Publish(static_cast<uint64_t>(k), link)) link.WritePortal(silence);
     now = kStartTick + static_cast<uint32_t>(FrameOffset(static_cast<uint64_t>(k),
-                                                         kMillisecondsPerSecond, fps));
+                                                         kMillisecondsPerSecond, o.fps));
     const auto started = std::chrono::steady_clock::now();
-    if (visualization.RenderFrame(rect, showFps ? 1 : 0) != 0) ++failed;
-    renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (visualization.RenderFrame(rect, o.showFps ? 1 : 0) != 0) ++loop.failed;
+    loop.renderSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    if (!writeFrames) {
-      ++written;
+    if (!o.writeFrames) {
+      ++loop.written;
       continue;
     }
     SondrelSize bitmapSize{};
@@ -541,37 +551,98 @@ int RunRender(int argc, char** argv) {
     std::vector<uint32_t> shown;
     if (bits && bitmapSize.cx > 0 && bitmapSize.cy > 0) {
       // The guard hands its own blend when the frame flashes; the root buffer stays as drawn.
-      if (flashGuard) bits = guard.Filter(bits, bitmapSize.cx, bitmapSize.cy, now);
-      shown = ShownFrame(bits, bitmapSize.cx, bitmapSize.cy, width, height);
+      if (guard != nullptr) bits = guard->Filter(bits, bitmapSize.cx, bitmapSize.cy, now);
+      shown = ShownFrame(bits, bitmapSize.cx, bitmapSize.cy, o.width, o.height);
     } else {
-      shown.assign(static_cast<size_t>(width) * height, 0);  // nothing drawn yet: black
+      shown.assign(static_cast<size_t>(o.width) * o.height, 0);  // nothing drawn yet: black
     }
     char name[32];
-    std::snprintf(name, sizeof name, "/frame-%05ld.%s", k + 1, png ? "png" : "bmp");
-    const std::string path = out + name;
+    std::snprintf(name, sizeof name, "/frame-%05ld.%s", k + 1, o.png ? "png" : "bmp");
+    const std::string path = o.out + name;
     std::string error;
-    if (!(png ? WritePng(path, shown, width, height, &error)
-              : WriteBmp(path, shown, width, height, &error))) {
-      result = Failure(path, error);
+    if (!(o.png ? WritePng(path, shown, o.width, o.height, &error)
+                : WriteBmp(path, shown, o.width, o.height, &error))) {
+      loop.result = Failure(path, error);
       break;
     }
-    ++written;
+    ++loop.written;
     if (tty) {
-      std::fprintf(stderr, "\rkxvtool: render: frame %ld of %ld", k + 1, frames);
-    } else if (frames >= 100 && (k + 1) % (frames / 10) == 0) {
-      std::fprintf(stderr, "kxvtool: render: frame %ld of %ld\n", k + 1, frames);
+      std::fprintf(stderr, "\rkxvtool: render: frame %ld of %ld", k + 1, o.frames);
+    } else if (o.frames >= 100 && (k + 1) % (o.frames / 10) == 0) {
+      std::fprintf(stderr, "kxvtool: render: frame %ld of %ld\n", k + 1, o.frames);
     }
   }
   if (tty) std::fprintf(stderr, "\n");
-  if (privateNames) link.Unlink();
-  if (result == 0) {
-    std::printf("%ld frames of %dx%d (rendered at %dx%d) in %s, %.3f ms per frame\n", written,
-                width, height, size.width, size.height, out.c_str(),
-                written ? renderSeconds * 1000 / static_cast<double>(written) : 0.0);
-    if (seconds > 0) std::printf("%ld reloads, %ld failed frames\n", reloads, failed);
-    if (profile) PrintProfile(visualization.RootList());
+  return loop;
+}
+
+}  // namespace
+
+int RunRender(int argc, char** argv) {
+  RenderOptions o;
+  std::string usage;
+  if (!ParseRenderOptions(argc, argv, &o, &usage)) return UsageError(kCommand, usage);
+  if (o.help) {
+    PrintHelp();
+    return 0;
   }
-  return result;
+  std::string why;
+  if (!CheckInputFile(o.file, &why)) return Failure(o.file, why);
+  int failure = 0;
+  std::unique_ptr<PlaySource> source = OpenPlaySource(o, &failure);
+  if (!source) return failure;
+  if (o.writeFrames) {
+    if (const int prepared = PrepareFrameFolder(o); prepared != 0) return prepared;
+  }
+
+  const bool privateNames = UsePrivateIpcNames();
+  PlayerLink link;
+  if (!link.Open()) return Failure(kCommand, "shared memory: " + link.Error());
+  link.WriteTrackText(o.audio ? o.audio : (o.raw ? o.raw : "Sondrel test signal"));
+
+  uint32_t now = kStartTick;
+  Visualization::Options options;
+  options.readerFactory = [&now]() -> ::PlayDataReader* {
+    return new EnginePlayDataReader([&now] { return now; });
+  };
+  Visualization visualization(std::move(options));
+  if (visualization.Load(o.file) != 0) {
+    if (privateNames) link.Unlink();
+    return Failure(o.file, Printable(visualization.LoadError()));
+  }
+
+  const RenderSize size = o.quality
+                              ? RenderSizeFor(o.width, o.height, static_cast<int32_t>(o.quality))
+                              : RenderSize{o.width, o.height};
+  const PixelRect rect{0, 0, size.width, size.height};
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  visualization.SetLayerTimeLimitMs(LayerTimeLimitMs());
+  visualization.SetIsolationObserver([tty](Layer& layer) {
+    std::fprintf(stderr, "%skxvtool: render: layer %s (%s) stopped: %s\n", tty ? "\n" : "",
+                 LayerPath(layer).c_str(), LayerName(layer).c_str(),
+                 Printable(layer.IsolationReason()).c_str());
+  });
+  long reloads = 0;
+  visualization.SetLoadObserver([&reloads] { ++reloads; });
+  FlashGuard guard;
+  FlashGuard* shownThrough = o.flashGuard ? &guard : nullptr;
+  if (o.video.path) {
+    const int result = RenderVideo(o.video, visualization, *source, link, now, rect, o.width,
+                                   o.height, o.fps, o.seconds, o.showFps, shownThrough);
+    if (privateNames) link.Unlink();
+    if (result == 0 && o.profile) PrintProfile(visualization.RootList());
+    return result;
+  }
+  const FrameLoopResult loop =
+      RenderFrames(o, visualization, *source, link, now, rect, shownThrough);
+  if (privateNames) link.Unlink();
+  if (loop.result != 0) return loop.result;
+  std::printf("%ld frames of %dx%d (rendered at %dx%d) in %s, %.3f ms per frame\n", loop.written,
+              o.width, o.height, size.width, size.height, o.out.c_str(),
+              loop.written ? loop.renderSeconds * 1000 / static_cast<double>(loop.written) : 0.0);
+  if (o.seconds > 0) std::printf("%ld reloads, %ld failed frames\n", reloads, loop.failed);
+  if (o.profile) PrintProfile(visualization.RootList());
+  return 0;
 }
 
 }  // namespace sondrel::kxvtool
