@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <array>
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -66,9 +67,14 @@ TEST_F(ModuleTest, ExportsOnlyItsFourEntryPoints) {
     std::string text(line.data());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     const size_t space = text.rfind(' ');
+    if (space == std::string::npos || space < 2) continue;
     const std::string name = text.substr(space + 1);
+    // Symbols of local binding (a lowercase type, but for 'u', GCC's unique
+    // globals) may sit in the table without being visible outside: not exports.
+    const char type = text[space - 1];
+    const bool global = std::isupper(static_cast<unsigned char>(type)) != 0 || type == 'u';
     // The linker's own markers of the version script are not exports.
-    if (!name.empty() && name.rfind("__", 0) != 0 && name.find('@') == std::string::npos &&
+    if (global && !name.empty() && name.rfind("__", 0) != 0 && name.find('@') == std::string::npos &&
         name != "_init" && name != "_fini") {
       exported.insert(name);
     }
