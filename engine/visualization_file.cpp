@@ -191,8 +191,13 @@ void ReadLayers(LayerList* list, XmlDocument* document, Visualization* owner, in
         layer->SetProperties(set.get());
         layer->Layout(Inside(*list));
       } else {
+        // Properties that hold elements, or whose names are no plain element
+        // names (which the writer might not be able to write again), keep the
+        // whole element as the file had it.
+        bool plain = true;
+        for (const auto& pair : pairs) plain = plain && IsPlainName(pair.first);
         Layer::MissingComponent missing{guid, document->Attribute("Name"), std::move(pairs), {}};
-        if (nested) missing.element = ElementText(*document);
+        if (nested || !plain) missing.element = ElementText(*document);
         layer->SetMissingComponent(std::move(missing));
       }
       list->Append(std::move(layer));

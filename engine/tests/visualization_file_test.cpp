@@ -221,6 +221,20 @@ TEST_F(VisualizationFileTest, MissingComponentSurvivesLoadAndSave) {
       "</Properties></Component>\r\n"
       "</KXV>\r\n";
   EXPECT_EQ(Resave(nested), nested);
+
+  // So do properties whose names no writer could write again (the reader
+  // takes "<<Odd<a/>x>" as an element named "<").
+  const std::string odd =
+      "<KXV Version=\"1.0\">\r\n"
+      "<Component GUID=\"{gone}\" Name=\"n\"><Properties>\n"
+      "<Amount>6</Amount>\n"
+      "<<Odd<a/>x>\n"
+      "</Properties></Component>\r\n"
+      "</KXV>\r\n";
+  const std::string once = Resave(odd);
+  EXPECT_FALSE(once.empty());
+  EXPECT_NE(once.find("<<Odd<a/>x>"), std::string::npos) << once;
+  EXPECT_EQ(Resave(once), once);
 }
 
 TEST_F(VisualizationFileTest, FailedLoadsLeaveItEmpty) {
