@@ -73,14 +73,28 @@ float RandN(float x) {
 
 float Pow(float a, float b) { return static_cast<float>(std::pow(static_cast<double>(a), b)); }
 
+// Entry k of each table is the sine or cosine of k × 2π / 1024, computed in
+// double precision and rounded to single.
+struct TrigTables {
+  float sine[Expression::kTableSize];
+  float cosine[Expression::kTableSize];
+  TrigTables() {
+    for (int k = 0; k < Expression::kTableSize; ++k) {
+      const double angle = k * kTwoPi * kTableStep;
+      sine[k] = static_cast<float>(std::sin(angle));
+      cosine[k] = static_cast<float>(std::cos(angle));
+    }
+  }
+};
+
+const TrigTables& SharedTables() {
+  static const TrigTables tables;  // built once, on first use, by whichever thread comes first
+  return tables;
+}
+
 }  // namespace
 
-Expression::Expression() {
-  for (int k = 0; k < kTableSize; ++k) {
-    const double angle = k * kTwoPi * kTableStep;
-    sine_[k] = static_cast<float>(std::sin(angle));
-    cosine_[k] = static_cast<float>(std::cos(angle));
-  }
+Expression::Expression() : sine_(SharedTables().sine), cosine_(SharedTables().cosine) {
   Random::Seed(GetTickCount());
 }
 

@@ -84,8 +84,11 @@ class Expression {
   std::vector<Step> steps_;
   bool compiled_ = false;
   CompileError error_;
-  float sine_[kTableSize];
-  float cosine_[kTableSize];
+  // The sine and cosine tables, built once for the process and shared by
+  // every expression (their entries never change; one copy per layer was
+  // most of a layer's memory).
+  const float* sine_;
+  const float* cosine_;
   float stack_[kStackSlots];  // never overrun: Compile rejects code that needs more
 };
 
