@@ -3,7 +3,10 @@
 namespace sondrel {
 namespace {
 
-thread_local uint32_t tState = 1;
+// Initial-exec: four bytes of the static TLS block, also in the plug-ins that
+// carry their own copy. A dynamic TLS block of a plug-in outlives its unload
+// in the thread's vector, and LeakSanitizer's scan of it at exit crashed.
+thread_local uint32_t tState __attribute__((tls_model("initial-exec"))) = 1;
 
 }  // namespace
 
