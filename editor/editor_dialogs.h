@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "host/display_settings.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -70,8 +72,8 @@ class SettingsDialog : public QDialog {
   static constexpr int kWidthUnits = 232;
   static constexpr int kHeightUnits = 135;
 
-  static constexpr char kPropertiesKey[] = "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Properties";
-  static constexpr char kRefreshSleep[] = "SA_RefreshSleep";
+  static constexpr const char* kPropertiesKey = DisplaySettings::kPropertiesKey;
+  static constexpr const char* kRefreshSleep = DisplaySettings::kRefreshSleep;
   static constexpr char kPlayerCommandMessage[] = "Sondrel player command";
   static constexpr char kPlayerClass[] = "KXFrame";
   // The player command's wParam: read "SA_RefreshSleep" again.

@@ -15,6 +15,10 @@ class DisplaySettings {
   // Below HKEY_CURRENT_USER, with its trailing backslash.
   static constexpr char kKey[] = "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display\\";
   static constexpr char kPlayerKey[] = "Software\\Corvane\\Vorsang\\1.0\\Sondrel";
+  // The player's own settings: the refresh interval it paces frames by, in
+  // milliseconds, read by the settings dialog and automatic quality.
+  static constexpr char kPropertiesKey[] = "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Properties";
+  static constexpr char kRefreshSleep[] = "SA_RefreshSleep";
 
   static constexpr char kDisplayQuality[] = "Display Quality";
   static constexpr char kDrawMethod[] = "Draw Method";

@@ -43,13 +43,12 @@ constexpr int32_t kDefaultFlashGuard = 1;
 int32_t ReadRefreshIntervalMs() {
   constexpr int32_t kDefaultMs = 16;
   RegistryKey key;
-  if (key.Open(HKEY_CURRENT_USER, "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Properties") !=
-      ERROR_SUCCESS) {
+  if (key.Open(HKEY_CURRENT_USER, DisplaySettings::kPropertiesKey) != ERROR_SUCCESS) {
     return kDefaultMs;
   }
   uint32_t value = 0;
   uint32_t size = sizeof value;
-  if (key.QueryValue("SA_RefreshSleep", nullptr, &value, &size) != ERROR_SUCCESS ||
+  if (key.QueryValue(DisplaySettings::kRefreshSleep, nullptr, &value, &size) != ERROR_SUCCESS ||
       size != sizeof value) {
     return kDefaultMs;
   }
