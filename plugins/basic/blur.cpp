@@ -43,6 +43,17 @@ class Blur final : public BasicComponent {
     const int32_t width = area.right - area.left;
     const int32_t height = area.bottom - area.top;
     const int32_t radius = radius_;
+    // Row k of the pass: the area's row k from the bottom.
+    const auto sourceRow = [&](int32_t k) { return view.Row(area.bottom - 1 - k) + area.left; };
+    const fx::Simd simd = fx::BestSimd();
+    if (fx::BoxBlurRuns(width, height, simd)) {
+      const auto sweepSize = static_cast<size_t>(fx::BoxBlurScratch(width, height, radius));
+      if (sweep_.size() < sweepSize) {
+        sweep_.resize(sweepSize);
+      }
+      fx::BoxBlur(sourceRow(0), view.width, width, height, radius, sweep_.data());
+      return 0;
+    }
     const int32_t ringRows = std::min(2 * radius + 1 + fx::kBoxStripRows, height);
     const auto rowLength = static_cast<size_t>(width);
     // The ring's rows, then a row of zeros for the steps at the top and
@@ -58,13 +69,10 @@ class Blur final : public BasicComponent {
     if (scratch_.size() < scratchSize) {
       scratch_.resize(scratchSize);
     }
-    const fx::Simd simd = fx::BestSimd();
     uint32_t* const noRow = ring_.data() + static_cast<size_t>(ringRows) * rowLength;
     std::fill(noRow, noRow + rowLength, 0u);
     uint16_t* const columnSums = columnSums_.data();
     std::fill(columnSums, columnSums + fx::kBoxLanesPerPixel * rowLength, uint16_t{0});
-    // Row k of the pass: the area's row k from the bottom.
-    const auto sourceRow = [&](int32_t k) { return view.Row(area.bottom - 1 - k) + area.left; };
     const auto rowMeans = [&](int32_t k) {
       return ring_.data() + static_cast<size_t>(k % ringRows) * rowLength;
     };
@@ -108,6 +116,7 @@ class Blur final : public BasicComponent {
   std::vector<uint32_t> ring_;         // rows of means along the rows, then a row of zeros
   std::vector<uint16_t> columnSums_;  // four lanes a column of the area
   std::vector<uint32_t> scratch_;     // the row pass's strip turned into columns
+  std::vector<uint32_t> sweep_;       // BoxBlur's scratch, where it runs
 };
 
 }  // namespace

@@ -345,6 +345,271 @@ SONDREL_FX_AVX2 void ColumnsStepAvx2(uint16_t* sums, int32_t count, Divisor divi
 
 #undef SONDREL_FX_AVX2
 
+// ---- The whole blur in one sweep: AVX-512 ---------------------------------------
+//
+// A strip of kSweepRows rows is turned into columns sixteen pixels at a time
+// in registers, one row to a 32-bit lane, and the box slides along the
+// columns; the means are turned back into rows in registers and go to a ring
+// of rows. Each strip's rows of means are then taken into the column sums,
+// sixteen columns at a time held in registers down the strip's output rows.
+// In registers a channel sum lies in a 32-bit lane beside its pixel: blue
+// and red as two 16-bit sums, green as a sum of the pixels' green bytes in
+// place (256 times the sum) so that splitting a pixel is two ANDs and the
+// mean is put together again in one step. Boxes here hold at least two
+// pixels (the area is at least 2 x 2), so every divisor's shift is at least 1.
+
+#define SONDREL_FX_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+constexpr int32_t kSweepRows = 16;   // rows of a strip: one a 32-bit lane
+constexpr int32_t kSweepBlock = 16;  // pixels of a 512-bit register
+constexpr int32_t kSweepAlign = 16;  // pixels of a cache line
+
+int32_t SweepPadded(int32_t width) { return (width + kSweepBlock - 1) / kSweepBlock * kSweepBlock; }
+int32_t SweepRingRows(int32_t height, int32_t radius) {
+  return std::min(2 * radius + 1 + kSweepRows, height);
+}
+
+// The unmasked forms of these read an undefined register, which GCC 12 takes
+// for an uninitialized one; with every lane kept they are the same instructions.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+SONDREL_FX_AVX512 inline __m512i UnpackLow32(__m512i a, __m512i b) {
+  return _mm512_maskz_unpacklo_epi32(kAllLanes, a, b);
+}
+SONDREL_FX_AVX512 inline __m512i UnpackHigh32(__m512i a, __m512i b) {
+  return _mm512_maskz_unpackhi_epi32(kAllLanes, a, b);
+}
+SONDREL_FX_AVX512 inline __m512i UnpackLow64(__m512i a, __m512i b) {
+  return _mm512_maskz_unpacklo_epi64(0xFF, a, b);
+}
+SONDREL_FX_AVX512 inline __m512i UnpackHigh64(__m512i a, __m512i b) {
+  return _mm512_maskz_unpackhi_epi64(0xFF, a, b);
+}
+template <int kSelect>
+SONDREL_FX_AVX512 inline __m512i Shuffle128(__m512i a, __m512i b) {
+  return _mm512_maskz_shuffle_i32x4(kAllLanes, a, b, kSelect);
+}
+
+// In place: row k of the 16 x 16 pixels becomes column k.
+SONDREL_FX_AVX512 inline void Transpose16(__m512i (&r)[16]) {
+  __m512i t[16];
+  for (int32_t i = 0; i < 16; i += 2) {
+    t[i] = UnpackLow32(r[i], r[i + 1]);
+    t[i + 1] = UnpackHigh32(r[i], r[i + 1]);
+  }
+  // Lane L of r[4 * i + c]: column 4 * L + c of rows 4 * i to 4 * i + 3.
+  for (int32_t i = 0; i < 16; i += 4) {
+    r[i] = UnpackLow64(t[i], t[i + 2]);
+    r[i + 1] = UnpackHigh64(t[i], t[i + 2]);
+    r[i + 2] = UnpackLow64(t[i + 1], t[i + 3]);
+    r[i + 3] = UnpackHigh64(t[i + 1], t[i + 3]);
+  }
+  for (int32_t c = 0; c < 4; ++c) {
+    const __m512i x0 = Shuffle128<0x44>(r[c], r[4 + c]);
+    const __m512i x1 = Shuffle128<0xEE>(r[c], r[4 + c]);
+    const __m512i y0 = Shuffle128<0x44>(r[8 + c], r[12 + c]);
+    const __m512i y1 = Shuffle128<0xEE>(r[8 + c], r[12 + c]);
+    t[c] = Shuffle128<0x88>(x0, y0);
+    t[4 + c] = Shuffle128<0xDD>(x0, y0);
+    t[8 + c] = Shuffle128<0x88>(x1, y1);
+    t[12 + c] = Shuffle128<0xDD>(x1, y1);
+  }
+  for (int32_t i = 0; i < 16; ++i) r[i] = t[i];
+}
+
+// A divisor of kDivisors as (sum * multiplier >> 16) >> (shift - 1), which
+// is the same floor: blue and red shift down, green shifts up to its byte.
+struct Divide512 {
+  __m512i multiplier;
+  __m128i down;  // shift - 1
+  __m128i up;    // 8 - (shift - 1)
+};
+
+SONDREL_FX_AVX512 inline Divide512 MakeDivide512(int32_t boxSize) {
+  const Divisor divisor = kDivisors[boxSize];
+  return {_mm512_set1_epi16(static_cast<int16_t>(divisor.multiplier)),
+          _mm_cvtsi32_si128(divisor.shift - 1), _mm_cvtsi32_si128(kChannelBits + 1 - divisor.shift)};
+}
+
+SONDREL_FX_AVX512 inline __m512i BlueRed512(__m512i pixels) {
+  return _mm512_and_si512(pixels, _mm512_set1_epi32(0x00FF00FF));
+}
+SONDREL_FX_AVX512 inline __m512i Green512(__m512i pixels) {
+  return _mm512_and_si512(pixels, _mm512_set1_epi32(0x0000FF00));
+}
+
+// Pixels of means from the sums. The mean is at most 255, so green shifted
+// up by 8 - (shift - 1) holds it in bits 8 to 15 above bits of the product
+// that the mask drops; blue and red shifted down leave nothing above theirs.
+SONDREL_FX_AVX512 inline __m512i Mean512(__m512i blueRed, __m512i green, const Divide512& divide) {
+  const __m512i lowHigh =
+      _mm512_srl_epi16(_mm512_mulhi_epu16(blueRed, divide.multiplier), divide.down);
+  const __m512i middle = _mm512_sll_epi16(
+      _mm512_mulhi_epu16(_mm512_maskz_srli_epi32(kAllLanes, green, kChannelBits), divide.multiplier), divide.up);
+  // lowHigh | (middle & 0x0000FF00)
+  return _mm512_ternarylogic_epi32(lowHigh, middle, _mm512_set1_epi32(0x0000FF00), 0xF8);
+}
+
+SONDREL_FX_AVX512 inline void Add512(__m512i& blueRed, __m512i& green, __m512i pixels) {
+  blueRed = _mm512_add_epi16(blueRed, BlueRed512(pixels));
+  green = _mm512_add_epi32(green, Green512(pixels));
+}
+SONDREL_FX_AVX512 inline void Take512(__m512i& blueRed, __m512i& green, __m512i pixels) {
+  blueRed = _mm512_sub_epi16(blueRed, BlueRed512(pixels));
+  green = _mm512_sub_epi32(green, Green512(pixels));
+}
+
+// Means along `rows` (1 to kSweepRows) rows of `count` pixels; source rows
+// past `rows` repeat the last. Targets are padded to whole registers, which
+// take means of the padding. `columns` holds SweepPadded(count) registers.
+SONDREL_FX_AVX512 void SweepRows(const uint32_t* const* source, uint32_t* const* target,
+                                 int32_t rows, int32_t count, int32_t radius, __m512i* columns) {
+  for (int32_t x = 0; x < count; x += kSweepBlock) {
+    const int32_t left = std::min(kSweepBlock, count - x);
+    const auto mask = static_cast<__mmask16>((1u << left) - 1);
+    __m512i tile[16];
+    for (int32_t k = 0; k < kSweepRows; ++k) tile[k] = _mm512_maskz_loadu_epi32(mask, source[k] + x);
+    Transpose16(tile);
+    for (int32_t j = 0; j < kSweepBlock; ++j) _mm512_store_si512(columns + x + j, tile[j]);
+  }
+  __m512i blueRed = _mm512_setzero_si512(), green = _mm512_setzero_si512();
+  for (int32_t i = 0; i <= std::min(radius, count - 1); ++i) Add512(blueRed, green, columns[i]);
+  const Divide512 whole = MakeDivide512(2 * radius + 1);
+  for (int32_t x0 = 0; x0 < count; x0 += kSweepBlock) {
+    __m512i tile[16];
+    if (x0 >= radius && x0 + kSweepBlock + radius < count) {
+      for (int32_t j = 0; j < kSweepBlock; ++j) {
+        const int32_t x = x0 + j;
+        tile[j] = Mean512(blueRed, green, whole);
+        Add512(blueRed, green, columns[x + radius + 1]);
+        Take512(blueRed, green, columns[x - radius]);
+      }
+    } else {
+      // Near either end the box is cut short.
+      for (int32_t j = 0; j < kSweepBlock; ++j) {
+        const int32_t x = x0 + j;
+        if (x >= count) {
+          tile[j] = _mm512_setzero_si512();
+          continue;
+        }
+        tile[j] = Mean512(blueRed, green, MakeDivide512(EdgeBoxSize(x, count, radius)));
+        if (x + radius + 1 < count) Add512(blueRed, green, columns[x + radius + 1]);
+        if (x - radius >= 0) Take512(blueRed, green, columns[x - radius]);
+      }
+    }
+    Transpose16(tile);
+    for (int32_t k = 0; k < rows; ++k) _mm512_store_si512(target[k] + x0, tile[k]);
+  }
+}
+
+// Adds rows of means (padded) into the column sums.
+SONDREL_FX_AVX512 void SweepAddRows(uint32_t* blueRedSums, uint32_t* greenSums, int32_t padded,
+                                    const uint32_t* const* rows, int32_t count) {
+  for (int32_t x = 0; x < padded; x += kSweepBlock) {
+    __m512i blueRed = _mm512_load_si512(blueRedSums + x);
+    __m512i green = _mm512_load_si512(greenSums + x);
+    for (int32_t k = 0; k < count; ++k) Add512(blueRed, green, _mm512_load_si512(rows[k] + x));
+    _mm512_store_si512(blueRedSums + x, blueRed);
+    _mm512_store_si512(greenSums + x, green);
+  }
+}
+
+// One output row of the column box: where it goes, its divisor, and the rows
+// of means that enter and leave the box after it (null for none).
+struct SweepStep {
+  uint32_t* out;
+  const uint32_t* entering;
+  const uint32_t* leaving;
+  Divide512 divide;
+};
+
+SONDREL_FX_AVX512 inline void Step512(__m512i& blueRed, __m512i& green, const SweepStep& step,
+                                     int32_t x) {
+  if (step.entering != nullptr) Add512(blueRed, green, _mm512_load_si512(step.entering + x));
+  if (step.leaving != nullptr) Take512(blueRed, green, _mm512_load_si512(step.leaving + x));
+}
+
+// `count` steps down `width` columns, sixteen columns at a time.
+SONDREL_FX_AVX512 void SweepColumns(uint32_t* blueRedSums, uint32_t* greenSums, int32_t width,
+                                    const SweepStep* steps, int32_t count) {
+  int32_t x = 0;
+  for (; x + kSweepBlock <= width; x += kSweepBlock) {
+    __m512i blueRed = _mm512_load_si512(blueRedSums + x);
+    __m512i green = _mm512_load_si512(greenSums + x);
+    for (int32_t k = 0; k < count; ++k) {
+      _mm512_storeu_si512(steps[k].out + x, Mean512(blueRed, green, steps[k].divide));
+      Step512(blueRed, green, steps[k], x);
+    }
+    _mm512_store_si512(blueRedSums + x, blueRed);
+    _mm512_store_si512(greenSums + x, green);
+  }
+  if (x < width) {
+    const auto mask = static_cast<__mmask16>((1u << (width - x)) - 1);
+    __m512i blueRed = _mm512_load_si512(blueRedSums + x);
+    __m512i green = _mm512_load_si512(greenSums + x);
+    for (int32_t k = 0; k < count; ++k) {
+      _mm512_mask_storeu_epi32(steps[k].out + x, mask, Mean512(blueRed, green, steps[k].divide));
+      Step512(blueRed, green, steps[k], x);
+    }
+    _mm512_store_si512(blueRedSums + x, blueRed);
+    _mm512_store_si512(greenSums + x, green);
+  }
+}
+
+SONDREL_FX_AVX512 void SweepAvx512(uint32_t* first, int64_t stride, int32_t width, int32_t height,
+                                   int32_t radius, uint32_t* scratch) {
+  const int32_t padded = SweepPadded(width);
+  const int32_t ringRows = SweepRingRows(height, radius);
+  auto* base = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(scratch) + 63) & ~uintptr_t{63});
+  auto* columns = reinterpret_cast<__m512i*>(base);
+  uint32_t* const ring = base + int64_t{kSweepRows} * padded;
+  uint32_t* const blueRedSums = ring + int64_t{ringRows} * padded;
+  uint32_t* const greenSums = blueRedSums + padded;
+  std::fill(blueRedSums, greenSums + padded, 0u);
+  const auto sourceRow = [&](int32_t k) { return first + k * stride; };
+  const auto rowMeans = [&](int32_t k) { return ring + int64_t{k % ringRows} * padded; };
+
+  const int32_t firstBox = std::min(radius, height - 1) + 1;  // rows in the first output's box
+  int32_t made = 0;  // rows whose means are in the ring
+  int32_t next = 0;  // the next output row
+  bool started = false;
+  while (next < height) {
+    if (made < height) {
+      const int32_t rows = std::min(kSweepRows, height - made);
+      const uint32_t* sources[kSweepRows];
+      uint32_t* means[kSweepRows];
+      for (int32_t r = 0; r < kSweepRows; ++r) {
+        sources[r] = sourceRow(made + std::min(r, rows - 1));
+        means[r] = rowMeans(made + std::min(r, rows - 1));
+      }
+      SweepRows(sources, means, rows, width, radius, columns);
+      made += rows;
+    }
+    if (!started) {
+      if (made < firstBox) continue;
+      const uint32_t* rows[kBoxMaxRadius + 1];
+      for (int32_t k = 0; k < firstBox; ++k) rows[k] = rowMeans(k);
+      SweepAddRows(blueRedSums, greenSums, padded, rows, firstBox);
+      started = true;
+    }
+    // Rows whose entering row is made, or all once every row is.
+    const int32_t last = made == height ? height : made - radius - 1;
+    while (next < last) {
+      SweepStep steps[kSweepRows];
+      const int32_t count = std::min(kSweepRows, last - next);
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t y = next + i;
+        const int32_t boxSize = std::min(y + radius, height - 1) - std::max(y - radius, 0) + 1;
+        steps[i] = {sourceRow(y), y + radius + 1 < height ? rowMeans(y + radius + 1) : nullptr,
+                    y - radius >= 0 ? rowMeans(y - radius) : nullptr, MakeDivide512(boxSize)};
+      }
+      SweepColumns(blueRedSums, greenSums, width, steps, count);
+      next += count;
+    }
+  }
+}
+
+#undef SONDREL_FX_AVX512
+
 }  // namespace
 
 void BoxRows(const uint32_t* const* source, uint32_t* const* target, int32_t rows, int32_t count,
@@ -371,6 +636,25 @@ void BoxRows(const uint32_t* const* source, uint32_t* const* target, int32_t row
       for (int32_t r = 0; r < rows; ++r) BoxRowScalar(source[r], target[r], count, radius);
       return;
   }
+}
+
+bool BoxBlurRuns(int32_t width, int32_t height, Simd simd) {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  }();
+  return simd == Simd::kAvx2 && wide && width >= 2 && height >= 2;
+}
+
+int64_t BoxBlurScratch(int32_t width, int32_t height, int32_t radius) {
+  radius = std::clamp(radius, 1, kBoxMaxRadius);
+  const int64_t padded = SweepPadded(width);
+  return padded * (kSweepRows + SweepRingRows(height, radius) + 2) + kSweepAlign;
+}
+
+void BoxBlur(uint32_t* rows, int64_t stride, int32_t width, int32_t height, int32_t radius,
+             uint32_t* scratch) {
+  SweepAvx512(rows, stride, width, height, std::clamp(radius, 1, kBoxMaxRadius), scratch);
 }
 
 void BoxAddRow(uint16_t* sums, int32_t count, const uint32_t* row, Simd simd) {

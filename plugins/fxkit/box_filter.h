@@ -41,4 +41,21 @@ void BoxAddRow(uint16_t* sums, int32_t count, const uint32_t* row, Simd simd);
 void BoxColumnsStep(uint16_t* sums, int32_t count, int32_t boxSize, const uint32_t* entering,
                     const uint32_t* leaving, uint32_t* out, Simd simd);
 
+// Both passes over a whole area in one sweep, with no row stored between them
+// that a later row does not need: an AVX-512 (F and BW) build that gives the
+// pixels of the strips and steps above. Whether it runs where the kit chooses
+// `simd`: it stands in for AVX2 on processors that have it, for areas of at
+// least 2 x 2 pixels.
+bool BoxBlurRuns(int32_t width, int32_t height, Simd simd);
+
+// Scratch that BoxBlur needs, in pixels.
+int64_t BoxBlurScratch(int32_t width, int32_t height, int32_t radius);
+
+// Blurs a `width` x `height` area in place, rounding down in each pass as
+// BoxRows and BoxColumnsStep do: the area's row k is rows + k * stride, and
+// the box is cut to the area. Only where BoxBlurRuns says so; `scratch` holds
+// BoxBlurScratch(width, height, radius) pixels.
+void BoxBlur(uint32_t* rows, int64_t stride, int32_t width, int32_t height, int32_t radius,
+             uint32_t* scratch);
+
 }  // namespace sondrel::fx

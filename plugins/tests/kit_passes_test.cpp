@@ -142,6 +142,59 @@ TEST(KitPassesTest, ColumnSumsMatchTheReference) {
   }
 }
 
+// The box filter the plain way, in place on `area` of a frame `stride` pixels
+// a row: each channel's mean over the part of the box inside the area,
+// rounded down, along the rows and then along the columns.
+void PlainBlur(std::vector<uint32_t>& frame, int32_t stride, int32_t left, int32_t top,
+               int32_t width, int32_t height, int32_t radius) {
+  for (const bool alongRows : {true, false}) {
+    const std::vector<uint32_t> before = frame;
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        uint32_t sums[3] = {}, count = 0;
+        for (int32_t d = -radius; d <= radius; ++d) {
+          const int32_t bx = alongRows ? x + d : x, by = alongRows ? y : y + d;
+          if (bx < 0 || bx >= width || by < 0 || by >= height) continue;
+          const uint32_t pixel = before[(top + by) * stride + left + bx];
+          for (int32_t c = 0; c < 3; ++c) sums[c] += pixel >> (8 * c) & 0xFF;
+          ++count;
+        }
+        frame[(top + y) * stride + left + x] =
+            (sums[2] / count) << 16 | (sums[1] / count) << 8 | sums[0] / count;
+      }
+    }
+  }
+}
+
+// The one-sweep build against the plain filter: areas narrower and wider
+// than a register, lower and higher than a strip and than the box, every
+// radius class, inside a larger frame whose pixels around the area must stay.
+TEST(KitPassesTest, BoxBlurSweepMatchesThePlainFilter) {
+  if (!fx::BoxBlurRuns(2, 2, fx::Simd::kAvx2)) GTEST_SKIP() << "no AVX-512 build here";
+  // Lower than two pixels the sweep leaves the area to the strips and steps.
+  EXPECT_FALSE(fx::BoxBlurRuns(1, 5, fx::Simd::kAvx2));
+  EXPECT_FALSE(fx::BoxBlurRuns(5, 1, fx::Simd::kAvx2));
+  EXPECT_FALSE(fx::BoxBlurRuns(5, 5, fx::Simd::kSse2));
+  EXPECT_FALSE(fx::BoxBlurRuns(5, 5, fx::Simd::kScalar));
+  std::mt19937 random(41);
+  constexpr int32_t kBorder = 3;
+  for (const int32_t width : {2, 3, 15, 16, 17, 33, 70}) {
+    for (const int32_t height : {2, 5, 16, 17, 33, 34, 66, 83}) {
+      for (const int32_t radius : {1, 2, 3, 7, 15, 16, 17, 31, 32}) {
+        const int32_t stride = width + 2 * kBorder;
+        const std::vector<uint32_t> input = RandomPixels(random, int64_t{stride} * (height + 2 * kBorder));
+        std::vector<uint32_t> expected = input;
+        PlainBlur(expected, stride, kBorder, kBorder, width, height, radius);
+        std::vector<uint32_t> got = input;
+        std::vector<uint32_t> scratch(static_cast<size_t>(fx::BoxBlurScratch(width, height, radius)));
+        fx::BoxBlur(got.data() + kBorder * stride + kBorder, stride, width, height, radius,
+                    scratch.data());
+        ASSERT_EQ(got, expected) << "width " << width << " height " << height << " radius " << radius;
+      }
+    }
+  }
+}
+
 // Grids that zoom, turn, pull from far outside the source and fold back on
 // themselves, over areas narrower than a register and wider, with the target
 // bottom-up as the effects lay it: the gathering build gives the scalar
