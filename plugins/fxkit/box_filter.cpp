@@ -363,6 +363,11 @@ SONDREL_FX_AVX2 void ColumnsStepAvx2(uint16_t* sums, int32_t count, Divisor divi
 constexpr int32_t kSweepRows = 16;   // rows of a strip: one a 32-bit lane
 constexpr int32_t kSweepBlock = 16;  // pixels of a 512-bit register
 constexpr int32_t kSweepAlign = 16;  // pixels of a cache line
+// Columns of a strip kept turned: the box, and a block of them on either side.
+constexpr int32_t kSweepColumnRing = 128;
+constexpr int32_t kSweepColumnMask = kSweepColumnRing - 1;
+static_assert(kSweepColumnRing >= kBoxMaxSize + 1 + 2 * kSweepBlock);
+constexpr int32_t kSweepPrefetch = 2 * kSweepBlock;  // pixels ahead of the block turned
 
 int32_t SweepPadded(int32_t width) { return (width + kSweepBlock - 1) / kSweepBlock * kSweepBlock; }
 int32_t SweepRingRows(int32_t height, int32_t radius) {
@@ -458,30 +463,48 @@ SONDREL_FX_AVX512 inline void Take512(__m512i& blueRed, __m512i& green, __m512i 
   green = _mm512_sub_epi32(green, Green512(pixels));
 }
 
+// Turns the block of columns from `x` into columns[x & kSweepColumnMask] on.
+SONDREL_FX_AVX512 inline void TurnBlock(const uint32_t* const* source, int32_t count, int32_t x,
+                                        __m512i* columns) {
+  const int32_t left = std::min(kSweepBlock, count - x);
+  const auto mask = static_cast<__mmask16>((1u << left) - 1);
+  __m512i tile[16];
+  for (int32_t k = 0; k < kSweepRows; ++k) {
+    tile[k] = _mm512_maskz_loadu_epi32(mask, source[k] + x);
+    // Sixteen rows at once are more streams than the processor follows.
+    _mm_prefetch(reinterpret_cast<const char*>(source[k] + x + kSweepPrefetch), _MM_HINT_T0);
+  }
+  Transpose16(tile);
+  for (int32_t j = 0; j < kSweepBlock; ++j) {
+    _mm512_store_si512(columns + ((x + j) & kSweepColumnMask), tile[j]);
+  }
+}
+
 // Means along `rows` (1 to kSweepRows) rows of `count` pixels; source rows
 // past `rows` repeat the last. Targets are padded to whole registers, which
-// take means of the padding. `columns` holds SweepPadded(count) registers.
+// take means of the padding. The strip is turned a block at a time just
+// ahead of the box, into a ring of kSweepColumnRing columns.
 SONDREL_FX_AVX512 void SweepRows(const uint32_t* const* source, uint32_t* const* target,
                                  int32_t rows, int32_t count, int32_t radius, __m512i* columns) {
-  for (int32_t x = 0; x < count; x += kSweepBlock) {
-    const int32_t left = std::min(kSweepBlock, count - x);
-    const auto mask = static_cast<__mmask16>((1u << left) - 1);
-    __m512i tile[16];
-    for (int32_t k = 0; k < kSweepRows; ++k) tile[k] = _mm512_maskz_loadu_epi32(mask, source[k] + x);
-    Transpose16(tile);
-    for (int32_t j = 0; j < kSweepBlock; ++j) _mm512_store_si512(columns + x + j, tile[j]);
+  int32_t turned = 0;  // columns in the ring
+  for (; turned <= std::min(radius, count - 1); turned += kSweepBlock) {
+    TurnBlock(source, count, turned, columns);
   }
   __m512i blueRed = _mm512_setzero_si512(), green = _mm512_setzero_si512();
   for (int32_t i = 0; i <= std::min(radius, count - 1); ++i) Add512(blueRed, green, columns[i]);
   const Divide512 whole = MakeDivide512(2 * radius + 1);
   for (int32_t x0 = 0; x0 < count; x0 += kSweepBlock) {
+    // The block's last step takes in column x0 + 15 + radius + 1.
+    for (; turned < std::min(count, x0 + kSweepBlock + radius + 1); turned += kSweepBlock) {
+      TurnBlock(source, count, turned, columns);
+    }
     __m512i tile[16];
     if (x0 >= radius && x0 + kSweepBlock + radius < count) {
       for (int32_t j = 0; j < kSweepBlock; ++j) {
         const int32_t x = x0 + j;
         tile[j] = Mean512(blueRed, green, whole);
-        Add512(blueRed, green, columns[x + radius + 1]);
-        Take512(blueRed, green, columns[x - radius]);
+        Add512(blueRed, green, columns[(x + radius + 1) & kSweepColumnMask]);
+        Take512(blueRed, green, columns[(x - radius) & kSweepColumnMask]);
       }
     } else {
       // Near either end the box is cut short.
@@ -492,8 +515,10 @@ SONDREL_FX_AVX512 void SweepRows(const uint32_t* const* source, uint32_t* const*
           continue;
         }
         tile[j] = Mean512(blueRed, green, MakeDivide512(EdgeBoxSize(x, count, radius)));
-        if (x + radius + 1 < count) Add512(blueRed, green, columns[x + radius + 1]);
-        if (x - radius >= 0) Take512(blueRed, green, columns[x - radius]);
+        if (x + radius + 1 < count) {
+          Add512(blueRed, green, columns[(x + radius + 1) & kSweepColumnMask]);
+        }
+        if (x - radius >= 0) Take512(blueRed, green, columns[(x - radius) & kSweepColumnMask]);
       }
     }
     Transpose16(tile);
@@ -561,7 +586,7 @@ SONDREL_FX_AVX512 void SweepAvx512(uint32_t* first, int64_t stride, int32_t widt
   const int32_t ringRows = SweepRingRows(height, radius);
   auto* base = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(scratch) + 63) & ~uintptr_t{63});
   auto* columns = reinterpret_cast<__m512i*>(base);
-  uint32_t* const ring = base + int64_t{kSweepRows} * padded;
+  uint32_t* const ring = base + int64_t{kSweepRows} * kSweepColumnRing;
   uint32_t* const blueRedSums = ring + int64_t{ringRows} * padded;
   uint32_t* const greenSums = blueRedSums + padded;
   std::fill(blueRedSums, greenSums + padded, 0u);
@@ -649,7 +674,7 @@ bool BoxBlurRuns(int32_t width, int32_t height, Simd simd) {
 int64_t BoxBlurScratch(int32_t width, int32_t height, int32_t radius) {
   radius = std::clamp(radius, 1, kBoxMaxRadius);
   const int64_t padded = SweepPadded(width);
-  return padded * (kSweepRows + SweepRingRows(height, radius) + 2) + kSweepAlign;
+  return padded * (SweepRingRows(height, radius) + 2) + kSweepRows * kSweepColumnRing + kSweepAlign;
 }
 
 void BoxBlur(uint32_t* rows, int64_t stride, int32_t width, int32_t height, int32_t radius,
