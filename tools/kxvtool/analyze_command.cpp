@@ -2,11 +2,9 @@
 // or an audio file on simulated time and prints what it computes, frame by
 // frame. External conformance tests read this output, so its form is fixed.
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -41,16 +39,6 @@ void PrintHelp(FILE* out) {
                "Each frame prints one line: k tick levelchange beat tempo fpsx1000; with\n"
                "--spectrum also the 512 spectrum bytes of each block in lowercase hex.\n"
                "The shared blocks use a private name prefix unless SONDREL_IPC_PREFIX is set.\n");
-}
-
-bool ParseStart(const char* text, uint32_t* value) {
-  if (*text < '0' || *text > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || parsed > UINT32_MAX) return false;
-  *value = static_cast<uint32_t>(parsed);
-  return true;
 }
 
 void AppendHex(std::string& line, const uint8_t* bytes, int count) {
@@ -90,9 +78,11 @@ int RunAnalyze(int argc, char** argv) {
           return UsageError(kCommand, "--fps takes a rate from 1 to 1000, not '" + std::string(value) + "'");
         }
       } else if (std::strcmp(argument, "--start") == 0) {
-        if (!ParseStart(value, &start)) {
+        uint64_t tick = 0;
+        if (!ParseUnsigned(value, 10, UINT32_MAX, &tick)) {
           return UsageError(kCommand, "--start takes a tick from 0 to 4294967295, not '" + std::string(value) + "'");
         }
+        start = static_cast<uint32_t>(tick);
       } else {
         if (raw != nullptr || audio != nullptr) return UsageError(kCommand, "more than one input");
         raw = value;

@@ -8,12 +8,42 @@
 #include "platform/file.h"
 
 namespace sondrel::kxvtool {
+namespace {
+
+constexpr long kMaxFrameSide = 16384;
+
+}  // namespace
 
 bool ParseInteger(const char* text, long low, long high, long* value) {
   char* end = nullptr;
   errno = 0;
   const long parsed = std::strtol(text, &end, 10);
   if (end == text || *end != '\0' || errno != 0 || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseUnsigned(const char* text, int base, uint64_t high, uint64_t* value) {
+  // Digit by digit rather than through strtoull, which also takes leading
+  // blanks, a sign (and negates: "-1" is the largest value) and a 0x before
+  // hexadecimal digits.
+  if (*text == '\0') return false;
+  uint64_t parsed = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    int digit = base;
+    if (*c >= '0' && *c <= '9') {
+      digit = *c - '0';
+    } else if (*c >= 'a' && *c <= 'z') {
+      digit = *c - 'a' + 10;
+    } else if (*c >= 'A' && *c <= 'Z') {
+      digit = *c - 'A' + 10;
+    }
+    if (digit >= base) return false;
+    // parsed x base + digit <= high, without overflowing on the way.
+    const auto d = static_cast<uint64_t>(digit);
+    if (d > high || parsed > (high - d) / static_cast<uint64_t>(base)) return false;
+    parsed = parsed * static_cast<uint64_t>(base) + d;
+  }
   *value = parsed;
   return true;
 }
@@ -27,6 +57,20 @@ bool ParseNumber(const char* text, double low, double high, double* value) {
     return false;
   }
   *value = parsed;
+  return true;
+}
+
+bool ParseFrameSize(const char* text, int32_t* width, int32_t* height) {
+  const char* x = std::strchr(text, 'x');
+  if (x == nullptr) return false;
+  const std::string w(text, x);
+  long wv = 0, hv = 0;
+  if (!ParseInteger(w.c_str(), 1, kMaxFrameSide, &wv) ||
+      !ParseInteger(x + 1, 1, kMaxFrameSide, &hv)) {
+    return false;
+  }
+  *width = static_cast<int32_t>(wv);
+  *height = static_cast<int32_t>(hv);
   return true;
 }
 

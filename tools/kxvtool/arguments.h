@@ -20,8 +20,17 @@ inline constexpr uint64_t kMaxInputBytes = uint64_t{512} << 20;
 // A decimal integer from `low` to `high`, the whole of `text`.
 bool ParseInteger(const char* text, long low, long high, long* value);
 
+// An unsigned integer from 0 to `high`, the whole of `text`: one or more
+// digits in `base` (2 to 16; letters in either case) and nothing else, so no
+// blank, sign or "0x". A command that takes a prefix strips it first.
+bool ParseUnsigned(const char* text, int base, uint64_t high, uint64_t* value);
+
 // A finite decimal number from `low` to `high`, the whole of `text`.
 bool ParseNumber(const char* text, double low, double high, double* value);
+
+// A frame size "WxH" with each side from 1 to 16384 (each read as
+// ParseInteger reads it).
+bool ParseFrameSize(const char* text, int32_t* width, int32_t* height);
 
 // False, with the reason in *why, when `path` names something other than a
 // regular file (links followed) or a file larger than kMaxInputBytes. A path

@@ -16,8 +16,11 @@
 namespace sondrel::kxvtool {
 namespace {
 
+constexpr char kCommand[] = "components";
 constexpr char kUsage[] = "usage: kxvtool components [--folder DIR]\n";
 
+// A usage error prints the usage line itself, not UsageError's form: the
+// command's tests hold its stderr to exactly this text.
 int Usage() {
   std::fputs(kUsage, stderr);
   return kExitUsage;
@@ -45,13 +48,11 @@ int RunComponents(int argc, char** argv) {
   if (folderGiven) {
     FileInfo info;
     if (folder.empty() || !FindFile(folder, &info) || !info.isFolder) {
-      std::fprintf(stderr, "kxvtool: components: %s: no such folder\n", folder.c_str());
-      return kExitFailure;
+      return Failure(kCommand, folder + ": no such folder");
     }
     catalogue.SetSearchFolder(folder);
   } else if (catalogue.SearchFolder().empty()) {
-    std::fputs("kxvtool: components: the engine library's folder cannot be found\n", stderr);
-    return kExitFailure;
+    return Failure(kCommand, "the engine library's folder cannot be found");
   }
   catalogue.LoadAll();
 
@@ -62,8 +63,7 @@ int RunComponents(int argc, char** argv) {
                 static_cast<int>(strnlen(record->name, sizeof record->name)), record->name);
   }
   if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "kxvtool: components: cannot write the list: %s\n", std::strerror(errno));
-    return kExitFailure;
+    return Failure(kCommand, std::string("cannot write the list: ") + std::strerror(errno));
   }
   return 0;
 }

@@ -1,7 +1,6 @@
 // kxvtool eval and kxvtool compile: run an on-equation frame by frame, or show
 // the code it compiles to. External conformance tests read this output, so
 // its form is fixed.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/kxvtool/arguments.h"
 #include "tools/kxvtool/commands.h"
 #include "expr/expression.h"
 #include "platform/random.h"
@@ -41,12 +41,6 @@ void PrintCompileHelp(FILE* out) {
                "An equation that does not compile exits with 2.\n");
 }
 
-int Usage(const char* command, const std::string& why) {
-  std::fprintf(stderr, "kxvtool: %s: %s (try kxvtool %s --help)\n", command, why.c_str(),
-               command);
-  return kExitUsage;
-}
-
 bool IsHelp(const char* argument) {
   return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
 }
@@ -55,19 +49,11 @@ bool IsHelp(const char* argument) {
 bool CompileOrReport(Expression& expression, const char* equation) {
   expression.Compile(equation);
   if (expression.IsCompiled()) return true;
-  std::fprintf(stderr, "kxvtool: equation does not compile: %s (at column %d)\n",
-               expression.Error().reason.c_str(), expression.Error().column);
+  // The caller exits with kExitNotCompiled, not with Failure's code.
+  Failure("equation does not compile",
+          expression.Error().reason + " (at column " + std::to_string(expression.Error().column) +
+              ")");
   return false;
-}
-
-bool ParseUnsigned(const char* text, uint64_t max, uint64_t* value) {
-  if (*text < '0' || *text > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || parsed > max) return false;
-  *value = parsed;
-  return true;
 }
 
 bool ParseFloat(const char* text, float* value) {
@@ -94,7 +80,7 @@ int RunEval(int argc, char** argv) {
     const bool isOption = !optionsEnded && (std::strncmp(argument, "--", 2) == 0 ||
                                             std::strcmp(argument, "-h") == 0);
     if (!isOption) {
-      if (equation != nullptr) return Usage(kCommand, "more than one EQUATION");
+      if (equation != nullptr) return UsageError(kCommand, "more than one EQUATION");
       equation = argument;
       continue;
     }
@@ -106,31 +92,30 @@ int RunEval(int argc, char** argv) {
       optionsEnded = true;
       continue;
     }
-    if (i + 1 >= argc) return Usage(kCommand, std::string(argument) + " needs a value");
+    if (i + 1 >= argc) return UsageError(kCommand, std::string(argument) + " needs a value");
     const char* value = argv[++i];
     if (std::strcmp(argument, "--frames") == 0) {
-      if (!ParseUnsigned(value, INT32_MAX, &frames)) {
-        return Usage(kCommand, "--frames takes a count, not '" + std::string(value) + "'");
+      if (!ParseUnsigned(value, 10, INT32_MAX, &frames)) {
+        return UsageError(kCommand, "--frames takes a count, not '" + std::string(value) + "'");
       }
     } else if (std::strcmp(argument, "--seed") == 0) {
-      if (!ParseUnsigned(value, UINT32_MAX, &seed)) {
-        return Usage(kCommand,
-                     "--seed takes a number from 0 to 4294967295, not '" + std::string(value) +
-                         "'");
+      if (!ParseUnsigned(value, 10, UINT32_MAX, &seed)) {
+        return UsageError(kCommand, "--seed takes a number from 0 to 4294967295, not '" +
+                                        std::string(value) + "'");
       }
       seeded = true;
     } else if (std::strcmp(argument, "--set") == 0) {
       const char* equals = std::strchr(value, '=');
       float number = 0;
       if (equals == nullptr || equals == value || !ParseFloat(equals + 1, &number)) {
-        return Usage(kCommand, "--set takes NAME=VALUE, not '" + std::string(value) + "'");
+        return UsageError(kCommand, "--set takes NAME=VALUE, not '" + std::string(value) + "'");
       }
       sets.emplace_back(std::string(value, equals), number);
     } else {
-      return Usage(kCommand, "unknown option " + std::string(argument));
+      return UsageError(kCommand, "unknown option " + std::string(argument));
     }
   }
-  if (equation == nullptr) return Usage(kCommand, "no EQUATION");
+  if (equation == nullptr) return UsageError(kCommand, "no EQUATION");
 
   Expression expression;
   if (seeded) Random::Seed(static_cast<uint32_t>(seed));
@@ -161,7 +146,7 @@ int RunCompile(int argc, char** argv) {
   } else if (argc == 2 && std::strcmp(argv[0], "--") == 0) {
     equation = argv[1];
   } else {
-    return Usage(kCommand, argc == 0 ? "no EQUATION" : "takes one EQUATION");
+    return UsageError(kCommand, argc == 0 ? "no EQUATION" : "takes one EQUATION");
   }
   Expression expression;
   if (!CompileOrReport(expression, equation)) return kExitNotCompiled;

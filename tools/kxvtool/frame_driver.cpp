@@ -1,6 +1,5 @@
 #include "tools/kxvtool/frame_driver.h"
 
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -10,23 +9,9 @@
 namespace sondrel::kxvtool {
 namespace {
 
-constexpr long kMaximumSide = 16384;
 constexpr uint64_t kMillisecondsPerSecond = 1000;
 
 }  // namespace
-
-bool ParseFrameSize(const char* text, int32_t* width, int32_t* height) {
-  const char* x = std::strchr(text, 'x');
-  if (x == nullptr) return false;
-  const std::string w(text, x);
-  long wv = 0, hv = 0;
-  if (!ParseInteger(w.c_str(), 1, kMaximumSide, &wv) || !ParseInteger(x + 1, 1, kMaximumSide, &hv)) {
-    return false;
-  }
-  *width = static_cast<int32_t>(wv);
-  *height = static_cast<int32_t>(hv);
-  return true;
-}
 
 FrameDriver::FrameDriver() = default;
 

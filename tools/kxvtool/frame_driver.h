@@ -17,9 +17,6 @@ namespace sondrel::kxvtool {
 // The tick of the first frame; frame k is drawn at kStartTick + k x 1000 / fps.
 inline constexpr uint32_t kFrameStartTick = 100000;
 
-// "WxH" with each side from 1 to 16384.
-bool ParseFrameSize(const char* text, int32_t* width, int32_t* height);
-
 // One process's run: open it, then draw frames 0, 1, ... in order. Not
 // copyable; one thread.
 class FrameDriver {

@@ -1,12 +1,11 @@
 // kxvtool reg: a small editor over the registry store.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/kxvtool/arguments.h"
 #include "tools/kxvtool/commands.h"
 #include "platform/file.h"
 #include "platform/registry.h"
@@ -44,10 +43,7 @@ void PrintRegHelp(FILE* out) {
                RegistryFolder().c_str());
 }
 
-int Usage(const std::string& why) {
-  std::fprintf(stderr, "kxvtool: reg: %s (try kxvtool reg --help)\n", why.c_str());
-  return kExitUsage;
-}
+int Usage(const std::string& why) { return UsageError("reg", why); }
 
 // Splits "HKCU\Software\..." into its hive and the path below it.
 bool ParseKey(std::string_view key, Hive* hive, std::string* path) {
@@ -81,15 +77,11 @@ std::string DescribeResult(RegResult result) {
 }
 
 int Fail(const std::string& what, RegResult result) {
-  std::fprintf(stderr, "kxvtool: %s: %s\n", what.c_str(), DescribeResult(result).c_str());
-  return kExitFailure;
+  return Failure(what, DescribeResult(result));
 }
 
 int FailValue(const std::string& key, const std::string& name, RegResult result) {
-  if (result == ERROR_FILE_NOT_FOUND) {
-    std::fprintf(stderr, "kxvtool: %s: \"%s\": no such value\n", key.c_str(), name.c_str());
-    return kExitFailure;
-  }
+  if (result == ERROR_FILE_NOT_FOUND) return Failure(key, "\"" + name + "\": no such value");
   return Fail(key, result);
 }
 
@@ -127,13 +119,13 @@ std::string TypeName(uint32_t type) {
   }
 }
 
+// Decimal, or hexadecimal after 0x or 0X.
 bool ParseDword(const std::string& text, uint32_t* value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long number = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
-  if (errno != 0 || *end != '\0' || number > 0xFFFFFFFFull) return false;
+  uint64_t number = 0;
+  if (!ParseUnsigned(text.c_str() + (hex ? 2 : 0), hex ? 16 : 10, UINT32_MAX, &number)) {
+    return false;
+  }
   *value = static_cast<uint32_t>(number);
   return true;
 }

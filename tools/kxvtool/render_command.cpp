@@ -34,7 +34,6 @@ namespace {
 constexpr const char* kCommand = "render";
 constexpr uint32_t kStartTick = 100000;
 constexpr uint64_t kMillisecondsPerSecond = 1000;
-constexpr int32_t kMaximumSide = 16384;
 constexpr double kMinSeconds = 0.001;
 constexpr double kMaxSeconds = 1e6;
 
@@ -76,19 +75,6 @@ void PrintHelp() {
       "not a limit on real time. OUT appears only when the video is complete.\n"
       "--video does not take --raw, --frames, --out, --format or --clean, and OUT\n"
       "may not be FILE or the --audio file.\n");
-}
-
-bool ParseSize(const char* text, int32_t* width, int32_t* height) {
-  const char* x = std::strchr(text, 'x');
-  if (!x) return false;
-  const std::string w(text, x);
-  long wv = 0, hv = 0;
-  if (!ParseInteger(w.c_str(), 1, kMaximumSide, &wv) || !ParseInteger(x + 1, 1, kMaximumSide, &hv)) {
-    return false;
-  }
-  *width = static_cast<int32_t>(wv);
-  *height = static_cast<int32_t>(hv);
-  return true;
 }
 
 // The frame as the display shows it: the rendered bitmap (bottom-up)
@@ -396,7 +382,7 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
         o.raw = value;
         o.audio = nullptr;
       } else if (arg == "--size") {
-        if (!ParseSize(value, &o.width, &o.height)) {
+        if (!ParseFrameSize(value, &o.width, &o.height)) {
           *usage = "--size takes WxH, for example 640x480";
           return false;
         }

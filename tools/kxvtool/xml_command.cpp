@@ -94,8 +94,10 @@ int RunXml(int argc, char** argv) {
   std::string why;
   if (!CheckInputFile(path, &why)) return Failure(path, why);
   if (!ReadWholeFile(path, &text, &why)) {
-    std::fprintf(stderr, "kxvtool: %s\n", why.c_str());  // the reason starts with the path
-    return kExitFailure;
+    // The reason comes as "PATH: reason".
+    const std::string prefix = std::string(path) + ": ";
+    if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+    return Failure(path, why);
   }
   XmlDocument doc;
   if (!doc.Parse(text)) {

@@ -106,6 +106,13 @@ TEST_F(RegCommandTest, FailuresExitWithAMessage) {
       {{"reg", "set", "HKCU\\K", "x", "--dword", "-1"}, 2, "kxvtool: reg: --dword -1: not a number"},
       {{"reg", "set", "HKCU\\K", "x", "--dword", "4294967296"}, 2, "kxvtool: reg: --dword 4294967296"},
       {{"reg", "set", "HKCU\\K", "x", "--dword", "12abc"}, 2, "kxvtool: reg: --dword 12abc"},
+      // 0x once, then hexadecimal digits and nothing else
+      {{"reg", "set", "HKCU\\K", "x", "--dword", "0x"}, 2, "kxvtool: reg: --dword 0x: not a number"},
+      {{"reg", "set", "HKCU\\K", "x", "--dword", "0x0x1"}, 2, "kxvtool: reg: --dword 0x0x1"},
+      {{"reg", "set", "HKCU\\K", "x", "--dword", "0x-1"}, 2, "kxvtool: reg: --dword 0x-1"},
+      {{"reg", "set", "HKCU\\K", "x", "--dword", "0x100000000"}, 2,
+       "kxvtool: reg: --dword 0x100000000: not a number"},
+      {{"reg", "set", "HKCU\\K", "x", "--dword", "\t1"}, 2, "kxvtool: reg: --dword \t1"},
       {{"reg", "set", "HKCU\\K", "x", "--qword", "1"}, 2, "kxvtool: reg: --qword: expected"},
       {{"reg", "set", "HKCU\\K\\\\L", "x", "--sz", "1"}, 1,
        "kxvtool: HKCU\\K\\\\L: not a valid key or value name (an empty name"},
