@@ -375,16 +375,15 @@ int32_t Layer::RenderComponent(::FrameBuffer* target, ::PlayDataReader* reader) 
 int32_t Layer::RenderGroup(::FrameBuffer* target, ::PlayDataReader* reader) {
   const DrawClock::time_point started = DrawClock::now();
   FrameBuffer& own = list_->Buffer();
-  if (clearEachFrame_ != 0) {
-    SondrelSize size{};
-    own.GetSize(&size);
-    if (void* bits = own.GetBits(0)) {
-      std::memset(bits, 0, static_cast<size_t>(size.cx) * static_cast<size_t>(size.cy) * 4);
-    }
-  }
+  // A list laid out already leaves the clearing to the children's turn,
+  // when it can tell whether the first one replaces every pixel.
+  const bool clear = clearEachFrame_ != 0;
+  const bool clearFirst = clear && !list_->LaidOut();
+  if (clearFirst) list_->ClearBuffer();
   SondrelSize targetSize{};
   target->GetSize(&targetSize);
-  const int32_t result = list_->Render(reader, PixelRect{0, 0, targetSize.cx, targetSize.cy});
+  const int32_t result =
+      list_->Render(reader, PixelRect{0, 0, targetSize.cx, targetSize.cy}, clear && !clearFirst);
   if (list_->LaidOut()) {
     SondrelSize ownSize{};
     own.GetSize(&ownSize);
@@ -394,6 +393,13 @@ int32_t Layer::RenderGroup(::FrameBuffer* target, ::PlayDataReader* reader) {
   }
   CountDrawTime(MillisecondsSince(started));
   return result;
+}
+
+bool Layer::ReplacesWholeTarget(int32_t width, int32_t height) const {
+  if (kind_ != kLayerGroup || !list_ || !list_->LaidOut()) return false;
+  if (outputMode_ != kOutputReplace || transparentColor_ != kNoTransparentColor) return false;
+  const PixelRect& rect = list_->Rect();
+  return rect.left == 0 && rect.top == 0 && rect.right == width && rect.bottom == height;
 }
 
 void Layer::CountDrawTime(double ms) {

@@ -93,6 +93,13 @@ class Layer {
   // reinstated or the file is loaded again (new layers). See Isolated().
   int32_t Render(::FrameBuffer* target, ::PlayDataReader* reader);
 
+  // A group whose Render, when it draws, writes every pixel of a target of
+  // `width` x `height` with its own and reads none: laid out over exactly
+  // that area, by Replace with no transparent colour. Its Render then
+  // returns 0 exactly when it composited, and leaves the target untouched
+  // otherwise.
+  bool ReplacesWholeTarget(int32_t width, int32_t height) const;
+
   // Drawing time, measured on the monotonic clock around every frame the
   // layer draws (its equation said "on"): a component's Render, or a group's
   // clearing, children and compositing. The mean is exact over the first

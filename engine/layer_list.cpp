@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/layer.h"
 
@@ -69,17 +70,35 @@ int32_t LayerList::Layout(const PixelRect& area) {
   return 0;
 }
 
-int32_t LayerList::Render(::PlayDataReader* reader, const PixelRect& area) {
+int32_t LayerList::Render(::PlayDataReader* reader, const PixelRect& area, bool clear) {
   if (!laidOut_) Layout(area);
   if (!laidOut_) return -1;
+  // While `clear` is pending nothing has drawn into the buffer: a group that
+  // would replace every pixel goes first, and the buffer is zeroed only if
+  // it did not draw; any other layer has it zeroed before its turn.
   for (const auto& layer : layers_) {
+    const bool replaces = clear && layer->ReplacesWholeTarget(Width(), Height());
+    if (clear && !replaces) {
+      ClearBuffer();
+      clear = false;
+    }
     try {
-      layer->Render(&buffer_, reader);
+      if (layer->Render(&buffer_, reader) == 0 && replaces) clear = false;
     } catch (...) {
-      // One layer's failure costs only that layer's drawing this frame.
+      // One layer's failure costs only that layer's drawing this frame. A
+      // group throws before it composites, if at all.
     }
   }
+  if (clear) ClearBuffer();
   return 0;
+}
+
+void LayerList::ClearBuffer() {
+  SondrelSize size{};
+  buffer_.GetSize(&size);
+  if (void* bits = buffer_.GetBits(0)) {
+    std::memset(bits, 0, static_cast<size_t>(size.cx) * static_cast<size_t>(size.cy) * 4);
+  }
 }
 
 void LayerList::Insert(int32_t index, std::unique_ptr<Layer> layer) {

@@ -48,8 +48,13 @@ class LayerList {
   int32_t Layout(const PixelRect& area);
   // Lays out first when not laid out (inside `area`); then, when laid out,
   // renders every layer in order into the buffer, an exception from one
-  // layer costing only that layer. 0, or -1 when not laid out.
-  int32_t Render(::PlayDataReader* reader, const PixelRect& area);
+  // layer costing only that layer. 0, or -1 when not laid out. With `clear`
+  // the buffer's current bitmap is zeroed before any layer draws into it;
+  // the zeroing is left out when the first layer to draw replaces every
+  // pixel anyway (a group by Replace over the whole buffer).
+  int32_t Render(::PlayDataReader* reader, const PixelRect& area, bool clear = false);
+  // Zeroes the buffer's current bitmap.
+  void ClearBuffer();
 
   void Insert(int32_t index, std::unique_ptr<Layer> layer);
   void Append(std::unique_ptr<Layer> layer);

@@ -107,6 +107,50 @@ TEST_F(VisualizationTest, GroupsCompositeOntoTheirParentByMode) {
   }
 }
 
+// A group cleared each frame whose first child is a group: the clearing is
+// left out only when that child replaces every pixel, and still happens
+// when it does not draw. A second child paints the outer buffer on the
+// first frame only, so a clearing wrongly left out shows its colour on the
+// second.
+TEST_F(VisualizationTest, AClearedGroupIsClearedUnlessItsFirstChildReplacesEveryPixel) {
+  struct Case {
+    const char* mode;
+    const char* rectangle;
+    const char* key;
+    const char* innerOn;
+    uint32_t topLeft;  // the root after the second frame
+    uint32_t bottomRight;
+  };
+  const uint32_t inner = 0x00102030u;
+  const char* kFirstFrameOnly = "on=if(t<1,1,0);t=t+1;";
+  const Case cases[] = {
+      {"Replace", "0,0,1,1", "-1", "on=1", inner, inner},
+      {"Replace", "0,0,1,1", "-1", kFirstFrameOnly, 0, 0},   // did not draw
+      {"Replace", "0,0,1,1", "0x102030", "on=1", 0, 0},      // all transparent
+      {"Replace", "0,0,1,0.5", "-1", "on=1", inner, 0},      // only the top half
+      {"Blend (50 / 50)", "0,0,1,1", "-1", "on=1", 0x00081018u, 0x00081018u},
+      {"Add", "0,0,1,1", "-1", "on=1", inner, inner},
+  };
+  for (const Case& c : cases) {
+    vis_ = testing::MakeVisualization(&play_);
+    Layer* outer = Insert(Visualization::kNewGroup, nullptr);
+    Apply(outer, {{"ClearEachFrame", "1"}});
+    Layer* stale = Insert(FillIndex(), outer);
+    Apply(stale, {{"Color", "0x0000FF"}, {"OnEquation", kFirstFrameOnly}});
+    Layer* group = Insert(Visualization::kNewGroup, outer);
+    Apply(group, {{"OutputMode", c.mode}, {"Rectangle", c.rectangle}, {"TransparentColor", c.key},
+                  {"OnEquation", c.innerOn}});
+    Layer* fill = Insert(FillIndex(), group);
+    Apply(fill, {{"Color", "0x102030"}});
+    ASSERT_EQ(outer->List()->At(0), group);
+    for (int frame = 0; frame < 2; ++frame) {
+      ASSERT_EQ(vis_->RenderFrame(PixelRect{0, 0, 40, 30}, 0), 0);
+    }
+    EXPECT_EQ(PixelAt(vis_->RootBuffer(), 1, 1), c.topLeft) << c.mode << " " << c.rectangle;
+    EXPECT_EQ(PixelAt(vis_->RootBuffer(), 39, 29), c.bottomRight) << c.mode << " " << c.rectangle;
+  }
+}
+
 TEST_F(VisualizationTest, AThrowingLayerCostsOnlyItself) {
   Layer* first = Insert(FillIndex(), nullptr);
   Layer* thrower = Insert(ThrowerIndex(), first);
