@@ -1,5 +1,6 @@
 #include "expr/expression.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -118,6 +119,8 @@ void Expression::PrepareSteps() {
   };
   std::vector<Operand> stack;
   steps_.clear();
+  const size_t slots = std::clamp<size_t>(code_.size(), 1, kStackSlots);
+  stack_ = std::make_unique<float[]>(slots);
   for (Instruction& instruction : code_) {
     switch (instruction.opcode) {
       case Opcode::kPushConstant:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -89,7 +90,11 @@ class Expression {
   // most of a layer's memory).
   const float* sine_;
   const float* cosine_;
-  float stack_[kStackSlots];  // never overrun: Compile rejects code that needs more
+  // The stack's slots, made by PrepareSteps for the code at hand: a slot per
+  // instruction at most (no code reaches deeper than it pushes), within
+  // kStackSlots, which Compile enforces. Most equations need a handful, and a
+  // file may hold tens of thousands of layers.
+  std::unique_ptr<float[]> stack_;
 };
 
 }  // namespace sondrel
