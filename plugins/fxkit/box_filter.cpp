@@ -480,15 +480,58 @@ SONDREL_FX_AVX512 inline void TurnBlock(const uint32_t* const* source, int32_t c
   }
 }
 
-// Means along `rows` (1 to kSweepRows) rows of `count` pixels; source rows
-// past `rows` repeat the last. Targets are padded to whole registers, which
-// take means of the padding. The strip is turned a block at a time just
-// ahead of the box, into a ring of kSweepColumnRing columns.
-SONDREL_FX_AVX512 void SweepRows(const uint32_t* const* source, uint32_t* const* target,
-                                 int32_t rows, int32_t count, int32_t radius, __m512i* columns) {
+// One step of the column box: where its output row goes (null before the
+// first), its divisor, and the row of means that leaves the box after it
+// (null for none).
+struct SweepStep {
+  uint32_t* out;
+  const uint32_t* leaving;
+  Divide512 divide;
+};
+
+// A strip of `rows` (1 to kSweepRows) rows in the pass: where each row is,
+// where its means go in the ring, and the column step that each row's means
+// enter the box on. Source rows past `rows` repeat the last.
+struct SweepStrip {
+  int32_t rows;
+  const uint32_t* source[kSweepRows];
+  uint32_t* means[kSweepRows];
+  SweepStep steps[kSweepRows];
+};
+
+// The column steps of one block of sixteen columns from `x`, the strip's
+// means of the block in `tile`: each step writes its row's means, then the
+// row of the tile enters the box and the step's leaving row leaves it.
+SONDREL_FX_AVX512 inline void StripColumns(const SweepStrip& strip, const __m512i (&tile)[16],
+                                           int32_t x, int32_t count, uint32_t* blueRedSums,
+                                           uint32_t* greenSums) {
+  __m512i blueRed = _mm512_load_si512(blueRedSums + x);
+  __m512i green = _mm512_load_si512(greenSums + x);
+  const auto mask = static_cast<__mmask16>((1u << std::min(kSweepBlock, count - x)) - 1);
+  for (int32_t k = 0; k < strip.rows; ++k) {
+    const SweepStep& step = strip.steps[k];
+    if (step.out != nullptr) {
+      _mm512_mask_storeu_epi32(step.out + x, mask, Mean512(blueRed, green, step.divide));
+    }
+    Add512(blueRed, green, tile[k]);
+    if (step.leaving != nullptr) Take512(blueRed, green, _mm512_load_si512(step.leaving + x));
+    _mm512_store_si512(strip.means[k] + x, tile[k]);
+  }
+  _mm512_store_si512(blueRedSums + x, blueRed);
+  _mm512_store_si512(greenSums + x, green);
+}
+
+// Means along the strip's rows of `count` pixels into the ring (padded to
+// whole registers, which take means of the padding), each block of them
+// taken at once into the column box. Each output row overwrites only pixels
+// already turned. The strip is turned a block at a time just ahead of the
+// box, into a ring of kSweepColumnRing columns.
+SONDREL_FX_AVX512 void SweepStripAvx512(const SweepStrip& strip, int32_t count, int32_t radius,
+                                        __m512i* columns, uint32_t* blueRedSums,
+                                        uint32_t* greenSums) {
   int32_t turned = 0;  // columns in the ring
   for (; turned <= std::min(radius, count - 1); turned += kSweepBlock) {
-    TurnBlock(source, count, turned, columns);
+    TurnBlock(strip.source, count, turned, columns);
   }
   __m512i blueRed = _mm512_setzero_si512(), green = _mm512_setzero_si512();
   for (int32_t i = 0; i <= std::min(radius, count - 1); ++i) Add512(blueRed, green, columns[i]);
@@ -496,7 +539,7 @@ SONDREL_FX_AVX512 void SweepRows(const uint32_t* const* source, uint32_t* const*
   for (int32_t x0 = 0; x0 < count; x0 += kSweepBlock) {
     // The block's last step takes in column x0 + 15 + radius + 1.
     for (; turned < std::min(count, x0 + kSweepBlock + radius + 1); turned += kSweepBlock) {
-      TurnBlock(source, count, turned, columns);
+      TurnBlock(strip.source, count, turned, columns);
     }
     __m512i tile[16];
     if (x0 >= radius && x0 + kSweepBlock + radius < count) {
@@ -522,64 +565,33 @@ SONDREL_FX_AVX512 void SweepRows(const uint32_t* const* source, uint32_t* const*
       }
     }
     Transpose16(tile);
-    for (int32_t k = 0; k < rows; ++k) _mm512_store_si512(target[k] + x0, tile[k]);
+    StripColumns(strip, tile, x0, count, blueRedSums, greenSums);
   }
 }
 
-// Adds rows of means (padded) into the column sums.
-SONDREL_FX_AVX512 void SweepAddRows(uint32_t* blueRedSums, uint32_t* greenSums, int32_t padded,
-                                    const uint32_t* const* rows, int32_t count) {
-  for (int32_t x = 0; x < padded; x += kSweepBlock) {
-    __m512i blueRed = _mm512_load_si512(blueRedSums + x);
-    __m512i green = _mm512_load_si512(greenSums + x);
-    for (int32_t k = 0; k < count; ++k) Add512(blueRed, green, _mm512_load_si512(rows[k] + x));
-    _mm512_store_si512(blueRedSums + x, blueRed);
-    _mm512_store_si512(greenSums + x, green);
-  }
-}
-
-// One output row of the column box: where it goes, its divisor, and the rows
-// of means that enter and leave the box after it (null for none).
-struct SweepStep {
-  uint32_t* out;
-  const uint32_t* entering;
-  const uint32_t* leaving;
-  Divide512 divide;
-};
-
-SONDREL_FX_AVX512 inline void Step512(__m512i& blueRed, __m512i& green, const SweepStep& step,
-                                     int32_t x) {
-  if (step.entering != nullptr) Add512(blueRed, green, _mm512_load_si512(step.entering + x));
-  if (step.leaving != nullptr) Take512(blueRed, green, _mm512_load_si512(step.leaving + x));
-}
-
-// `count` steps down `width` columns, sixteen columns at a time.
-SONDREL_FX_AVX512 void SweepColumns(uint32_t* blueRedSums, uint32_t* greenSums, int32_t width,
-                                    const SweepStep* steps, int32_t count) {
-  int32_t x = 0;
-  for (; x + kSweepBlock <= width; x += kSweepBlock) {
-    __m512i blueRed = _mm512_load_si512(blueRedSums + x);
-    __m512i green = _mm512_load_si512(greenSums + x);
-    for (int32_t k = 0; k < count; ++k) {
-      _mm512_storeu_si512(steps[k].out + x, Mean512(blueRed, green, steps[k].divide));
-      Step512(blueRed, green, steps[k], x);
-    }
-    _mm512_store_si512(blueRedSums + x, blueRed);
-    _mm512_store_si512(greenSums + x, green);
-  }
-  if (x < width) {
-    const auto mask = static_cast<__mmask16>((1u << (width - x)) - 1);
+// The last steps, once every row has entered: `count` steps down `width`
+// columns, sixteen columns at a time.
+SONDREL_FX_AVX512 void SweepLastSteps(uint32_t* blueRedSums, uint32_t* greenSums, int32_t width,
+                                      const SweepStep* steps, int32_t count) {
+  for (int32_t x = 0; x < width; x += kSweepBlock) {
+    const auto mask = static_cast<__mmask16>((1u << std::min(kSweepBlock, width - x)) - 1);
     __m512i blueRed = _mm512_load_si512(blueRedSums + x);
     __m512i green = _mm512_load_si512(greenSums + x);
     for (int32_t k = 0; k < count; ++k) {
       _mm512_mask_storeu_epi32(steps[k].out + x, mask, Mean512(blueRed, green, steps[k].divide));
-      Step512(blueRed, green, steps[k], x);
+      if (steps[k].leaving != nullptr) {
+        Take512(blueRed, green, _mm512_load_si512(steps[k].leaving + x));
+      }
     }
     _mm512_store_si512(blueRedSums + x, blueRed);
     _mm512_store_si512(greenSums + x, green);
   }
 }
 
+// Row k's means enter the column box on the step that writes row
+// k - radius - 1 (before that, the rows of the first box gather), and row
+// k - 2 * radius - 1 leaves on it; the rows after the last made row only
+// leave. A row's means stay in the ring until they leave.
 SONDREL_FX_AVX512 void SweepAvx512(uint32_t* first, int64_t stride, int32_t width, int32_t height,
                                    int32_t radius, uint32_t* scratch) {
   const int32_t padded = SweepPadded(width);
@@ -592,44 +604,28 @@ SONDREL_FX_AVX512 void SweepAvx512(uint32_t* first, int64_t stride, int32_t widt
   std::fill(blueRedSums, greenSums + padded, 0u);
   const auto sourceRow = [&](int32_t k) { return first + k * stride; };
   const auto rowMeans = [&](int32_t k) { return ring + int64_t{k % ringRows} * padded; };
+  const auto step = [&](int32_t y) {
+    const int32_t boxSize = std::min(y + radius, height - 1) - std::max(y - radius, 0) + 1;
+    return SweepStep{sourceRow(y), y - radius >= 0 ? rowMeans(y - radius) : nullptr,
+                     MakeDivide512(boxSize)};
+  };
 
-  const int32_t firstBox = std::min(radius, height - 1) + 1;  // rows in the first output's box
-  int32_t made = 0;  // rows whose means are in the ring
-  int32_t next = 0;  // the next output row
-  bool started = false;
-  while (next < height) {
-    if (made < height) {
-      const int32_t rows = std::min(kSweepRows, height - made);
-      const uint32_t* sources[kSweepRows];
-      uint32_t* means[kSweepRows];
-      for (int32_t r = 0; r < kSweepRows; ++r) {
-        sources[r] = sourceRow(made + std::min(r, rows - 1));
-        means[r] = rowMeans(made + std::min(r, rows - 1));
-      }
-      SweepRows(sources, means, rows, width, radius, columns);
-      made += rows;
+  SweepStrip strip;
+  for (int32_t made = 0; made < height; made += strip.rows) {
+    strip.rows = std::min(kSweepRows, height - made);
+    for (int32_t r = 0; r < kSweepRows; ++r) {
+      const int32_t k = made + std::min(r, strip.rows - 1);
+      strip.source[r] = sourceRow(k);
+      strip.means[r] = rowMeans(k);
+      strip.steps[r] = k - radius - 1 >= 0 ? step(k - radius - 1) : SweepStep{};
     }
-    if (!started) {
-      if (made < firstBox) continue;
-      const uint32_t* rows[kBoxMaxRadius + 1];
-      for (int32_t k = 0; k < firstBox; ++k) rows[k] = rowMeans(k);
-      SweepAddRows(blueRedSums, greenSums, padded, rows, firstBox);
-      started = true;
-    }
-    // Rows whose entering row is made, or all once every row is.
-    const int32_t last = made == height ? height : made - radius - 1;
-    while (next < last) {
-      SweepStep steps[kSweepRows];
-      const int32_t count = std::min(kSweepRows, last - next);
-      for (int32_t i = 0; i < count; ++i) {
-        const int32_t y = next + i;
-        const int32_t boxSize = std::min(y + radius, height - 1) - std::max(y - radius, 0) + 1;
-        steps[i] = {sourceRow(y), y + radius + 1 < height ? rowMeans(y + radius + 1) : nullptr,
-                    y - radius >= 0 ? rowMeans(y - radius) : nullptr, MakeDivide512(boxSize)};
-      }
-      SweepColumns(blueRedSums, greenSums, width, steps, count);
-      next += count;
-    }
+    SweepStripAvx512(strip, width, radius, columns, blueRedSums, greenSums);
+  }
+  for (int32_t y = std::max(height - radius - 1, 0); y < height; y += kSweepRows) {
+    SweepStep steps[kSweepRows];
+    const int32_t count = std::min(kSweepRows, height - y);
+    for (int32_t i = 0; i < count; ++i) steps[i] = step(y + i);
+    SweepLastSteps(blueRedSums, greenSums, width, steps, count);
   }
 }
 
