@@ -43,6 +43,20 @@ int32_t TableIndex(float x) {
 // truncated quotient itself serves, so huge quotients still leave a remainder
 // of at most |b| instead of garbage.
 float Remainder(float a, float b) {
+  // Counters and frame numbers are whole numbers: below 2^24 in magnitude a
+  // quotient that is not whole lies at least 1 / |b| from the nearest whole
+  // number, far beyond the double division's rounding, so the arithmetic
+  // below gives exactly the integer remainder (an exact zero as +0). Zero
+  // dividends keep their sign there, so they take the long way.
+  constexpr float kWhole = 16777216.0f;  // 2^24
+  if (std::fabs(a) < kWhole && std::fabs(b) < kWhole) {
+    const auto wholeA = static_cast<int32_t>(a);
+    const auto wholeB = static_cast<int32_t>(b);
+    if (static_cast<float>(wholeA) == a && static_cast<float>(wholeB) == b && wholeA != 0 &&
+        wholeB != 0) {
+      return static_cast<float>(wholeA % wholeB);
+    }
+  }
   if (b == 0) return a;
   const double quotient = static_cast<double>(a) / b;
   const double q = (quotient > -2147483649.0 && quotient < 2147483648.0)

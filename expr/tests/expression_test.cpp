@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -110,6 +111,40 @@ TEST(Expression, RemainderEdges) {
       {"x=log(0)%2", std::nanf("")},
       {"x=5%log(0)", std::nanf("")},  // q is 0, and 0 times infinity is NaN
   });
+}
+
+// Every pair of a grid of operands gives a - q * b computed in double with q
+// the truncated quotient, as the language defines "%": whole numbers (which
+// take a shortcut) around the edges of its range, zeros of both signs,
+// fractions and values past 2^24.
+TEST(Expression, RemainderMatchesItsDefinitionOverAGrid) {
+  const float values[] = {0.0f, -0.0f, 1, -1, 2, -2, 3, -3, 7, -7, 10, -10, 0.5f, -2.5f, 1e-3f,
+                          255, 65536, -65537, 16777215, -16777215, 16777216, -16777216,
+                          16777218, 3e9f, -3e9f, 1e20f, kInf, -kInf, std::nanf("")};
+  Expression expression;
+  expression.Compile("x=a%b");
+  ASSERT_TRUE(expression.IsCompiled());
+  for (const float a : values) {
+    for (const float b : values) {
+      expression.SetVariable("a", a);
+      expression.SetVariable("b", b);
+      expression.Evaluate();
+      float expected = a;
+      if (b != 0) {
+        const double quotient = static_cast<double>(a) / b;
+        const double q = (quotient > -2147483649.0 && quotient < 2147483648.0)
+                             ? static_cast<double>(static_cast<int32_t>(quotient))
+                             : std::trunc(quotient);
+        expected = static_cast<float>(a - q * b);
+      }
+      const float x = expression.GetVariable("x");
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(x)) << a << " % " << b;
+      } else {
+        EXPECT_EQ(std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(expected)) << a << " % " << b;
+      }
+    }
+  }
 }
 
 // Infinities and NaN propagate as IEEE arithmetic gives them; NaN is not
