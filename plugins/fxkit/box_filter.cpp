@@ -352,11 +352,13 @@ SONDREL_FX_AVX2 void ColumnsStepAvx2(uint16_t* sums, int32_t count, Divisor divi
 // columns; the means are turned back into rows in registers and go to a ring
 // of rows. Each strip's rows of means are then taken into the column sums,
 // sixteen columns at a time held in registers down the strip's output rows.
-// In registers a channel sum lies in a 32-bit lane beside its pixel: blue
-// and red as two 16-bit sums, green as a sum of the pixels' green bytes in
-// place (256 times the sum) so that splitting a pixel is two ANDs and the
-// mean is put together again in one step. Boxes here hold at least two
-// pixels (the area is at least 2 x 2), so every divisor's shift is at least 1.
+// In registers the sums lie in 32-bit lanes beside their pixels: blue and
+// red as two 16-bit sums, and the whole pixels summed as 32-bit numbers, from
+// which the blue and red sums taken away leave 256 times the green sum (and
+// top bytes above it, which no mean reads). So a pixel enters with one AND,
+// and the mean is put together again in one step. Boxes here hold at least
+// two pixels (the area is at least 2 x 2), so every divisor's shift is at
+// least 1.
 
 #define SONDREL_FX_AVX512 __attribute__((target("avx512f,avx512bw")))
 
@@ -438,29 +440,28 @@ SONDREL_FX_AVX512 inline Divide512 MakeDivide512(int32_t boxSize) {
 SONDREL_FX_AVX512 inline __m512i BlueRed512(__m512i pixels) {
   return _mm512_and_si512(pixels, _mm512_set1_epi32(0x00FF00FF));
 }
-SONDREL_FX_AVX512 inline __m512i Green512(__m512i pixels) {
-  return _mm512_and_si512(pixels, _mm512_set1_epi32(0x0000FF00));
-}
 
 // Pixels of means from the sums. The mean is at most 255, so green shifted
 // up by 8 - (shift - 1) holds it in bits 8 to 15 above bits of the product
 // that the mask drops; blue and red shifted down leave nothing above theirs.
-SONDREL_FX_AVX512 inline __m512i Mean512(__m512i blueRed, __m512i green, const Divide512& divide) {
+SONDREL_FX_AVX512 inline __m512i Mean512(__m512i blueRed, __m512i total, const Divide512& divide) {
   const __m512i lowHigh =
       _mm512_srl_epi16(_mm512_mulhi_epu16(blueRed, divide.multiplier), divide.down);
-  const __m512i middle = _mm512_sll_epi16(
-      _mm512_mulhi_epu16(_mm512_maskz_srli_epi32(kAllLanes, green, kChannelBits), divide.multiplier), divide.up);
+  const __m512i green =
+      _mm512_maskz_srli_epi32(kAllLanes, _mm512_sub_epi32(total, blueRed), kChannelBits);
+  const __m512i middle =
+      _mm512_sll_epi16(_mm512_mulhi_epu16(green, divide.multiplier), divide.up);
   // lowHigh | (middle & 0x0000FF00)
   return _mm512_ternarylogic_epi32(lowHigh, middle, _mm512_set1_epi32(0x0000FF00), 0xF8);
 }
 
-SONDREL_FX_AVX512 inline void Add512(__m512i& blueRed, __m512i& green, __m512i pixels) {
+SONDREL_FX_AVX512 inline void Add512(__m512i& blueRed, __m512i& total, __m512i pixels) {
   blueRed = _mm512_add_epi16(blueRed, BlueRed512(pixels));
-  green = _mm512_add_epi32(green, Green512(pixels));
+  total = _mm512_add_epi32(total, pixels);
 }
-SONDREL_FX_AVX512 inline void Take512(__m512i& blueRed, __m512i& green, __m512i pixels) {
+SONDREL_FX_AVX512 inline void Take512(__m512i& blueRed, __m512i& total, __m512i pixels) {
   blueRed = _mm512_sub_epi16(blueRed, BlueRed512(pixels));
-  green = _mm512_sub_epi32(green, Green512(pixels));
+  total = _mm512_sub_epi32(total, pixels);
 }
 
 // Turns the block of columns from `x` into columns[x & kSweepColumnMask] on.
@@ -494,6 +495,7 @@ struct SweepStep {
 // enter the box on. Source rows past `rows` repeat the last.
 struct SweepStrip {
   int32_t rows;
+  bool whole;  // every step writes a row of whole boxes and has a row leaving
   const uint32_t* source[kSweepRows];
   uint32_t* means[kSweepRows];
   SweepStep steps[kSweepRows];
@@ -504,21 +506,32 @@ struct SweepStrip {
 // row of the tile enters the box and the step's leaving row leaves it.
 SONDREL_FX_AVX512 inline void StripColumns(const SweepStrip& strip, const __m512i (&tile)[16],
                                            int32_t x, int32_t count, uint32_t* blueRedSums,
-                                           uint32_t* greenSums) {
+                                           uint32_t* totalSums) {
   __m512i blueRed = _mm512_load_si512(blueRedSums + x);
-  __m512i green = _mm512_load_si512(greenSums + x);
-  const auto mask = static_cast<__mmask16>((1u << std::min(kSweepBlock, count - x)) - 1);
-  for (int32_t k = 0; k < strip.rows; ++k) {
-    const SweepStep& step = strip.steps[k];
-    if (step.out != nullptr) {
-      _mm512_mask_storeu_epi32(step.out + x, mask, Mean512(blueRed, green, step.divide));
+  __m512i total = _mm512_load_si512(totalSums + x);
+  if (strip.whole && x + kSweepBlock <= count) {
+    const Divide512 divide = strip.steps[0].divide;
+    for (int32_t k = 0; k < strip.rows; ++k) {
+      const SweepStep& step = strip.steps[k];
+      _mm512_storeu_si512(step.out + x, Mean512(blueRed, total, divide));
+      Add512(blueRed, total, tile[k]);
+      Take512(blueRed, total, _mm512_load_si512(step.leaving + x));
+      _mm512_store_si512(strip.means[k] + x, tile[k]);
     }
-    Add512(blueRed, green, tile[k]);
-    if (step.leaving != nullptr) Take512(blueRed, green, _mm512_load_si512(step.leaving + x));
-    _mm512_store_si512(strip.means[k] + x, tile[k]);
+  } else {
+    const auto mask = static_cast<__mmask16>((1u << std::min(kSweepBlock, count - x)) - 1);
+    for (int32_t k = 0; k < strip.rows; ++k) {
+      const SweepStep& step = strip.steps[k];
+      if (step.out != nullptr) {
+        _mm512_mask_storeu_epi32(step.out + x, mask, Mean512(blueRed, total, step.divide));
+      }
+      Add512(blueRed, total, tile[k]);
+      if (step.leaving != nullptr) Take512(blueRed, total, _mm512_load_si512(step.leaving + x));
+      _mm512_store_si512(strip.means[k] + x, tile[k]);
+    }
   }
   _mm512_store_si512(blueRedSums + x, blueRed);
-  _mm512_store_si512(greenSums + x, green);
+  _mm512_store_si512(totalSums + x, total);
 }
 
 // Means along the strip's rows of `count` pixels into the ring (padded to
@@ -528,13 +541,13 @@ SONDREL_FX_AVX512 inline void StripColumns(const SweepStrip& strip, const __m512
 // box, into a ring of kSweepColumnRing columns.
 SONDREL_FX_AVX512 void SweepStripAvx512(const SweepStrip& strip, int32_t count, int32_t radius,
                                         __m512i* columns, uint32_t* blueRedSums,
-                                        uint32_t* greenSums) {
+                                        uint32_t* totalSums) {
   int32_t turned = 0;  // columns in the ring
   for (; turned <= std::min(radius, count - 1); turned += kSweepBlock) {
     TurnBlock(strip.source, count, turned, columns);
   }
-  __m512i blueRed = _mm512_setzero_si512(), green = _mm512_setzero_si512();
-  for (int32_t i = 0; i <= std::min(radius, count - 1); ++i) Add512(blueRed, green, columns[i]);
+  __m512i blueRed = _mm512_setzero_si512(), total = _mm512_setzero_si512();
+  for (int32_t i = 0; i <= std::min(radius, count - 1); ++i) Add512(blueRed, total, columns[i]);
   const Divide512 whole = MakeDivide512(2 * radius + 1);
   for (int32_t x0 = 0; x0 < count; x0 += kSweepBlock) {
     // The block's last step takes in column x0 + 15 + radius + 1.
@@ -543,11 +556,13 @@ SONDREL_FX_AVX512 void SweepStripAvx512(const SweepStrip& strip, int32_t count, 
     }
     __m512i tile[16];
     if (x0 >= radius && x0 + kSweepBlock + radius < count) {
+      // Unrolled, the block stays in registers through the turn back.
+#pragma GCC unroll 16
       for (int32_t j = 0; j < kSweepBlock; ++j) {
         const int32_t x = x0 + j;
-        tile[j] = Mean512(blueRed, green, whole);
-        Add512(blueRed, green, columns[(x + radius + 1) & kSweepColumnMask]);
-        Take512(blueRed, green, columns[(x - radius) & kSweepColumnMask]);
+        tile[j] = Mean512(blueRed, total, whole);
+        Add512(blueRed, total, columns[(x + radius + 1) & kSweepColumnMask]);
+        Take512(blueRed, total, columns[(x - radius) & kSweepColumnMask]);
       }
     } else {
       // Near either end the box is cut short.
@@ -557,34 +572,34 @@ SONDREL_FX_AVX512 void SweepStripAvx512(const SweepStrip& strip, int32_t count, 
           tile[j] = _mm512_setzero_si512();
           continue;
         }
-        tile[j] = Mean512(blueRed, green, MakeDivide512(EdgeBoxSize(x, count, radius)));
+        tile[j] = Mean512(blueRed, total, MakeDivide512(EdgeBoxSize(x, count, radius)));
         if (x + radius + 1 < count) {
-          Add512(blueRed, green, columns[(x + radius + 1) & kSweepColumnMask]);
+          Add512(blueRed, total, columns[(x + radius + 1) & kSweepColumnMask]);
         }
-        if (x - radius >= 0) Take512(blueRed, green, columns[(x - radius) & kSweepColumnMask]);
+        if (x - radius >= 0) Take512(blueRed, total, columns[(x - radius) & kSweepColumnMask]);
       }
     }
     Transpose16(tile);
-    StripColumns(strip, tile, x0, count, blueRedSums, greenSums);
+    StripColumns(strip, tile, x0, count, blueRedSums, totalSums);
   }
 }
 
 // The last steps, once every row has entered: `count` steps down `width`
 // columns, sixteen columns at a time.
-SONDREL_FX_AVX512 void SweepLastSteps(uint32_t* blueRedSums, uint32_t* greenSums, int32_t width,
+SONDREL_FX_AVX512 void SweepLastSteps(uint32_t* blueRedSums, uint32_t* totalSums, int32_t width,
                                       const SweepStep* steps, int32_t count) {
   for (int32_t x = 0; x < width; x += kSweepBlock) {
     const auto mask = static_cast<__mmask16>((1u << std::min(kSweepBlock, width - x)) - 1);
     __m512i blueRed = _mm512_load_si512(blueRedSums + x);
-    __m512i green = _mm512_load_si512(greenSums + x);
+    __m512i total = _mm512_load_si512(totalSums + x);
     for (int32_t k = 0; k < count; ++k) {
-      _mm512_mask_storeu_epi32(steps[k].out + x, mask, Mean512(blueRed, green, steps[k].divide));
+      _mm512_mask_storeu_epi32(steps[k].out + x, mask, Mean512(blueRed, total, steps[k].divide));
       if (steps[k].leaving != nullptr) {
-        Take512(blueRed, green, _mm512_load_si512(steps[k].leaving + x));
+        Take512(blueRed, total, _mm512_load_si512(steps[k].leaving + x));
       }
     }
     _mm512_store_si512(blueRedSums + x, blueRed);
-    _mm512_store_si512(greenSums + x, green);
+    _mm512_store_si512(totalSums + x, total);
   }
 }
 
@@ -600,8 +615,8 @@ SONDREL_FX_AVX512 void SweepAvx512(uint32_t* first, int64_t stride, int32_t widt
   auto* columns = reinterpret_cast<__m512i*>(base);
   uint32_t* const ring = base + int64_t{kSweepRows} * kSweepColumnRing;
   uint32_t* const blueRedSums = ring + int64_t{ringRows} * padded;
-  uint32_t* const greenSums = blueRedSums + padded;
-  std::fill(blueRedSums, greenSums + padded, 0u);
+  uint32_t* const totalSums = blueRedSums + padded;
+  std::fill(blueRedSums, totalSums + padded, 0u);
   const auto sourceRow = [&](int32_t k) { return first + k * stride; };
   const auto rowMeans = [&](int32_t k) { return ring + int64_t{k % ringRows} * padded; };
   const auto step = [&](int32_t y) {
@@ -619,13 +634,16 @@ SONDREL_FX_AVX512 void SweepAvx512(uint32_t* first, int64_t stride, int32_t widt
       strip.means[r] = rowMeans(k);
       strip.steps[r] = k - radius - 1 >= 0 ? step(k - radius - 1) : SweepStep{};
     }
-    SweepStripAvx512(strip, width, radius, columns, blueRedSums, greenSums);
+    // A step's box ends at the row before the one entering on it, so it is
+    // cut short only at the top while a row enters.
+    strip.whole = made >= 2 * radius + 1;
+    SweepStripAvx512(strip, width, radius, columns, blueRedSums, totalSums);
   }
   for (int32_t y = std::max(height - radius - 1, 0); y < height; y += kSweepRows) {
     SweepStep steps[kSweepRows];
     const int32_t count = std::min(kSweepRows, height - y);
     for (int32_t i = 0; i < count; ++i) steps[i] = step(y + i);
-    SweepLastSteps(blueRedSums, greenSums, width, steps, count);
+    SweepLastSteps(blueRedSums, totalSums, width, steps, count);
   }
 }
 
