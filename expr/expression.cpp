@@ -119,6 +119,29 @@ void Expression::SetVariable(std::string_view name, float value) {
 
 float Expression::GetVariable(std::string_view name) { return *variables_.FindOrCreate(name); }
 
+namespace {
+
+// Operations whose step calls a library function or a helper that is not
+// inlined; the others are a few instructions each.
+bool CallsFunction(Opcode opcode) {
+  switch (opcode) {
+    case Opcode::kRemainder:
+    case Opcode::kPower:
+    case Opcode::kPow:
+    case Opcode::kTan:
+    case Opcode::kAtan:
+    case Opcode::kLog:
+    case Opcode::kLog10:
+    case Opcode::kRand:
+    case Opcode::kRandN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 // How many operands an operator or function takes from the stack.
 int Arity(Opcode opcode) {
   if (const BuiltinFunction* function = FindBuiltin(opcode)) return function->arity;
@@ -133,6 +156,7 @@ void Expression::PrepareSteps() {
   };
   std::vector<Operand> stack;
   steps_.clear();
+  callsFunction_ = false;
   const size_t slots = std::clamp<size_t>(code_.size(), 1, kStackSlots);
   stack_ = std::make_unique<float[]>(slots);
   for (Instruction& instruction : code_) {
@@ -163,6 +187,7 @@ void Expression::PrepareSteps() {
         stack.resize(1);
         break;
       default: {
+        callsFunction_ |= CallsFunction(instruction.opcode);
         const int arity = Arity(instruction.opcode);
         const size_t first = stack.size() - arity;
         Step step{instruction.opcode, &stack_[first], stack[first].value};
@@ -177,125 +202,156 @@ void Expression::PrepareSteps() {
   }
 }
 
+// One step. Steps whose operation calls a function run only with kCalls:
+// without it they return false, with nothing done. Each step reads all its
+// operands before it writes its result.
+template <bool kCalls>
+inline bool Expression::RunStep(const Step& step, const float* sine, const float* cosine) {
+  const float a = *step.a;
+  float& result = *step.result;
+  switch (step.opcode) {
+    case Opcode::kAssign:
+      result = a;
+      return true;
+    case Opcode::kAdd:
+      result = a + *step.b;
+      return true;
+    case Opcode::kSubtract:
+      result = a - *step.b;
+      return true;
+    case Opcode::kMultiply:
+      result = a * *step.b;
+      return true;
+    case Opcode::kDivide: {
+      const float b = *step.b;
+      result = b != 0 ? a / b : a;
+      return true;
+    }
+    case Opcode::kNegate:
+      result = -a;
+      return true;
+    case Opcode::kLess:
+      result = *step.b - a;
+      return true;
+    case Opcode::kGreater:
+      result = a - *step.b;
+      return true;
+    case Opcode::kSmaller: {
+      const float b = *step.b;
+      result = std::fabs(b) < std::fabs(a) ? b : a;
+      return true;
+    }
+    case Opcode::kLarger: {
+      const float b = *step.b;
+      result = std::fabs(b) > std::fabs(a) ? b : a;
+      return true;
+    }
+    case Opcode::kSin:
+      result = sine[TableIndex(a)];
+      return true;
+    case Opcode::kCos:
+      result = cosine[TableIndex(a)];
+      return true;
+    case Opcode::kAbs:
+      result = std::fabs(a);
+      return true;
+    case Opcode::kAbsSin:
+      result = std::fabs(sine[TableIndex(a)]);
+      return true;
+    case Opcode::kAbsCos:
+      result = std::fabs(cosine[TableIndex(a)]);
+      return true;
+    case Opcode::kIf: {  // b when a > 0, else c
+      // Chosen by a mask, not a branch: on-equations often test a condition
+      // that flips at random ("rand(1)>.5").
+      const uint32_t mask = 0u - static_cast<uint32_t>(a > 0);
+      result = std::bit_cast<float>((std::bit_cast<uint32_t>(*step.b) & mask) |
+                                    (std::bit_cast<uint32_t>(*step.c) & ~mask));
+      return true;
+    }
+    case Opcode::kSign:
+      result = a > 0 ? 1.0f : (a < 0 ? -1.0f : 0.0f);
+      return true;
+    case Opcode::kMin: {
+      const float b = *step.b;
+      result = b < a ? b : a;
+      return true;
+    }
+    case Opcode::kMax: {
+      const float b = *step.b;
+      result = b > a ? b : a;
+      return true;
+    }
+    case Opcode::kEqual:
+      result = std::fabs(static_cast<double>(a) - *step.b) < kEqualTolerance ? 1.0f : 0.0f;
+      return true;
+    case Opcode::kBelow:
+      result = a < *step.b ? 1.0f : 0.0f;
+      return true;
+    case Opcode::kAbove:
+      result = a > *step.b ? 1.0f : 0.0f;
+      return true;
+    case Opcode::kRemainder:
+      if constexpr (!kCalls) return false;
+      result = Remainder(a, *step.b);
+      return true;
+    case Opcode::kPower:  // "^" is "pow"
+    case Opcode::kPow:
+      if constexpr (!kCalls) return false;
+      result = Pow(a, *step.b);
+      return true;
+    case Opcode::kTan:
+      if constexpr (!kCalls) return false;
+      result = static_cast<float>(std::tan(static_cast<double>(a)));
+      return true;
+    case Opcode::kAtan:
+      if constexpr (!kCalls) return false;
+      result = static_cast<float>(std::atan(static_cast<double>(a)));
+      return true;
+    case Opcode::kLog:
+      if constexpr (!kCalls) return false;
+      result = static_cast<float>(std::log(static_cast<double>(a)));
+      return true;
+    case Opcode::kLog10:  // ln x / ln 10, not the library's log10
+      if constexpr (!kCalls) return false;
+      result = static_cast<float>(std::log(static_cast<double>(a)) / std::numbers::ln10);
+      return true;
+    case Opcode::kRand:
+      if constexpr (!kCalls) return false;
+      result = Rand(a);
+      return true;
+    case Opcode::kRandN:
+      if constexpr (!kCalls) return false;
+      result = RandN(a);
+      return true;
+    default:
+      return true;  // no operation: Compile makes none
+  }
+}
+
 // The hot path: runs for every layer on every frame. No allocation, no name
-// lookup, no bounds checks (Compile proved the depth and every arity). Each
-// step reads all its operands before it writes its result.
+// lookup, no bounds checks (Compile proved the depth and every arity). Code
+// whose steps call no function runs here, in a loop with no registers to
+// save; other code runs in EvaluateFrom, which a step that calls also
+// reaches from here, should callsFunction_ have missed it.
 void Expression::Evaluate() {
   if (!compiled_) return;
-  for (const Step& step : steps_) {
-    const float a = *step.a;
-    float& result = *step.result;
-    switch (step.opcode) {
-      case Opcode::kAssign:
-        result = a;
-        break;
-      case Opcode::kAdd:
-        result = a + *step.b;
-        break;
-      case Opcode::kSubtract:
-        result = a - *step.b;
-        break;
-      case Opcode::kMultiply:
-        result = a * *step.b;
-        break;
-      case Opcode::kDivide: {
-        const float b = *step.b;
-        result = b != 0 ? a / b : a;
-        break;
-      }
-      case Opcode::kNegate:
-        result = -a;
-        break;
-      case Opcode::kRemainder:
-        result = Remainder(a, *step.b);
-        break;
-      case Opcode::kPower:  // "^" is "pow"
-      case Opcode::kPow:
-        result = Pow(a, *step.b);
-        break;
-      case Opcode::kLess:
-        result = *step.b - a;
-        break;
-      case Opcode::kGreater:
-        result = a - *step.b;
-        break;
-      case Opcode::kSmaller: {
-        const float b = *step.b;
-        result = std::fabs(b) < std::fabs(a) ? b : a;
-        break;
-      }
-      case Opcode::kLarger: {
-        const float b = *step.b;
-        result = std::fabs(b) > std::fabs(a) ? b : a;
-        break;
-      }
-      case Opcode::kSin:
-        result = sine_[TableIndex(a)];
-        break;
-      case Opcode::kCos:
-        result = cosine_[TableIndex(a)];
-        break;
-      case Opcode::kTan:
-        result = static_cast<float>(std::tan(static_cast<double>(a)));
-        break;
-      case Opcode::kAbs:
-        result = std::fabs(a);
-        break;
-      case Opcode::kAtan:
-        result = static_cast<float>(std::atan(static_cast<double>(a)));
-        break;
-      case Opcode::kLog:
-        result = static_cast<float>(std::log(static_cast<double>(a)));
-        break;
-      case Opcode::kLog10:  // ln x / ln 10, not the library's log10
-        result = static_cast<float>(std::log(static_cast<double>(a)) / std::numbers::ln10);
-        break;
-      case Opcode::kAbsSin:
-        result = std::fabs(sine_[TableIndex(a)]);
-        break;
-      case Opcode::kAbsCos:
-        result = std::fabs(cosine_[TableIndex(a)]);
-        break;
-      case Opcode::kRand:
-        result = Rand(a);
-        break;
-      case Opcode::kRandN:
-        result = RandN(a);
-        break;
-      case Opcode::kIf: {  // b when a > 0, else c
-        // Chosen by a mask, not a branch: on-equations often test a condition
-        // that flips at random ("rand(1)>.5").
-        const uint32_t mask = 0u - static_cast<uint32_t>(a > 0);
-        result = std::bit_cast<float>((std::bit_cast<uint32_t>(*step.b) & mask) |
-                                      (std::bit_cast<uint32_t>(*step.c) & ~mask));
-        break;
-      }
-      case Opcode::kSign:
-        result = a > 0 ? 1.0f : (a < 0 ? -1.0f : 0.0f);
-        break;
-      case Opcode::kMin: {
-        const float b = *step.b;
-        result = b < a ? b : a;
-        break;
-      }
-      case Opcode::kMax: {
-        const float b = *step.b;
-        result = b > a ? b : a;
-        break;
-      }
-      case Opcode::kEqual:
-        result = std::fabs(static_cast<double>(a) - *step.b) < kEqualTolerance ? 1.0f : 0.0f;
-        break;
-      case Opcode::kBelow:
-        result = a < *step.b ? 1.0f : 0.0f;
-        break;
-      case Opcode::kAbove:
-        result = a > *step.b ? 1.0f : 0.0f;
-        break;
-      default:
-        break;
+  if (callsFunction_) {
+    EvaluateFrom(steps_.data());
+    return;
+  }
+  const Step* const end = steps_.data() + steps_.size();
+  for (const Step* step = steps_.data(); step != end; ++step) {
+    if (!RunStep<false>(*step, sine_, cosine_)) {
+      EvaluateFrom(step);
+      return;
     }
   }
+}
+
+void Expression::EvaluateFrom(const Step* step) {
+  const Step* const end = steps_.data() + steps_.size();
+  for (; step != end; ++step) RunStep<true>(*step, sine_, cosine_);
 }
 
 }  // namespace sondrel

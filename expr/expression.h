@@ -79,11 +79,20 @@ class Expression {
   // Builds steps_ from code_; called once code_ is final and proven to fit
   // the stack.
   void PrepareSteps();
+  // Runs `step`; false, with nothing done, for an operation that calls a
+  // function unless kCalls.
+  template <bool kCalls>
+  [[gnu::always_inline]] static inline bool RunStep(const Step& step, const float* sine,
+                                                    const float* cosine);
+  // Runs the steps from `step` to the end, whatever they call. Kept out of
+  // Evaluate, so that its calls cost Evaluate nothing.
+  [[gnu::noinline]] void EvaluateFrom(const Step* step);
 
   VariableTable variables_;
   std::vector<Instruction> code_;
   std::vector<Step> steps_;
   bool compiled_ = false;
+  bool callsFunction_ = false;  // some step calls a function: Evaluate goes to EvaluateFrom
   CompileError error_;
   // The sine and cosine tables, built once for the process and shared by
   // every expression (their entries never change; one copy per layer was
