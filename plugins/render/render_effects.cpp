@@ -371,6 +371,10 @@ class Spectrogram final : public Effect {
  protected:
   void PropertiesChanged() override { BuildGradient(keys_, gradient_); }
 
+  // The history keeps each bin's past values in a row of its own when time
+  // runs along the rows (direction 0), and each moment's bins in a row of
+  // its own when it runs down the columns, so that every picture row is
+  // drawn from one row of the history, read in order.
   void Draw(const Pixels& pixels, const Area& area, const Music& music, FrameBuffer*) override {
     const int32_t w = area.Width(), h = area.Height();
     const int32_t length = direction_ == 0 ? w : h;  // columns of time kept
@@ -380,26 +384,50 @@ class Spectrogram final : public Effect {
       length_ = length;
       bins_ = bins;
       head_ = 0;
+      layout_ = direction_;
+    } else if (layout_ != direction_) {
+      Transpose();
     }
-    uint8_t* column = history_.data() + static_cast<size_t>(head_) * static_cast<size_t>(bins);
+    const auto at = [&](int32_t slot, int32_t bin) -> uint8_t& {
+      return direction_ == 0
+                 ? history_[static_cast<size_t>(bin) * static_cast<size_t>(length) + static_cast<size_t>(slot)]
+                 : history_[static_cast<size_t>(slot) * static_cast<size_t>(bins) + static_cast<size_t>(bin)];
+    };
     for (int32_t k = 0; k < bins; ++k) {
       // Low frequencies get more room: the bins spread on a square law.
       const float f = static_cast<float>(k) / static_cast<float>(std::max(bins - 1, 1));
-      column[k] = static_cast<uint8_t>(std::clamp(music.Spectrum(f * f) * gain_ * 255, 0.0f, 255.0f));
+      at(head_, k) = static_cast<uint8_t>(std::clamp(music.Spectrum(f * f) * gain_ * 255, 0.0f, 255.0f));
     }
     head_ = (head_ + 1) % length;
     for (int32_t y = 0; y < h; ++y) {
       uint32_t* out = pixels.Row(area.top + y) + area.left;
-      for (int32_t x = 0; x < w; ++x) {
-        const int32_t time = direction_ == 0 ? x : h - 1 - y;
-        const int32_t bin = direction_ == 0 ? h - 1 - y : x;
-        const int32_t slot = (head_ + time) % length;
-        out[x] = gradient_[history_[static_cast<size_t>(slot) * static_cast<size_t>(bins) + static_cast<size_t>(bin)]];
+      if (direction_ == 0) {
+        // Column x shows moment (head_ + x) % length of bin h - 1 - y: the
+        // row from head_ on, then from its start.
+        const uint8_t* line = &at(0, h - 1 - y);
+        const int32_t first = length - head_;
+        for (int32_t x = 0; x < first; ++x) out[x] = gradient_[line[head_ + x]];
+        for (int32_t x = first; x < w; ++x) out[x] = gradient_[line[x - first]];
+      } else {
+        const uint8_t* line = &at((head_ + h - 1 - y) % length, 0);
+        for (int32_t x = 0; x < w; ++x) out[x] = gradient_[line[x]];
       }
     }
   }
 
  private:
+  // The history laid out for the other direction, on an area as high as it
+  // is wide (else it starts afresh): rows become columns.
+  void Transpose() {
+    std::vector<uint8_t> turned(history_.size());
+    const auto side = static_cast<size_t>(length_);
+    for (size_t r = 0; r < side; ++r) {
+      for (size_t c = 0; c < side; ++c) turned[c * side + r] = history_[r * side + c];
+    }
+    history_.swap(turned);
+    layout_ = direction_;
+  }
+
   int32_t direction_ = 0;
   std::string keys_ = kSpectrogramGradients[0].stored;
   float gain_ = 1.5f;
@@ -408,6 +436,7 @@ class Spectrogram final : public Effect {
   int32_t length_ = 0;
   int32_t bins_ = 0;
   int32_t head_ = 0;
+  int32_t layout_ = 0;  // the direction history_ is laid out for
 };
 
 // ===== Dot Plane ===========================================================

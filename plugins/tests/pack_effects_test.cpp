@@ -435,6 +435,48 @@ TEST_F(PackEffectsTest, PerPixelEffectsOfAFlatColour) {
   }
 }
 
+// The spectrogram's picture after enough frames to wrap its history, with a
+// spectrum that changes every frame, in both directions, on an odd and on a
+// square area (where turning the direction keeps the history). The hashes
+// were taken from the first, plain build of the effect: any later build
+// must draw the very same pixels.
+TEST_F(PackEffectsTest, SpectrogramDrawsTheSamePixelsAsItsFirstBuild) {
+  const struct {
+    int32_t width, height;
+    const char* direction;
+    int32_t frames;
+    const char* turnedTo;  // then this direction for as many frames again
+    uint64_t hash;
+  } cases[] = {
+      {37, 23, "0", 45, nullptr, 14053998749121473867ull},
+      {37, 23, "1", 30, nullptr, 12192565225737337774ull},
+      {20, 20, "0", 7, "1", 17595936549360885254ull},
+      {20, 20, "1", 26, "0", 14678897576503410183ull},
+  };
+  for (const auto& c : cases) {
+    ComponentPtr component = Create("Spectrogram");
+    Set(component.get(), {{"Direction", c.direction}});
+    auto buffer = NewBuffer(c.width, c.height);
+    component->SetRect({0, 0, c.width, c.height});
+    for (int32_t frame = 0; frame < 2 * c.frames; ++frame) {
+      if (frame == c.frames) {
+        if (!c.turnedTo) break;
+        Set(component.get(), {{"Direction", c.turnedTo}});
+      }
+      for (int32_t i = 0; i < kPlaySpectrumBins; ++i) {
+        reader_.audio.firstSpectrum[i] = static_cast<uint8_t>((i * 13 + frame * 29) % 256);
+        reader_.audio.secondSpectrum[i] = static_cast<uint8_t>((i * 7 + frame * 53) % 256);
+      }
+      component->Render(buffer.get(), &reader_);
+    }
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the pixels' bytes
+    for (uint32_t pixel : Pixels(*buffer)) {
+      for (int32_t b = 0; b < 4; ++b) hash = (hash ^ ((pixel >> (8 * b)) & 0xFF)) * 1099511628211ull;
+    }
+    EXPECT_EQ(hash, c.hash) << c.width << "x" << c.height << " direction " << c.direction;
+  }
+}
+
 TEST_F(PackEffectsTest, BufferSlotsRestoreWhatWasSavedForTheSameVisualization) {
   ComponentPtr save = Create("Buffer Slot");
   ComponentPtr restore = Create("Buffer Slot");
