@@ -33,7 +33,9 @@ class Blur final : public BasicComponent {
   // 2 * radius + 1 + a strip's rows (fewer when the area is lower) just
   // before the column box reaches them, and stay there until it has left;
   // each output row overwrites only pixels the row pass has already read.
-  // Allocates only when the area or the radius outgrows an earlier frame's.
+  // Where the kit has a one-sweep build for this processor, it does all that
+  // in one call. Allocates only when the area or the radius outgrows an
+  // earlier frame's.
   int32_t Render(FrameBuffer* target, PlayDataReader*) override {
     PixelView view;
     SondrelRect area;

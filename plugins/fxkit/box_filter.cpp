@@ -349,9 +349,10 @@ SONDREL_FX_AVX2 void ColumnsStepAvx2(uint16_t* sums, int32_t count, Divisor divi
 //
 // A strip of kSweepRows rows is turned into columns sixteen pixels at a time
 // in registers, one row to a 32-bit lane, and the box slides along the
-// columns; the means are turned back into rows in registers and go to a ring
-// of rows. Each strip's rows of means are then taken into the column sums,
-// sixteen columns at a time held in registers down the strip's output rows.
+// columns; each block of means is turned back into rows in registers and
+// goes at once into the column sums of its sixteen columns, held in
+// registers down the strip's output rows, and into a ring of rows, from
+// which it leaves the column box later.
 // In registers the sums lie in 32-bit lanes beside their pixels: blue and
 // red as two 16-bit sums, and the whole pixels summed as 32-bit numbers, from
 // which the blue and red sums taken away leave 256 times the green sum (and
@@ -434,7 +435,8 @@ struct Divide512 {
 SONDREL_FX_AVX512 inline Divide512 MakeDivide512(int32_t boxSize) {
   const Divisor divisor = kDivisors[boxSize];
   return {_mm512_set1_epi16(static_cast<int16_t>(divisor.multiplier)),
-          _mm_cvtsi32_si128(divisor.shift - 1), _mm_cvtsi32_si128(kChannelBits + 1 - divisor.shift)};
+          _mm_cvtsi32_si128(divisor.shift - 1),
+          _mm_cvtsi32_si128(kChannelBits + 1 - divisor.shift)};
 }
 
 SONDREL_FX_AVX512 inline __m512i BlueRed512(__m512i pixels) {
@@ -472,8 +474,11 @@ SONDREL_FX_AVX512 inline void TurnBlock(const uint32_t* const* source, int32_t c
   __m512i tile[16];
   for (int32_t k = 0; k < kSweepRows; ++k) {
     tile[k] = _mm512_maskz_loadu_epi32(mask, source[k] + x);
-    // Sixteen rows at once are more streams than the processor follows.
-    _mm_prefetch(reinterpret_cast<const char*>(source[k] + x + kSweepPrefetch), _MM_HINT_T0);
+    // Sixteen rows at once are more streams than the processor follows. The
+    // address may lie past the frame, so it is made without pointer arithmetic.
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(source[k] + x) +
+                                               kSweepPrefetch * sizeof(uint32_t)),
+                 _MM_HINT_T0);
   }
   Transpose16(tile);
   for (int32_t j = 0; j < kSweepBlock; ++j) {
@@ -611,7 +616,9 @@ SONDREL_FX_AVX512 void SweepAvx512(uint32_t* first, int64_t stride, int32_t widt
                                    int32_t radius, uint32_t* scratch) {
   const int32_t padded = SweepPadded(width);
   const int32_t ringRows = SweepRingRows(height, radius);
-  auto* base = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(scratch) + 63) & ~uintptr_t{63});
+  constexpr uintptr_t kLine = kSweepAlign * sizeof(uint32_t);
+  auto* base = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(scratch) + kLine - 1) &
+                                           ~(kLine - 1));
   auto* columns = reinterpret_cast<__m512i*>(base);
   uint32_t* const ring = base + int64_t{kSweepRows} * kSweepColumnRing;
   uint32_t* const blueRedSums = ring + int64_t{ringRows} * padded;

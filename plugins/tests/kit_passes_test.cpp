@@ -182,14 +182,17 @@ TEST(KitPassesTest, BoxBlurSweepMatchesThePlainFilter) {
     for (const int32_t height : {2, 5, 16, 17, 33, 34, 66, 83}) {
       for (const int32_t radius : {1, 2, 3, 7, 15, 16, 17, 31, 32}) {
         const int32_t stride = width + 2 * kBorder;
-        const std::vector<uint32_t> input = RandomPixels(random, int64_t{stride} * (height + 2 * kBorder));
+        const std::vector<uint32_t> input =
+            RandomPixels(random, int64_t{stride} * (height + 2 * kBorder));
         std::vector<uint32_t> expected = input;
         PlainBlur(expected, stride, kBorder, kBorder, width, height, radius);
         std::vector<uint32_t> got = input;
-        std::vector<uint32_t> scratch(static_cast<size_t>(fx::BoxBlurScratch(width, height, radius)));
+        std::vector<uint32_t> scratch(
+            static_cast<size_t>(fx::BoxBlurScratch(width, height, radius)));
         fx::BoxBlur(got.data() + kBorder * stride + kBorder, stride, width, height, radius,
                     scratch.data());
-        ASSERT_EQ(got, expected) << "width " << width << " height " << height << " radius " << radius;
+        ASSERT_EQ(got, expected) << "width " << width << " height " << height << " radius "
+                                 << radius;
       }
     }
   }
