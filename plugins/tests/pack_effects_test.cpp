@@ -477,6 +477,49 @@ TEST_F(PackEffectsTest, SpectrogramDrawsTheSamePixelsAsItsFirstBuild) {
   }
 }
 
+// Mosaic over random pixels, fresh before every frame, in areas that the
+// blocks do not divide, one of them away from the buffer's corner, with
+// blocks from two pixels to wider than the area (the block grows frame by
+// frame towards its size when that is above 16). The hashes were taken from
+// the first, plain build of the effect: any later build must draw the very
+// same pixels.
+TEST_F(PackEffectsTest, MosaicDrawsTheSamePixelsAsItsFirstBuild) {
+  const struct {
+    int32_t width, height;
+    SondrelRect rect;
+    const char* block;
+    int32_t frames;
+    uint64_t hash;
+  } cases[] = {
+      {37, 23, {0, 0, 37, 23}, "2", 1, 1194454191278302106ull},
+      {37, 23, {0, 0, 37, 23}, "3", 1, 9949633749134597643ull},
+      {37, 23, {0, 0, 37, 23}, "7", 1, 3745055581142992420ull},
+      {37, 23, {0, 0, 37, 23}, "8", 1, 4601889454617919295ull},
+      {61, 45, {3, 2, 58, 44}, "16", 1, 9325899498759131808ull},
+      {61, 45, {3, 2, 58, 44}, "13", 2, 14273370657648031506ull},
+      {61, 45, {5, 1, 60, 45}, "40", 4, 13096936407042747243ull},
+      {601, 599, {0, 0, 601, 599}, "600", 9, 14313353288988186133ull},
+      {2101, 5, {1, 0, 2100, 5}, "4096", 9, 7104040202855350978ull},
+  };
+  std::mt19937 random(7);
+  for (const auto& c : cases) {
+    ComponentPtr component = Create("Mosaic");
+    Set(component.get(), {{"BlockSize", c.block}, {"TightenOnBeat", "Off"}});
+    auto buffer = NewBuffer(c.width, c.height);
+    component->SetRect(c.rect);
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the pixels' bytes, every frame
+    for (int32_t frame = 0; frame < c.frames; ++frame) {
+      auto* bits = static_cast<uint32_t*>(buffer->GetBits(0));
+      for (int32_t i = 0; i < c.width * c.height; ++i) bits[i] = static_cast<uint32_t>(random()) & 0xFFFFFF;
+      component->Render(buffer.get(), &reader_);
+      for (uint32_t pixel : Pixels(*buffer)) {
+        for (int32_t b = 0; b < 4; ++b) hash = (hash ^ ((pixel >> (8 * b)) & 0xFF)) * 1099511628211ull;
+      }
+    }
+    EXPECT_EQ(hash, c.hash) << c.width << "x" << c.height << " block " << c.block;
+  }
+}
+
 TEST_F(PackEffectsTest, BufferSlotsRestoreWhatWasSavedForTheSameVisualization) {
   ComponentPtr save = Create("Buffer Slot");
   ComponentPtr restore = Create("Buffer Slot");
