@@ -1,6 +1,8 @@
 // zfx_motion: effects that move the pixels already in the group buffer:
 // movement from presets, dynamic movement from equations, zoom and rotate of
 // the previous frame, mirror, water ripples, bump lighting and mosaic.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -444,32 +446,92 @@ class Mosaic final : public Effect {
     current_ = std::clamp(current_ + std::max(1, block_ / 8), 1, block_);
     const int32_t size = current_;
     if (size <= 1) return;
+    // A band of blocks at a time: its rows are read in memory order, each
+    // row adding to every block's sums, then the row of means is copied down
+    // the band.
+    const int32_t width = area.Width();
+    const int32_t blocks = (width + size - 1) / size;
+    sums_.resize(static_cast<size_t>(blocks));
+    means_.resize(static_cast<size_t>(width));
     for (int32_t top = area.top; top < area.bottom; top += size) {
       const int32_t bottom = std::min(top + size, area.bottom);
-      for (int32_t left = area.left; left < area.right; left += size) {
-        const int32_t right = std::min(left + size, area.right);
-        uint64_t r = 0, g = 0, b = 0;
-        for (int32_t y = top; y < bottom; ++y) {
-          const uint32_t* row = pixels.Row(y);
-          for (int32_t x = left; x < right; ++x) {
-            r += row[x] >> 16 & 0xFF;
-            g += row[x] >> 8 & 0xFF;
-            b += row[x] & 0xFF;
-          }
+      std::fill(sums_.begin(), sums_.end(), Sums{});
+      for (int32_t y = top; y < bottom; ++y) {
+        const uint32_t* row = pixels.Row(y) + area.left;
+        for (int32_t k = 0, left = 0; k < blocks; ++k, left += size) {
+          Add(sums_[static_cast<size_t>(k)], row + left, std::min(size, width - left));
         }
-        const uint64_t n = static_cast<uint64_t>(bottom - top) * static_cast<uint64_t>(right - left);
-        const auto mean = static_cast<uint32_t>((r / n) << 16 | (g / n) << 8 | (b / n));
-        for (int32_t y = top; y < bottom; ++y) {
-          std::fill(pixels.Row(y) + left, pixels.Row(y) + right, mean);
-        }
+      }
+      for (int32_t k = 0, left = 0; k < blocks; ++k, left += size) {
+        Sums& sums = sums_[static_cast<size_t>(k)];
+        Flush(sums);
+        const int32_t right = std::min(left + size, width);
+        const uint32_t n = static_cast<uint32_t>(bottom - top) * static_cast<uint32_t>(right - left);
+        const uint32_t mean = (sums.red / n) << 16 | (sums.green / n) << 8 | (sums.blue / n);
+        std::fill(means_.begin() + left, means_.begin() + right, mean);
+      }
+      for (int32_t y = top; y < bottom; ++y) {
+        std::copy(means_.begin(), means_.end(), pixels.Row(y) + area.left);
       }
     }
   }
 
  private:
+  // One block's channel sums. Whole groups of four pixels go into 16-bit
+  // fields, blue and red in `blueRed`, green (and the top byte) in
+  // `greenTop`, each field taking one pixel a group; 257 pixels of 255 fill
+  // a field, so they are moved to the 32-bit totals that often. A block
+  // holds at most 4096 x 4096 pixels, whose sums fit 32 bits.
+  struct Sums {
+    __m128i blueRed = _mm_setzero_si128();
+    __m128i greenTop = _mm_setzero_si128();
+    int32_t groups = 0;  // added to the fields since they were last moved
+    uint32_t red = 0, green = 0, blue = 0;
+  };
+  static constexpr int32_t kGroupsPerFlush = 257;
+
+  static void Flush(Sums& sums) {
+    alignas(16) uint32_t blueRed[4], greenTop[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(blueRed), sums.blueRed);
+    _mm_store_si128(reinterpret_cast<__m128i*>(greenTop), sums.greenTop);
+    for (int32_t k = 0; k < 4; ++k) {
+      sums.blue += blueRed[k] & 0xFFFF;
+      sums.red += blueRed[k] >> 16;
+      sums.green += greenTop[k] & 0xFFFF;
+    }
+    sums.blueRed = sums.greenTop = _mm_setzero_si128();
+    sums.groups = 0;
+  }
+
+  // Adds the `count` pixels from `run` to `sums`.
+  static void Add(Sums& sums, const uint32_t* run, int32_t count) {
+    const __m128i channels = _mm_set1_epi32(0x00FF00FF);
+    int32_t i = 0;
+    while (count - i >= 4) {
+      const int32_t groups = std::min((count - i) / 4, kGroupsPerFlush - sums.groups);
+      __m128i blueRed = sums.blueRed, greenTop = sums.greenTop;
+      for (int32_t g = 0; g < groups; ++g, i += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i));
+        blueRed = _mm_add_epi16(blueRed, _mm_and_si128(p, channels));
+        greenTop = _mm_add_epi16(greenTop, _mm_and_si128(_mm_srli_epi32(p, 8), channels));
+      }
+      sums.blueRed = blueRed;
+      sums.greenTop = greenTop;
+      sums.groups += groups;
+      if (sums.groups == kGroupsPerFlush) Flush(sums);
+    }
+    for (; i < count; ++i) {
+      sums.red += run[i] >> 16 & 0xFF;
+      sums.green += run[i] >> 8 & 0xFF;
+      sums.blue += run[i] & 0xFF;
+    }
+  }
+
   int32_t block_ = 16;
   int32_t tighten_ = 1;
   int32_t current_ = 16;
+  std::vector<Sums> sums_;
+  std::vector<uint32_t> means_;  // a row of the band's means
 };
 
 template <class T>
