@@ -518,9 +518,11 @@ SONDREL_FX_AVX512 inline void StripColumns(const SweepStrip& strip, const __m512
                                            uint32_t* totalSums) {
   __m512i blueRed = _mm512_load_si512(blueRedSums + x);
   __m512i total = _mm512_load_si512(totalSums + x);
-  if (strip.whole && x + kSweepBlock <= count) {
+  if (strip.whole && strip.rows == kSweepRows && x + kSweepBlock <= count) {
     const Divide512 divide = strip.steps[0].divide;
-    for (int32_t k = 0; k < strip.rows; ++k) {
+    // Unrolled, the block's means come straight from the turn back in registers.
+#pragma GCC unroll 16
+    for (int32_t k = 0; k < kSweepRows; ++k) {
       const SweepStep& step = strip.steps[k];
       _mm512_storeu_si512(step.out + x, Mean512(blueRed, total, divide));
       Add512(blueRed, total, tile[k]);
