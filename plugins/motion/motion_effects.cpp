@@ -1,7 +1,7 @@
 // zfx_motion: effects that move the pixels already in the group buffer:
 // movement from presets, dynamic movement from equations, zoom and rotate of
 // the previous frame, mirror, water ripples, bump lighting and mosaic.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -453,13 +453,16 @@ class Mosaic final : public Effect {
     const int32_t blocks = (width + size - 1) / size;
     sums_.resize(static_cast<size_t>(blocks));
     means_.resize(static_cast<size_t>(width));
+    const bool avx2 = BestSimd() == Simd::kAvx2;
     for (int32_t top = area.top; top < area.bottom; top += size) {
       const int32_t bottom = std::min(top + size, area.bottom);
       std::fill(sums_.begin(), sums_.end(), Sums{});
       for (int32_t y = top; y < bottom; ++y) {
         const uint32_t* row = pixels.Row(y) + area.left;
-        for (int32_t k = 0, left = 0; k < blocks; ++k, left += size) {
-          Add(sums_[static_cast<size_t>(k)], row + left, std::min(size, width - left));
+        if (avx2) {
+          AddRowAvx2(sums_.data(), row, width, size);
+        } else {
+          AddRow(sums_.data(), row, width, size);
         }
       }
       for (int32_t k = 0, left = 0; k < blocks; ++k, left += size) {
@@ -482,45 +485,90 @@ class Mosaic final : public Effect {
   // `greenTop`, each field taking one pixel a group; 257 pixels of 255 fill
   // a field, so they are moved to the 32-bit totals that often. A block
   // holds at most 4096 x 4096 pixels, whose sums fit 32 bits.
+  // The AVX2 build adds groups of eight into all eight fields, the SSE2 one
+  // groups of four into the first four.
   struct Sums {
-    __m128i blueRed = _mm_setzero_si128();
-    __m128i greenTop = _mm_setzero_si128();
+    alignas(32) uint32_t blueRed[8] = {};
+    alignas(32) uint32_t greenTop[8] = {};
     int32_t groups = 0;  // added to the fields since they were last moved
     uint32_t red = 0, green = 0, blue = 0;
   };
   static constexpr int32_t kGroupsPerFlush = 257;
 
   static void Flush(Sums& sums) {
-    alignas(16) uint32_t blueRed[4], greenTop[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(blueRed), sums.blueRed);
-    _mm_store_si128(reinterpret_cast<__m128i*>(greenTop), sums.greenTop);
-    for (int32_t k = 0; k < 4; ++k) {
-      sums.blue += blueRed[k] & 0xFFFF;
-      sums.red += blueRed[k] >> 16;
-      sums.green += greenTop[k] & 0xFFFF;
+    for (int32_t k = 0; k < 8; ++k) {
+      sums.blue += sums.blueRed[k] & 0xFFFF;
+      sums.red += sums.blueRed[k] >> 16;
+      sums.green += sums.greenTop[k] & 0xFFFF;
+      sums.blueRed[k] = sums.greenTop[k] = 0;
     }
-    sums.blueRed = sums.greenTop = _mm_setzero_si128();
     sums.groups = 0;
   }
 
-  // Adds the `count` pixels from `run` to `sums`.
-  static void Add(Sums& sums, const uint32_t* run, int32_t count) {
+  // Adds the pixels of one row of the band, `width` from `row`, to the sums
+  // of its blocks of `size` pixels.
+  static void AddRow(Sums* sums, const uint32_t* row, int32_t width, int32_t size) {
     const __m128i channels = _mm_set1_epi32(0x00FF00FF);
-    int32_t i = 0;
-    while (count - i >= 4) {
-      const int32_t groups = std::min((count - i) / 4, kGroupsPerFlush - sums.groups);
-      __m128i blueRed = sums.blueRed, greenTop = sums.greenTop;
-      for (int32_t g = 0; g < groups; ++g, i += 4) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i));
-        blueRed = _mm_add_epi16(blueRed, _mm_and_si128(p, channels));
-        greenTop = _mm_add_epi16(greenTop, _mm_and_si128(_mm_srli_epi32(p, 8), channels));
+    for (int32_t left = 0; left < width; left += size, ++sums) {
+      const uint32_t* run = row + left;
+      const int32_t count = std::min(size, width - left);
+      int32_t i = 0;
+      while (count - i >= 4) {
+        const int32_t groups = std::min((count - i) / 4, kGroupsPerFlush - sums->groups);
+        auto* const blueRedAt = reinterpret_cast<__m128i*>(sums->blueRed);
+        auto* const greenTopAt = reinterpret_cast<__m128i*>(sums->greenTop);
+        __m128i blueRed = _mm_load_si128(blueRedAt), greenTop = _mm_load_si128(greenTopAt);
+        for (int32_t g = 0; g < groups; ++g, i += 4) {
+          const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i));
+          blueRed = _mm_add_epi16(blueRed, _mm_and_si128(p, channels));
+          greenTop = _mm_add_epi16(greenTop, _mm_and_si128(_mm_srli_epi32(p, 8), channels));
+        }
+        _mm_store_si128(blueRedAt, blueRed);
+        _mm_store_si128(greenTopAt, greenTop);
+        sums->groups += groups;
+        if (sums->groups == kGroupsPerFlush) Flush(*sums);
       }
-      sums.blueRed = blueRed;
-      sums.greenTop = greenTop;
-      sums.groups += groups;
-      if (sums.groups == kGroupsPerFlush) Flush(sums);
+      AddPixels(*sums, run + i, count - i);
     }
-    for (; i < count; ++i) {
+  }
+
+  // The same by groups of eight, then one of four.
+  __attribute__((target("avx2"))) static void AddRowAvx2(Sums* sums, const uint32_t* row,
+                                                         int32_t width, int32_t size) {
+    const __m256i channels = _mm256_set1_epi32(0x00FF00FF);
+    for (int32_t left = 0; left < width; left += size, ++sums) {
+      const uint32_t* run = row + left;
+      const int32_t count = std::min(size, width - left);
+      auto* const blueRedAt = reinterpret_cast<__m256i*>(sums->blueRed);
+      auto* const greenTopAt = reinterpret_cast<__m256i*>(sums->greenTop);
+      int32_t i = 0;
+      while (count - i >= 8) {
+        const int32_t groups = std::min((count - i) / 8, kGroupsPerFlush - sums->groups);
+        __m256i blueRed = _mm256_load_si256(blueRedAt), greenTop = _mm256_load_si256(greenTopAt);
+        for (int32_t g = 0; g < groups; ++g, i += 8) {
+          const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i));
+          blueRed = _mm256_add_epi16(blueRed, _mm256_and_si256(p, channels));
+          greenTop = _mm256_add_epi16(greenTop, _mm256_and_si256(_mm256_srli_epi32(p, 8), channels));
+        }
+        _mm256_store_si256(blueRedAt, blueRed);
+        _mm256_store_si256(greenTopAt, greenTop);
+        sums->groups += groups;
+        if (sums->groups == kGroupsPerFlush) Flush(*sums);
+      }
+      if (count - i >= 4) {
+        const __m256i p = _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i)));
+        _mm256_store_si256(blueRedAt, _mm256_add_epi16(_mm256_load_si256(blueRedAt), _mm256_and_si256(p, channels)));
+        _mm256_store_si256(greenTopAt, _mm256_add_epi16(_mm256_load_si256(greenTopAt),
+                                                        _mm256_and_si256(_mm256_srli_epi32(p, 8), channels)));
+        if (++sums->groups == kGroupsPerFlush) Flush(*sums);
+        i += 4;
+      }
+      AddPixels(*sums, run + i, count - i);
+    }
+  }
+
+  static void AddPixels(Sums& sums, const uint32_t* run, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
       sums.red += run[i] >> 16 & 0xFF;
       sums.green += run[i] >> 8 & 0xFF;
       sums.blue += run[i] & 0xFF;
