@@ -371,9 +371,6 @@ constexpr int32_t kSweepColumnRing = 128;
 constexpr int32_t kSweepColumnMask = kSweepColumnRing - 1;
 static_assert(kSweepColumnRing >= kBoxMaxSize + 1 + 2 * kSweepBlock);
 constexpr int32_t kSweepPrefetch = 2 * kSweepBlock;  // pixels ahead of the block turned
-// A ring of means larger than this leaves the second-level cache between a
-// row's entering and its leaving, with the frame's rows streaming through.
-constexpr int64_t kSweepNearRing = 256 * 1024;
 
 int32_t SweepPadded(int32_t width) { return (width + kSweepBlock - 1) / kSweepBlock * kSweepBlock; }
 int32_t SweepRingRows(int32_t height, int32_t radius) {
@@ -504,7 +501,6 @@ struct SweepStep {
 struct SweepStrip {
   int32_t rows;
   bool whole;  // every step writes a row of whole boxes and has a row leaving
-  bool farRing;  // the leaving rows are fetched ahead: the ring outgrows kSweepNearRing
   const uint32_t* source[kSweepRows];
   uint32_t* means[kSweepRows];
   SweepStep steps[kSweepRows];
@@ -527,10 +523,6 @@ SONDREL_FX_AVX512 inline void StripColumns(const SweepStrip& strip, const __m512
       _mm512_storeu_si512(step.out + x, Mean512(blueRed, total, divide));
       Add512(blueRed, total, tile[k]);
       Take512(blueRed, total, _mm512_load_si512(step.leaving + x));
-      if (strip.farRing) {
-        _mm_prefetch(reinterpret_cast<const char*>(step.leaving + x + kSweepPrefetch),
-                     _MM_HINT_T0);
-      }
       _mm512_store_si512(strip.means[k] + x, tile[k]);
     }
   } else {
@@ -643,7 +635,6 @@ SONDREL_FX_AVX512 void SweepAvx512(uint32_t* first, int64_t stride, int32_t widt
   };
 
   SweepStrip strip;
-  strip.farRing = int64_t{ringRows} * padded * int64_t{sizeof(uint32_t)} > kSweepNearRing;
   for (int32_t made = 0; made < height; made += strip.rows) {
     strip.rows = std::min(kSweepRows, height - made);
     for (int32_t r = 0; r < kSweepRows; ++r) {
