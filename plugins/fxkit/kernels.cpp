@@ -90,22 +90,35 @@ SONDREL_FX_INLINE void FilmPixelsBody(uint32_t* run, int32_t count, uint32_t see
 void MapLuminanceSse2(uint32_t* run, int32_t count, const uint32_t* table) {
   MapLuminanceBody(run, count, table);
 }
-// Eight luminances at once, the table read one entry at a time: the
-// vectorizer's gather is far slower than single reads on processors whose
-// gathers are microcoded.
+// Eight luminances at once: blue and red, then green, as pairs of 16-bit
+// lanes, each pair weighted and summed by one multiply-add. The levels go to
+// general registers two by two and the table's entries straight into a
+// vector, with no trip through memory; the vectorizer's gather, and the
+// processor's own, measure slower than these single reads.
 SONDREL_FX_AVX2 void MapLuminanceAvx2(uint32_t* run, int32_t count, const uint32_t* table) {
-  const __m256i low = _mm256_set1_epi32(0xFF);
-  const __m256i red = _mm256_set1_epi32(77), green = _mm256_set1_epi32(150), blue = _mm256_set1_epi32(29);
-  alignas(32) uint32_t levels[8];
+  const __m256i pairs = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i blueRed = _mm256_set1_epi32(77 << 16 | 29), green = _mm256_set1_epi32(150);
+  const __m256i colour = _mm256_set1_epi32(0xFFFFFF);
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i));
-    const __m256i sum = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 16), low), red),
-                         _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 8), low), green)),
-        _mm256_mullo_epi32(_mm256_and_si256(p, low), blue));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(levels), _mm256_srli_epi32(sum, 8));
-    for (int32_t k = 0; k < 8; ++k) run[i + k] = table[levels[k]] & 0xFFFFFF;
+    auto* at = reinterpret_cast<__m256i*>(run + i);
+    const __m256i p = _mm256_loadu_si256(at);
+    const __m256i sum =
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(p, pairs), blueRed),
+                         _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi32(p, 8), pairs), green));
+    const __m256i levels = _mm256_srli_epi32(sum, 8);
+    const __m128i lowLevels = _mm256_castsi256_si128(levels);
+    const __m128i highLevels = _mm256_extracti128_si256(levels, 1);
+    const auto l0 = static_cast<uint64_t>(_mm_cvtsi128_si64(lowLevels));
+    const auto l1 = static_cast<uint64_t>(_mm_extract_epi64(lowLevels, 1));
+    const auto l2 = static_cast<uint64_t>(_mm_cvtsi128_si64(highLevels));
+    const auto l3 = static_cast<uint64_t>(_mm_extract_epi64(highLevels, 1));
+    const __m256i mapped = _mm256_setr_epi32(
+        static_cast<int32_t>(table[static_cast<uint32_t>(l0)]), static_cast<int32_t>(table[l0 >> 32]),
+        static_cast<int32_t>(table[static_cast<uint32_t>(l1)]), static_cast<int32_t>(table[l1 >> 32]),
+        static_cast<int32_t>(table[static_cast<uint32_t>(l2)]), static_cast<int32_t>(table[l2 >> 32]),
+        static_cast<int32_t>(table[static_cast<uint32_t>(l3)]), static_cast<int32_t>(table[l3 >> 32]));
+    _mm256_storeu_si256(at, _mm256_and_si256(mapped, colour));
   }
   MapLuminanceSse2(run + i, count - i, table);
 }
@@ -134,9 +147,50 @@ SONDREL_FX_AVX2 void RotateChannelsAvx2(uint32_t* run, int32_t count, int32_t tu
 void FilmPixelsSse2(uint32_t* run, int32_t count, uint32_t seed, int32_t grain, int32_t scale) {
   FilmPixelsBody(run, count, seed, grain, scale);
 }
+// Eight pixels a step in 16-bit channels. The hash's first product steps by
+// addition, as (i + 8 + seed) * k is (i + seed) * k + 8 * k in 32 bits; the
+// noise is the high half of the hash's low 16 bits times the span, and
+// saturating packing is the clamp. Grain above 255 or scales outside 0 to
+// 256 overflow the 16-bit lanes and take the plain body.
 SONDREL_FX_AVX2 void FilmPixelsAvx2(uint32_t* run, int32_t count, uint32_t seed, int32_t grain,
                                     int32_t scale) {
-  FilmPixelsBody(run, count, seed, grain, scale);
+  int32_t i = 0;
+  if (grain >= 0 && grain <= 255 && scale >= 0 && scale <= 256) {
+    constexpr uint32_t kFirst = 0x9E3779B1u;
+    const __m256i step = _mm256_set1_epi32(static_cast<int32_t>(8 * kFirst));
+    __m256i h0 = _mm256_mullo_epi32(
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(seed)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+        _mm256_set1_epi32(static_cast<int32_t>(kFirst)));
+    const __m256i second = _mm256_set1_epi32(static_cast<int32_t>(0x85EBCA77u));
+    const __m256i span = _mm256_set1_epi32(2 * grain + 1);  // the lanes' high halves 0
+    const __m256i offset = _mm256_set1_epi32(grain);
+    // Red, green and blue times the scale, the top byte times 0.
+    const __m256i scales = _mm256_set1_epi64x(static_cast<int64_t>(scale) * 0x100010001ll);
+    // Each pixel's noise (the low 16 bits of its lane) into its three colour
+    // channels and 0 into the top one: pixels 0 1 | 4 5, then 2 3 | 6 7.
+    const __m256i spreadLow = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 0, 1, 0, 1, -1, -1, 4, 5, 4, 5, 4, 5, -1, -1));
+    const __m256i spreadHigh = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(8, 9, 8, 9, 8, 9, -1, -1, 12, 13, 12, 13, 12, 13, -1, -1));
+    const __m256i zero = _mm256_setzero_si256();
+    for (; i + 8 <= count; i += 8) {
+      __m256i h = _mm256_xor_si256(h0, _mm256_srli_epi32(h0, 15));
+      h = _mm256_mullo_epi32(h, second);
+      h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 13));
+      const __m256i noise = _mm256_sub_epi32(_mm256_mulhi_epu16(h, span), offset);
+      h0 = _mm256_add_epi32(h0, step);
+      auto* at = reinterpret_cast<__m256i*>(run + i);
+      const __m256i p = _mm256_loadu_si256(at);
+      const __m256i low = _mm256_add_epi16(
+          _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(p, zero), scales), 8),
+          _mm256_shuffle_epi8(noise, spreadLow));
+      const __m256i high = _mm256_add_epi16(
+          _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(p, zero), scales), 8),
+          _mm256_shuffle_epi8(noise, spreadHigh));
+      _mm256_storeu_si256(at, _mm256_packus_epi16(low, high));
+    }
+  }
+  FilmPixelsBody(run + i, count - i, seed + static_cast<uint32_t>(i), grain, scale);
 }
 
 #undef SONDREL_FX_INLINE

@@ -638,6 +638,44 @@ TEST(PackKernelsTest, BothBuildsGiveTheSamePixels) {
   compare("FilmPixels", [&](uint32_t* p, fx::Simd s) { fx::FilmPixels(p, count, 99, 20, 200, s); });
 }
 
+// Colour map and film, whose AVX2 builds are written by hand, against the
+// plain build: runs of every length around the vector width and a long odd
+// one, pixels and table entries with their top bytes set (ignored and
+// cleared), film's noise and scale at and beyond the ends of their ranges
+// (beyond them the plain build is used) and seeds whose pixel indices wrap.
+TEST(PackKernelsTest, ColourMapAndFilmAgreeWithThePlainBuild) {
+  std::mt19937 random(11);
+  std::vector<uint32_t> input(2053);
+  for (uint32_t& pixel : input) pixel = static_cast<uint32_t>(random());
+  input[0] = 0, input[1] = 0xFFFFFF, input[2] = 0xFFFFFFFF, input[3] = 0xFF000000;
+  uint32_t table[256];
+  for (uint32_t& entry : table) entry = static_cast<uint32_t>(random());
+  const int32_t counts[] = {1, 7, 8, 9, 15, 16, 17, 2053};
+  const auto compare = [&](const std::string& name, int32_t count, auto&& run) {
+    std::vector<uint32_t> a(input.begin(), input.begin() + count), b = a;
+    run(a.data(), fx::Simd::kScalar);
+    run(b.data(), fx::Simd::kAvx2);
+    EXPECT_EQ(a, b) << name << " over " << count;
+  };
+  for (const int32_t count : counts) {
+    compare("MapLuminance", count, [&](uint32_t* p, fx::Simd s) { fx::MapLuminance(p, count, table, s); });
+  }
+  const struct {
+    uint32_t seed;
+    int32_t grain, scale;
+  } films[] = {
+      {99, 20, 200},        {0, 0, 256},   {7, 1, 0},       {12345, 128, 255}, {0xFFFFFFF9u, 255, 1},
+      {0xFFFFFFFFu, 16, 256}, {3, 256, 128}, {5, 300, 256}, {8, 16, 257},      {9, 16, -4},
+  };
+  for (const auto& f : films) {
+    for (const int32_t count : counts) {
+      compare("FilmPixels " + std::to_string(f.seed) + " " + std::to_string(f.grain) + " " +
+                  std::to_string(f.scale),
+              count, [&](uint32_t* p, fx::Simd s) { fx::FilmPixels(p, count, f.seed, f.grain, f.scale, s); });
+    }
+  }
+}
+
 TEST(PackKernelsTest, WarpWithTheIdentityGridCopiesAndClampsAtTheEdges) {
   const int32_t width = 5, height = 3;
   std::vector<uint32_t> source(width * height), target(width * height, 0);
