@@ -122,6 +122,81 @@ SONDREL_FX_AVX2 void MapLuminanceAvx2(uint32_t* run, int32_t count, const uint32
   }
   MapLuminanceSse2(run + i, count - i, table);
 }
+
+#define SONDREL_FX_AVX512_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// Processors with AVX-512 VBMI look up 64 bytes in a 128-byte table with one
+// instruction, so the table becomes three planes of 256 bytes (blue, green,
+// red) and 64 pixels take two lookups and a blend a plane.
+bool HasAvx512Vbmi() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+  return has;
+}
+
+// The zero-masked forms of shifts and narrowing, all lanes kept: the plain
+// forms start from an undefined register, which GCC 12 takes for an
+// uninitialized variable.
+constexpr __mmask16 kAll = 0xFFFF;
+
+// The luminances of 16 pixels, as MapLuminanceAvx2 works them out.
+SONDREL_FX_AVX512_VBMI inline __m512i Levels512(__m512i p) {
+  const __m512i pairs = _mm512_set1_epi32(0x00FF00FF);
+  const __m512i blueRed = _mm512_set1_epi32(77 << 16 | 29), green = _mm512_set1_epi32(150);
+  return _mm512_maskz_srli_epi32(
+      kAll,
+      _mm512_add_epi32(_mm512_madd_epi16(_mm512_and_si512(p, pairs), blueRed),
+                       _mm512_madd_epi16(_mm512_and_si512(_mm512_maskz_srli_epi32(kAll, p, 8), pairs), green)),
+      8);
+}
+
+SONDREL_FX_AVX512_VBMI void MapLuminanceAvx512(uint32_t* run, int32_t count, const uint32_t* table) {
+  constexpr int32_t kStep = 64;
+  int32_t i = 0;
+  if (count >= kStep) {
+    // planes[c][j]: byte c of table entries 64 j to 64 j + 63.
+    __m512i planes[3][4];
+    for (int32_t c = 0; c < 3; ++c) {
+      for (int32_t j = 0; j < 4; ++j) {
+        __m512i plane = _mm512_setzero_si512();
+        for (int32_t k = 0; k < 4; ++k) {
+          const __m512i entries = _mm512_loadu_si512(table + 64 * j + 16 * k);
+          const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, _mm512_maskz_srli_epi32(kAll, entries, 8 * c));
+          plane = _mm512_mask_broadcast_i32x4(plane, static_cast<__mmask16>(0xF << (4 * k)), bytes);
+        }
+        planes[c][j] = plane;
+      }
+    }
+    const __m512i zero = _mm512_setzero_si512();
+    for (; i + kStep <= count; i += kStep) {
+      auto* at = reinterpret_cast<__m512i*>(run + i);
+      // Packing works within 128-bit lanes: lane l holds the levels of
+      // pixels 4 l to 4 l + 3, then those 16, 32 and 48 further on, which is
+      // the order in which the unpacking below leaves pixels 0 to 63.
+      const __m512i index = _mm512_packus_epi16(
+          _mm512_packus_epi32(Levels512(_mm512_loadu_si512(at)), Levels512(_mm512_loadu_si512(at + 1))),
+          _mm512_packus_epi32(Levels512(_mm512_loadu_si512(at + 2)), Levels512(_mm512_loadu_si512(at + 3))));
+      const __mmask64 upper = _mm512_movepi8_mask(index);  // levels 128 and above
+      __m512i channel[3];
+      for (int32_t c = 0; c < 3; ++c) {
+        channel[c] = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(planes[c][0], index, planes[c][1]),
+                                            _mm512_permutex2var_epi8(planes[c][2], index, planes[c][3]));
+      }
+      const __m512i blueGreenLow = _mm512_unpacklo_epi8(channel[0], channel[1]);
+      const __m512i blueGreenHigh = _mm512_unpackhi_epi8(channel[0], channel[1]);
+      const __m512i redLow = _mm512_unpacklo_epi8(channel[2], zero);
+      const __m512i redHigh = _mm512_unpackhi_epi8(channel[2], zero);
+      _mm512_storeu_si512(at, _mm512_unpacklo_epi16(blueGreenLow, redLow));
+      _mm512_storeu_si512(at + 1, _mm512_unpackhi_epi16(blueGreenLow, redLow));
+      _mm512_storeu_si512(at + 2, _mm512_unpacklo_epi16(blueGreenHigh, redHigh));
+      _mm512_storeu_si512(at + 3, _mm512_unpackhi_epi16(blueGreenHigh, redHigh));
+    }
+  }
+  MapLuminanceAvx2(run + i, count - i, table);
+}
+
+#undef SONDREL_FX_AVX512_VBMI
+
 void MapChannelsSse2(uint32_t* run, int32_t count, const uint8_t* r, const uint8_t* g,
                      const uint8_t* b) {
   MapChannelsBody(run, count, r, g, b);
@@ -216,7 +291,13 @@ inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t t) {
 }  // namespace
 
 void MapLuminance(uint32_t* run, int32_t count, const uint32_t* table, Simd simd) {
-  simd == Simd::kAvx2 ? MapLuminanceAvx2(run, count, table) : MapLuminanceSse2(run, count, table);
+  if (simd != Simd::kAvx2) {
+    MapLuminanceSse2(run, count, table);
+  } else if (HasAvx512Vbmi()) {
+    MapLuminanceAvx512(run, count, table);
+  } else {
+    MapLuminanceAvx2(run, count, table);
+  }
 }
 void MapChannels(uint32_t* run, int32_t count, const uint8_t* red, const uint8_t* green,
                  const uint8_t* blue, Simd simd) {

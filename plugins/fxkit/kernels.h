@@ -16,6 +16,8 @@ inline uint32_t Luminance(uint32_t pixel) {
 }
 
 // Each pixel becomes table[Luminance(pixel)]; `table` holds 256 colours.
+// Where the processor has AVX-512 VBMI the AVX2 build runs 64 pixels at a
+// time in 512-bit registers and the last few in its own AVX2 loop.
 void MapLuminance(uint32_t* run, int32_t count, const uint32_t* table, Simd simd);
 
 // Each channel through its own table of 256 bytes.

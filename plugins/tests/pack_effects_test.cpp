@@ -650,7 +650,9 @@ TEST(PackKernelsTest, ColourMapAndFilmAgreeWithThePlainBuild) {
   input[0] = 0, input[1] = 0xFFFFFF, input[2] = 0xFFFFFFFF, input[3] = 0xFF000000;
   uint32_t table[256];
   for (uint32_t& entry : table) entry = static_cast<uint32_t>(random());
-  const int32_t counts[] = {1, 7, 8, 9, 15, 16, 17, 2053};
+  // Below 64 pixels colour map runs its AVX2 loop even where AVX-512 is
+  // there, and past whole 64s it finishes with that loop.
+  const int32_t counts[] = {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 127, 136, 2053};
   const auto compare = [&](const std::string& name, int32_t count, auto&& run) {
     std::vector<uint32_t> a(input.begin(), input.begin() + count), b = a;
     run(a.data(), fx::Simd::kScalar);
