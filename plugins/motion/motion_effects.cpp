@@ -446,18 +446,22 @@ class Mosaic final : public Effect {
     current_ = std::clamp(current_ + std::max(1, block_ / 8), 1, block_);
     const int32_t size = current_;
     if (size <= 1) return;
-    // A band of blocks at a time: its rows are read in memory order, each
-    // row adding to every block's sums, then the row of means is copied down
-    // the band.
+    // A band of blocks at a time: each of its rows adds to every block's
+    // sums, then the row of means is copied down the band.
     const int32_t width = area.Width();
     const int32_t blocks = (width + size - 1) / size;
     sums_.resize(static_cast<size_t>(blocks));
     means_.resize(static_cast<size_t>(width));
     const bool avx2 = BestSimd() == Simd::kAvx2;
-    for (int32_t top = area.top; top < area.bottom; top += size) {
+    // The bitmap stores the bottom row first: bands from the bottom up and
+    // rows from each band's bottom read the pixels in one rising stream,
+    // which the processor fetches ahead. The sums do not depend on the order.
+    const int32_t bands = (area.Height() + size - 1) / size;
+    for (int32_t band = bands - 1; band >= 0; --band) {
+      const int32_t top = area.top + band * size;
       const int32_t bottom = std::min(top + size, area.bottom);
       std::fill(sums_.begin(), sums_.end(), Sums{});
-      for (int32_t y = top; y < bottom; ++y) {
+      for (int32_t y = bottom - 1; y >= top; --y) {
         const uint32_t* row = pixels.Row(y) + area.left;
         if (avx2) {
           AddRowAvx2(sums_.data(), row, width, size);
@@ -473,20 +477,19 @@ class Mosaic final : public Effect {
         const uint32_t mean = (sums.red / n) << 16 | (sums.green / n) << 8 | (sums.blue / n);
         std::fill(means_.begin() + left, means_.begin() + right, mean);
       }
-      for (int32_t y = top; y < bottom; ++y) {
+      for (int32_t y = bottom - 1; y >= top; --y) {
         std::copy(means_.begin(), means_.end(), pixels.Row(y) + area.left);
       }
     }
   }
 
  private:
-  // One block's channel sums. Whole groups of four pixels go into 16-bit
-  // fields, blue and red in `blueRed`, green (and the top byte) in
-  // `greenTop`, each field taking one pixel a group; 257 pixels of 255 fill
-  // a field, so they are moved to the 32-bit totals that often. A block
-  // holds at most 4096 x 4096 pixels, whose sums fit 32 bits.
-  // The AVX2 build adds groups of eight into all eight fields, the SSE2 one
-  // groups of four into the first four.
+  // One block's channel sums. Whole groups of pixels go into 16-bit fields,
+  // blue and red in `blueRed`, green (and the top byte) in `greenTop`, each
+  // field taking one pixel a group: groups of eight into all eight fields in
+  // the AVX2 build, of four into the first four in the SSE2 one. 257 pixels
+  // of 255 fill a field, so they are moved to the 32-bit totals that often.
+  // A block holds at most 4096 x 4096 pixels, whose sums fit 32 bits.
   struct Sums {
     alignas(32) uint32_t blueRed[8] = {};
     alignas(32) uint32_t greenTop[8] = {};
