@@ -464,7 +464,7 @@ class Mosaic final : public Effect {
       for (int32_t y = bottom - 1; y >= top; --y) {
         const uint32_t* row = pixels.Row(y) + area.left;
         if (avx2) {
-          AddRowAvx2(sums_.data(), row, width, size);
+          AddRowAvx2(sums_.data(), row, width, size, bottom - top);
         } else {
           AddRow(sums_.data(), row, width, size);
         }
@@ -536,10 +536,37 @@ class Mosaic final : public Effect {
   }
 
   // The same by groups of eight, then one of four.
+  // When the band's `rows` cannot fill a field, whole blocks go without
+  // counting or checks; the last block of the row, which may be cut short,
+  // always takes the general way.
   __attribute__((target("avx2"))) static void AddRowAvx2(Sums* sums, const uint32_t* row,
-                                                         int32_t width, int32_t size) {
+                                                         int32_t width, int32_t size, int32_t rows) {
     const __m256i channels = _mm256_set1_epi32(0x00FF00FF);
-    for (int32_t left = 0; left < width; left += size, ++sums) {
+    int32_t left = 0;
+    const int32_t eights = size / 8, fours = size % 8 / 4, rest = size % 4;
+    if ((eights + fours) * rows <= kGroupsPerFlush) {
+      for (; left + size < width; left += size, ++sums) {
+        const uint32_t* run = row + left;
+        auto* const blueRedAt = reinterpret_cast<__m256i*>(sums->blueRed);
+        auto* const greenTopAt = reinterpret_cast<__m256i*>(sums->greenTop);
+        __m256i blueRed = _mm256_load_si256(blueRedAt), greenTop = _mm256_load_si256(greenTopAt);
+        for (int32_t g = 0; g < eights; ++g) {
+          const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + 8 * g));
+          blueRed = _mm256_add_epi16(blueRed, _mm256_and_si256(p, channels));
+          greenTop = _mm256_add_epi16(greenTop, _mm256_and_si256(_mm256_srli_epi32(p, 8), channels));
+        }
+        if (fours != 0) {
+          const __m256i p =
+              _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 8 * eights)));
+          blueRed = _mm256_add_epi16(blueRed, _mm256_and_si256(p, channels));
+          greenTop = _mm256_add_epi16(greenTop, _mm256_and_si256(_mm256_srli_epi32(p, 8), channels));
+        }
+        _mm256_store_si256(blueRedAt, blueRed);
+        _mm256_store_si256(greenTopAt, greenTop);
+        AddPixels(*sums, run + size - rest, rest);
+      }
+    }
+    for (; left < width; left += size, ++sums) {
       const uint32_t* run = row + left;
       const int32_t count = std::min(size, width - left);
       auto* const blueRedAt = reinterpret_cast<__m256i*>(sums->blueRed);
