@@ -256,12 +256,12 @@ SONDREL_FX_AVX2 void FilmPixelsAvx2(uint32_t* run, int32_t count, uint32_t seed,
       h0 = _mm256_add_epi32(h0, step);
       auto* at = reinterpret_cast<__m256i*>(run + i);
       const __m256i p = _mm256_loadu_si256(at);
-      const __m256i low = _mm256_add_epi16(
-          _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(p, zero), scales), 8),
-          _mm256_shuffle_epi8(noise, spreadLow));
-      const __m256i high = _mm256_add_epi16(
-          _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(p, zero), scales), 8),
-          _mm256_shuffle_epi8(noise, spreadHigh));
+      // Channel c unpacked above a zero byte is c * 256, and the high half of
+      // c * 256 * scale is c * scale >> 8.
+      const __m256i low = _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, p), scales),
+                                           _mm256_shuffle_epi8(noise, spreadLow));
+      const __m256i high = _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, p), scales),
+                                            _mm256_shuffle_epi8(noise, spreadHigh));
       _mm256_storeu_si256(at, _mm256_packus_epi16(low, high));
     }
   }
