@@ -103,9 +103,9 @@ SONDREL_FX_AVX2 void MapLuminanceAvx2(uint32_t* run, int32_t count, const uint32
   for (; i + 8 <= count; i += 8) {
     auto* at = reinterpret_cast<__m256i*>(run + i);
     const __m256i p = _mm256_loadu_si256(at);
-    const __m256i sum =
-        _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(p, pairs), blueRed),
-                         _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi32(p, 8), pairs), green));
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_madd_epi16(_mm256_and_si256(p, pairs), blueRed),
+        _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi32(p, 8), pairs), green));
     const __m256i levels = _mm256_srli_epi32(sum, 8);
     const __m128i lowLevels = _mm256_castsi256_si128(levels);
     const __m128i highLevels = _mm256_extracti128_si256(levels, 1);
@@ -113,11 +113,14 @@ SONDREL_FX_AVX2 void MapLuminanceAvx2(uint32_t* run, int32_t count, const uint32
     const auto l1 = static_cast<uint64_t>(_mm_extract_epi64(lowLevels, 1));
     const auto l2 = static_cast<uint64_t>(_mm_cvtsi128_si64(highLevels));
     const auto l3 = static_cast<uint64_t>(_mm_extract_epi64(highLevels, 1));
-    const __m256i mapped = _mm256_setr_epi32(
-        static_cast<int32_t>(table[static_cast<uint32_t>(l0)]), static_cast<int32_t>(table[l0 >> 32]),
-        static_cast<int32_t>(table[static_cast<uint32_t>(l1)]), static_cast<int32_t>(table[l1 >> 32]),
-        static_cast<int32_t>(table[static_cast<uint32_t>(l2)]), static_cast<int32_t>(table[l2 >> 32]),
-        static_cast<int32_t>(table[static_cast<uint32_t>(l3)]), static_cast<int32_t>(table[l3 >> 32]));
+    const __m256i mapped = _mm256_setr_epi32(static_cast<int32_t>(table[static_cast<uint32_t>(l0)]),
+                                             static_cast<int32_t>(table[l0 >> 32]),
+                                             static_cast<int32_t>(table[static_cast<uint32_t>(l1)]),
+                                             static_cast<int32_t>(table[l1 >> 32]),
+                                             static_cast<int32_t>(table[static_cast<uint32_t>(l2)]),
+                                             static_cast<int32_t>(table[l2 >> 32]),
+                                             static_cast<int32_t>(table[static_cast<uint32_t>(l3)]),
+                                             static_cast<int32_t>(table[l3 >> 32]));
     _mm256_storeu_si256(at, _mm256_and_si256(mapped, colour));
   }
   MapLuminanceSse2(run + i, count - i, table);
@@ -145,12 +148,14 @@ SONDREL_FX_AVX512_VBMI inline __m512i Levels512(__m512i p) {
   const __m512i blueRed = _mm512_set1_epi32(77 << 16 | 29), green = _mm512_set1_epi32(150);
   return _mm512_maskz_srli_epi32(
       kAll,
-      _mm512_add_epi32(_mm512_madd_epi16(_mm512_and_si512(p, pairs), blueRed),
-                       _mm512_madd_epi16(_mm512_and_si512(_mm512_maskz_srli_epi32(kAll, p, 8), pairs), green)),
+      _mm512_add_epi32(
+          _mm512_madd_epi16(_mm512_and_si512(p, pairs), blueRed),
+          _mm512_madd_epi16(_mm512_and_si512(_mm512_maskz_srli_epi32(kAll, p, 8), pairs), green)),
       8);
 }
 
-SONDREL_FX_AVX512_VBMI void MapLuminanceAvx512(uint32_t* run, int32_t count, const uint32_t* table) {
+SONDREL_FX_AVX512_VBMI void MapLuminanceAvx512(uint32_t* run, int32_t count,
+                                               const uint32_t* table) {
   constexpr int32_t kStep = 64;
   int32_t i = 0;
   if (count >= kStep) {
@@ -161,7 +166,8 @@ SONDREL_FX_AVX512_VBMI void MapLuminanceAvx512(uint32_t* run, int32_t count, con
         __m512i plane = _mm512_setzero_si512();
         for (int32_t k = 0; k < 4; ++k) {
           const __m512i entries = _mm512_loadu_si512(table + 64 * j + 16 * k);
-          const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, _mm512_maskz_srli_epi32(kAll, entries, 8 * c));
+          const __m128i bytes =
+              _mm512_maskz_cvtepi32_epi8(kAll, _mm512_maskz_srli_epi32(kAll, entries, 8 * c));
           plane = _mm512_mask_broadcast_i32x4(plane, static_cast<__mmask16>(0xF << (4 * k)), bytes);
         }
         planes[c][j] = plane;
@@ -173,14 +179,17 @@ SONDREL_FX_AVX512_VBMI void MapLuminanceAvx512(uint32_t* run, int32_t count, con
       // Packing works within 128-bit lanes: lane l holds the levels of
       // pixels 4 l to 4 l + 3, then those 16, 32 and 48 further on, which is
       // the order in which the unpacking below leaves pixels 0 to 63.
-      const __m512i index = _mm512_packus_epi16(
-          _mm512_packus_epi32(Levels512(_mm512_loadu_si512(at)), Levels512(_mm512_loadu_si512(at + 1))),
-          _mm512_packus_epi32(Levels512(_mm512_loadu_si512(at + 2)), Levels512(_mm512_loadu_si512(at + 3))));
+      const __m512i index =
+          _mm512_packus_epi16(_mm512_packus_epi32(Levels512(_mm512_loadu_si512(at)),
+                                                  Levels512(_mm512_loadu_si512(at + 1))),
+                              _mm512_packus_epi32(Levels512(_mm512_loadu_si512(at + 2)),
+                                                  Levels512(_mm512_loadu_si512(at + 3))));
       const __mmask64 upper = _mm512_movepi8_mask(index);  // levels 128 and above
       __m512i channel[3];
       for (int32_t c = 0; c < 3; ++c) {
-        channel[c] = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(planes[c][0], index, planes[c][1]),
-                                            _mm512_permutex2var_epi8(planes[c][2], index, planes[c][3]));
+        channel[c] = _mm512_mask_blend_epi8(
+            upper, _mm512_permutex2var_epi8(planes[c][0], index, planes[c][1]),
+            _mm512_permutex2var_epi8(planes[c][2], index, planes[c][3]));
       }
       const __m512i blueGreenLow = _mm512_unpacklo_epi8(channel[0], channel[1]);
       const __m512i blueGreenHigh = _mm512_unpackhi_epi8(channel[0], channel[1]);
@@ -233,9 +242,9 @@ SONDREL_FX_AVX2 void FilmPixelsAvx2(uint32_t* run, int32_t count, uint32_t seed,
   if (grain >= 0 && grain <= 255 && scale >= 0 && scale <= 256) {
     constexpr uint32_t kFirst = 0x9E3779B1u;
     const __m256i step = _mm256_set1_epi32(static_cast<int32_t>(8 * kFirst));
-    __m256i h0 = _mm256_mullo_epi32(
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(seed)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
-        _mm256_set1_epi32(static_cast<int32_t>(kFirst)));
+    __m256i h0 = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(seed)),
+                                                     _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                                    _mm256_set1_epi32(static_cast<int32_t>(kFirst)));
     const __m256i second = _mm256_set1_epi32(static_cast<int32_t>(0x85EBCA77u));
     const __m256i span = _mm256_set1_epi32(2 * grain + 1);  // the lanes' high halves 0
     const __m256i offset = _mm256_set1_epi32(grain);
@@ -258,10 +267,12 @@ SONDREL_FX_AVX2 void FilmPixelsAvx2(uint32_t* run, int32_t count, uint32_t seed,
       const __m256i p = _mm256_loadu_si256(at);
       // Channel c unpacked above a zero byte is c * 256, and the high half of
       // c * 256 * scale is c * scale >> 8.
-      const __m256i low = _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, p), scales),
-                                           _mm256_shuffle_epi8(noise, spreadLow));
-      const __m256i high = _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, p), scales),
-                                            _mm256_shuffle_epi8(noise, spreadHigh));
+      const __m256i low =
+          _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, p), scales),
+                           _mm256_shuffle_epi8(noise, spreadLow));
+      const __m256i high =
+          _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, p), scales),
+                           _mm256_shuffle_epi8(noise, spreadHigh));
       _mm256_storeu_si256(at, _mm256_packus_epi16(low, high));
     }
   }

@@ -473,7 +473,8 @@ class Mosaic final : public Effect {
         Sums& sums = sums_[static_cast<size_t>(k)];
         Flush(sums);
         const int32_t right = std::min(left + size, width);
-        const uint32_t n = static_cast<uint32_t>(bottom - top) * static_cast<uint32_t>(right - left);
+        const uint32_t n =
+            static_cast<uint32_t>(bottom - top) * static_cast<uint32_t>(right - left);
         const uint32_t mean = (sums.red / n) << 16 | (sums.green / n) << 8 | (sums.blue / n);
         std::fill(means_.begin() + left, means_.begin() + right, mean);
       }
@@ -540,7 +541,8 @@ class Mosaic final : public Effect {
   // counting or checks; the last block of the row, which may be cut short,
   // always takes the general way.
   __attribute__((target("avx2"))) static void AddRowAvx2(Sums* sums, const uint32_t* row,
-                                                         int32_t width, int32_t size, int32_t rows) {
+                                                         int32_t width, int32_t size,
+                                                         int32_t rows) {
     const __m256i channels = _mm256_set1_epi32(0x00FF00FF);
     int32_t left = 0;
     const int32_t eights = size / 8, fours = size % 8 / 4, rest = size % 4;
@@ -553,13 +555,15 @@ class Mosaic final : public Effect {
         for (int32_t g = 0; g < eights; ++g) {
           const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + 8 * g));
           blueRed = _mm256_add_epi16(blueRed, _mm256_and_si256(p, channels));
-          greenTop = _mm256_add_epi16(greenTop, _mm256_and_si256(_mm256_srli_epi32(p, 8), channels));
+          greenTop =
+              _mm256_add_epi16(greenTop, _mm256_and_si256(_mm256_srli_epi32(p, 8), channels));
         }
         if (fours != 0) {
-          const __m256i p =
-              _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 8 * eights)));
+          const __m256i p = _mm256_zextsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 8 * eights)));
           blueRed = _mm256_add_epi16(blueRed, _mm256_and_si256(p, channels));
-          greenTop = _mm256_add_epi16(greenTop, _mm256_and_si256(_mm256_srli_epi32(p, 8), channels));
+          greenTop =
+              _mm256_add_epi16(greenTop, _mm256_and_si256(_mm256_srli_epi32(p, 8), channels));
         }
         _mm256_store_si256(blueRedAt, blueRed);
         _mm256_store_si256(greenTopAt, greenTop);
@@ -578,7 +582,8 @@ class Mosaic final : public Effect {
         for (int32_t g = 0; g < groups; ++g, i += 8) {
           const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i));
           blueRed = _mm256_add_epi16(blueRed, _mm256_and_si256(p, channels));
-          greenTop = _mm256_add_epi16(greenTop, _mm256_and_si256(_mm256_srli_epi32(p, 8), channels));
+          greenTop =
+              _mm256_add_epi16(greenTop, _mm256_and_si256(_mm256_srli_epi32(p, 8), channels));
         }
         _mm256_store_si256(blueRedAt, blueRed);
         _mm256_store_si256(greenTopAt, greenTop);
@@ -586,10 +591,13 @@ class Mosaic final : public Effect {
         if (sums->groups == kGroupsPerFlush) Flush(*sums);
       }
       if (count - i >= 4) {
-        const __m256i p = _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i)));
-        _mm256_store_si256(blueRedAt, _mm256_add_epi16(_mm256_load_si256(blueRedAt), _mm256_and_si256(p, channels)));
-        _mm256_store_si256(greenTopAt, _mm256_add_epi16(_mm256_load_si256(greenTopAt),
-                                                        _mm256_and_si256(_mm256_srli_epi32(p, 8), channels)));
+        const __m256i p =
+            _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i)));
+        _mm256_store_si256(blueRedAt, _mm256_add_epi16(_mm256_load_si256(blueRedAt),
+                                                       _mm256_and_si256(p, channels)));
+        _mm256_store_si256(greenTopAt,
+                           _mm256_add_epi16(_mm256_load_si256(greenTopAt),
+                                            _mm256_and_si256(_mm256_srli_epi32(p, 8), channels)));
         if (++sums->groups == kGroupsPerFlush) Flush(*sums);
         i += 4;
       }

@@ -510,10 +510,14 @@ TEST_F(PackEffectsTest, MosaicDrawsTheSamePixelsAsItsFirstBuild) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a over the pixels' bytes, every frame
     for (int32_t frame = 0; frame < c.frames; ++frame) {
       auto* bits = static_cast<uint32_t*>(buffer->GetBits(0));
-      for (int32_t i = 0; i < c.width * c.height; ++i) bits[i] = static_cast<uint32_t>(random()) & 0xFFFFFF;
+      for (int32_t i = 0; i < c.width * c.height; ++i) {
+        bits[i] = static_cast<uint32_t>(random()) & 0xFFFFFF;
+      }
       component->Render(buffer.get(), &reader_);
       for (uint32_t pixel : Pixels(*buffer)) {
-        for (int32_t b = 0; b < 4; ++b) hash = (hash ^ ((pixel >> (8 * b)) & 0xFF)) * 1099511628211ull;
+        for (int32_t b = 0; b < 4; ++b) {
+          hash = (hash ^ ((pixel >> (8 * b)) & 0xFF)) * 1099511628211ull;
+        }
       }
     }
     EXPECT_EQ(hash, c.hash) << c.width << "x" << c.height << " block " << c.block;
@@ -660,20 +664,25 @@ TEST(PackKernelsTest, ColourMapAndFilmAgreeWithThePlainBuild) {
     EXPECT_EQ(a, b) << name << " over " << count;
   };
   for (const int32_t count : counts) {
-    compare("MapLuminance", count, [&](uint32_t* p, fx::Simd s) { fx::MapLuminance(p, count, table, s); });
+    compare("MapLuminance", count,
+            [&](uint32_t* p, fx::Simd s) { fx::MapLuminance(p, count, table, s); });
   }
   const struct {
     uint32_t seed;
     int32_t grain, scale;
   } films[] = {
-      {99, 20, 200},        {0, 0, 256},   {7, 1, 0},       {12345, 128, 255}, {0xFFFFFFF9u, 255, 1},
-      {0xFFFFFFFFu, 16, 256}, {3, 256, 128}, {5, 300, 256}, {8, 16, 257},      {9, 16, -4},
+      {99, 20, 200},     {0, 0, 256},           {7, 1, 0},
+      {12345, 128, 255}, {0xFFFFFFF9u, 255, 1}, {0xFFFFFFFFu, 16, 256},
+      {3, 256, 128},     {5, 300, 256},         {8, 16, 257},
+      {9, 16, -4},
   };
   for (const auto& f : films) {
     for (const int32_t count : counts) {
       compare("FilmPixels " + std::to_string(f.seed) + " " + std::to_string(f.grain) + " " +
                   std::to_string(f.scale),
-              count, [&](uint32_t* p, fx::Simd s) { fx::FilmPixels(p, count, f.seed, f.grain, f.scale, s); });
+              count, [&](uint32_t* p, fx::Simd s) {
+                fx::FilmPixels(p, count, f.seed, f.grain, f.scale, s);
+              });
     }
   }
 }
