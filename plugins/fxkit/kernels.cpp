@@ -132,8 +132,11 @@ SONDREL_FX_AVX2 void MapLuminanceAvx2(uint32_t* run, int32_t count, const uint32
 // instruction, so the table becomes three planes of 256 bytes (blue, green,
 // red) and 64 pixels take two lookups and a blend a plane.
 bool HasAvx512Vbmi() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vbmi");
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+  }();
   return has;
 }
 
