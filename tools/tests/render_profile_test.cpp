@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +39,34 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Digits, a point, then exactly `decimals` digits.
+bool IsDecimal(const std::string& text, size_t decimals) {
+  const size_t point = text.find('.');
+  if (point == std::string::npos || point == 0 || text.size() - point - 1 != decimals) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i != point && (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
+}
+
+// "profile PATH MEAN WORST NAME" into PATH, MEAN, WORST and NAME (which may
+// hold blanks but not start with one); false when the line has another form.
+bool SplitProfileLine(const std::string& line, std::vector<std::string>* parts) {
+  const std::string prefix = "profile ";
+  if (line.rfind(prefix, 0) != 0) return false;
+  parts->clear();
+  size_t at = prefix.size();
+  for (int k = 0; k < 3; ++k) {
+    const size_t blank = line.find(' ', at);
+    if (blank == std::string::npos || blank == at) return false;
+    parts->push_back(line.substr(at, blank - at));
+    at = blank + 1;
+  }
+  if (at >= line.size() || line[at] == ' ') return false;
+  parts->push_back(line.substr(at));
+  return IsDecimal((*parts)[1], 3) && IsDecimal((*parts)[2], 3);
 }
 
 class RenderProfileTest : public ::testing::Test {
@@ -101,18 +128,18 @@ TEST_F(RenderProfileTest, ProfileLinesFollowTheTree) {
       {"0", "Clear Screen"}, {"1", "Layer"},     {"1.0", "Fade Out"},        {"1.1", "Layer"},
       {"1.1.0", "Blur"},     {"2", "(missing) Gone Away"}, {"3", "Clear Screen"},
   };
-  const std::regex line(R"(profile (\S+) (\d+\.\d{3}) (\d+\.\d{3}) ([^ ].*))");
   for (size_t i = 0; i < std::size(expected); ++i) {
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(lines[i + 1], parts, line)) << lines[i + 1];
-    EXPECT_EQ(parts[1].str(), expected[i].path);
-    EXPECT_EQ(parts[4].str(), expected[i].name);
-    const double mean = std::stod(parts[2].str());
-    const double worst = std::stod(parts[3].str());
+    // "profile PATH MEAN WORST NAME", the times with three decimals.
+    std::vector<std::string> parts;
+    ASSERT_TRUE(SplitProfileLine(lines[i + 1], &parts)) << lines[i + 1];
+    EXPECT_EQ(parts[0], expected[i].path);
+    EXPECT_EQ(parts[3], expected[i].name);
+    const double mean = std::stod(parts[1]);
+    const double worst = std::stod(parts[2]);
     EXPECT_LE(mean, worst) << lines[i + 1];
     if (i >= 5) {
       // A layer that never draws has no time.
-      EXPECT_EQ(parts[2].str() + " " + parts[3].str(), "0.000 0.000") << lines[i + 1];
+      EXPECT_EQ(parts[1] + " " + parts[2], "0.000 0.000") << lines[i + 1];
     }
   }
 }
@@ -149,11 +176,14 @@ TEST_F(RenderProfileTest, TheDisplaysTimeLimitStopsASlowLayer) {
   run = RunWithTestPlugins(Render(file, "3"));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   // The first frame is exempt, the second stops it; the sleep is a floor.
-  std::smatch parts;
-  const std::regex message(
-      R"(kxvtool: render: layer 1 \(Fill\) stopped: took (\d+\.\d) ms, over the 5 ms limit\n)");
-  ASSERT_TRUE(std::regex_match(run.err, parts, message)) << run.err;
-  EXPECT_GE(std::stod(parts[1].str()), 50.0);
+  const std::string before = "kxvtool: render: layer 1 (Fill) stopped: took ";
+  const std::string after = " ms, over the 5 ms limit\n";
+  ASSERT_GT(run.err.size(), before.size() + after.size()) << run.err;
+  ASSERT_EQ(run.err.substr(0, before.size()), before) << run.err;
+  ASSERT_EQ(run.err.substr(run.err.size() - after.size()), after) << run.err;
+  const std::string ms = run.err.substr(before.size(), run.err.size() - before.size() - after.size());
+  ASSERT_TRUE(IsDecimal(ms, 1)) << run.err;
+  EXPECT_GE(std::stod(ms), 50.0);
 }
 
 }  // namespace
