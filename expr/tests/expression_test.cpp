@@ -397,7 +397,11 @@ TEST(Expression, SetAndGetVariable) {
 TEST(Expression, CellsDoNotMoveAsTheTableGrows) {
   Expression expression;
   expression.Compile("a=a+1;b=a*10");
-  for (int i = 0; i < 5000; ++i) expression.SetVariable("v" + std::to_string(i), float(i));
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = "v";  // appended, not "v" + ...: GCC 12 warns falsely on that form
+    name += std::to_string(i);
+    expression.SetVariable(name, float(i));
+  }
   expression.Evaluate();
   expression.Evaluate();
   EXPECT_EQ(expression.GetVariable("a"), 2);
