@@ -687,11 +687,7 @@ void BoxRows(const uint32_t* const* source, uint32_t* const* target, int32_t row
 }
 
 bool BoxBlurRuns(int32_t width, int32_t height, Simd simd) {
-  static const bool wide = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  }();
-  return simd == Simd::kAvx2 && wide && width >= 2 && height >= 2;
+  return simd == Simd::kAvx2 && HasAvx512Bw() && width >= 2 && height >= 2;
 }
 
 int64_t BoxBlurScratch(int32_t width, int32_t height, int32_t radius) {

@@ -131,14 +131,6 @@ SONDREL_FX_AVX2 void MapLuminanceAvx2(uint32_t* run, int32_t count, const uint32
 // Processors with AVX-512 VBMI look up 64 bytes in a 128-byte table with one
 // instruction, so the table becomes three planes of 256 bytes (blue, green,
 // red) and 64 pixels take two lookups and a blend a plane.
-bool HasAvx512Vbmi() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi");
-  }();
-  return has;
-}
 
 // The zero-masked forms of shifts and narrowing, all lanes kept: the plain
 // forms start from an undefined register, which GCC 12 takes for an

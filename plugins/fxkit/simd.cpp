@@ -20,4 +20,20 @@ Simd BestSimd() {
   return best;
 }
 
+bool HasAvx512Bw() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  }();
+  return has;
+}
+
+bool HasAvx512Vbmi() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return HasAvx512Bw() && __builtin_cpu_supports("avx512vbmi");
+  }();
+  return has;
+}
+
 }  // namespace sondrel::fx

@@ -20,4 +20,10 @@ enum class Simd : int32_t {
 // the references (for comparisons).
 Simd BestSimd();
 
+// Wider builds that some kernels add beside their AVX2 one and take where
+// BestSimd() chose AVX2 (so SONDREL_SIMD still keeps to a narrower set):
+// AVX-512 F and BW, and those with VBMI. Found once per library.
+bool HasAvx512Bw();
+bool HasAvx512Vbmi();
+
 }  // namespace sondrel::fx
