@@ -411,46 +411,74 @@ SONDREL_FX_AVX2 inline void Store(uint32_t* out, int32_t x, int32_t end, int32_t
   }
 }
 
-// Eight target pixels a step, in 16-bit channels. The lanes' offsets are
-// worked out together and the pairs read one by one: the processor's gathers
-// are slower than plain loads. Each lane's two source columns ix and nx are
-// read as one pair from column min(ix, width - 2); a lane at the last column
-// has weight 0 on its right neighbour (its position is clamped to the column
-// exactly), so it takes the pair's second pixel for both. Offsets are 32-bit
-// (the caller makes sure they fit) and width at least 2. The last step
-// computes all eight lanes (their positions are clamped, so every read lies
-// in the source) and stores them all where the row goes on past them (the
-// runs of a row go left to right, so the next run writes those pixels
-// again), else only the run's.
-SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, int32_t end,
-                                 int32_t u, int32_t v, int32_t dx, int32_t dy) {
+// The mixes of eight lanes' four picked pixels, p00 p01 from the upper row
+// and p10 p11 from the lower, by the weights `fx` and `fy` (bits 7 to 14 of
+// each 32-bit lane), packed back to 0x00RRGGBB in lane order.
+SONDREL_FX_AVX2 inline __m256i MixPicked(__m256i p00, __m256i p01, __m256i p10, __m256i p11,
+                                         __m256i fx, __m256i fy) {
+  // The low 16 bits of lane 0 (or 2) four times, then of lane 1 (or 3),
+  // within each 128-bit half: the weights of pixels 0 1 | 4 5 and 2 3 | 6 7.
+  const __m256i spreadLow = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5));
+  const __m256i spreadHigh = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13));
+  // Unpacking works within halves: pixels 0 1 4 5 low, 2 3 6 7 high, and
+  // packing puts them back in order.
+  __m256i mixed[2];
+  for (int32_t half = 0; half < 2; ++half) {
+    const __m256i spread = half == 0 ? spreadLow : spreadHigh;
+    const __m256i wx = _mm256_shuffle_epi8(fx, spread);
+    const __m256i wy = _mm256_shuffle_epi8(fy, spread);
+    mixed[half] = MixWide(MixWide(Widen(p00, half), Widen(p01, half), wx),
+                          MixWide(Widen(p10, half), Widen(p11, half), wx), wy);
+  }
+  return _mm256_and_si256(_mm256_packus_epi16(mixed[0], mixed[1]), _mm256_set1_epi32(0xFFFFFF));
+}
+
+// Eight target pixels a step, in 16-bit channels. Mostly the eight lanes
+// read one or two neighbouring source rows (and the one below each) within
+// nine pixels: two loads a row and the lanes' pixels picked from them, with
+// no blending where the lanes share their rows. Otherwise the lanes' offsets
+// are worked out together and the pairs read one by one: the processor's
+// gathers are slower than plain loads. Each lane's two source columns ix
+// and nx are then read as one pair from column min(ix, width - 2); a lane at
+// the last column has weight 0 on its right neighbour (its position is
+// clamped to the column exactly), so it takes the pair's second pixel for
+// both. Offsets are 32-bit (the caller makes sure they fit) and width at
+// least 2. The last step computes all eight lanes (their positions are
+// clamped, so every read lies in the source) and stores them all where the
+// row goes on past them (the runs of a row go left to right, so the next run
+// writes those pixels again), else only the run's.
+SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
+    const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
+    int32_t dy) {
   constexpr int32_t kLanes = 8;
   const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i stepU = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(dx) * kLanes));
   const __m256i stepV = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(dy) * kLanes));
   __m256i us = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dx)));
   __m256i vs = _mm256_add_epi32(_mm256_set1_epi32(v), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dy)));
+  // Where no lane's position passes the ends of 32 bits on the run (the
+  // lanes past its end included), positions grow steadily along the lanes,
+  // and so do their clamped columns and rows: the first and last lanes then
+  // bound the rest.
+  const int64_t lastLane = int64_t{end} - x + kLanes - 2;
+  const int64_t lastU = u + int64_t{dx} * lastLane, lastV = v + int64_t{dy} * lastLane;
+  const bool steady = lastU == static_cast<int32_t>(lastU) && lastV == static_cast<int32_t>(lastV);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i maxX = _mm256_set1_epi32(s.maxX), maxY = _mm256_set1_epi32(s.maxY);
   const __m256i lastPair = _mm256_set1_epi32(s.width - 2);
-  const __m256i lastRow = _mm256_set1_epi32(s.height - 1);
+  const __m256i bottomRow = _mm256_set1_epi32(s.height - 1);
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(s.stride));
   // The weight's bits 8 to 15 of the position, times 128 (bits 7 to 14).
   const __m256i weightMask = _mm256_set1_epi32(0xFF << 7);
   // Each pixel's 32-bit lane spread over its four channels' 16-bit lanes.
   const __m256i spreadLow = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i spreadHigh = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-  // The same within each 128-bit half, by bytes, for pixels 0 1 | 4 5 and
-  // 2 3 | 6 7: the low 16 bits of lane 0 (or 2) four times, then of lane 1
-  // (or 3).
-  const __m256i spreadLowPairs = _mm256_broadcastsi128_si256(
-      _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5));
-  const __m256i spreadHighPairs = _mm256_broadcastsi128_si256(
-      _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13));
   const __m256i colour = _mm256_set1_epi32(0xFFFFFF);
   const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7);
   alignas(32) int32_t at0[kLanes], at1[kLanes];
-  for (; x < end; x += kLanes) {
+  for (; x < end; x += kLanes, us = _mm256_add_epi32(us, stepU), vs = _mm256_add_epi32(vs, stepV)) {
     const __m256i cu = _mm256_min_epi32(_mm256_max_epi32(us, zero), maxX);
     const __m256i cv = _mm256_min_epi32(_mm256_max_epi32(vs, zero), maxY);
     const __m256i ix = _mm256_srai_epi32(cu, kFractionBits);
@@ -458,54 +486,51 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
     // Weights in the low 16 bits of the lanes.
     const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(cu, kWeightShift - 7), weightMask);
     const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(cv, kWeightShift - 7), weightMask);
-    // Mostly the eight lanes read one or two neighbouring source rows (and
-    // the one below each) within nine pixels from `base`: two loads a row
-    // and the lanes' pixels picked from them. Every lane's column then lies
-    // before the last.
     const int32_t firstColumn = _mm256_cvtsi256_si32(ix), lastColumn = _mm256_extract_epi32(ix, 7);
+    const int32_t firstRow = _mm256_cvtsi256_si32(iy), lastRow = _mm256_extract_epi32(iy, 7);
     const int32_t base = std::min(firstColumn, lastColumn);
-    const int32_t row = std::min(_mm256_cvtsi256_si32(iy), _mm256_extract_epi32(iy, 7));
+    const int32_t row = std::min(firstRow, lastRow);
     const __m256i picks = _mm256_sub_epi32(ix, _mm256_set1_epi32(base));
     const __m256i rowsDown = _mm256_sub_epi32(iy, _mm256_set1_epi32(row));
-    const __m256i outside = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpgt_epi32(picks, seven), _mm256_cmpgt_epi32(zero, picks)),
-        _mm256_or_si256(_mm256_cmpgt_epi32(rowsDown, one), _mm256_cmpgt_epi32(zero, rowsDown)));
-    if (base + 8 < s.width && _mm256_testz_si256(outside, outside)) {
+    bool near;
+    if (steady) {
+      near = std::abs(lastColumn - firstColumn) < kLanes && std::abs(lastRow - firstRow) <= 1;
+    } else {
+      const __m256i outside = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpgt_epi32(picks, seven), _mm256_cmpgt_epi32(zero, picks)),
+          _mm256_or_si256(_mm256_cmpgt_epi32(rowsDown, one), _mm256_cmpgt_epi32(zero, rowsDown)));
+      near = _mm256_testz_si256(outside, outside);
+    }
+    if (near && base + 8 < s.width) {
       const uint32_t* row0 = s.pixels + row * s.stride + base;
       const uint32_t* row1 = row + 1 < s.height ? row0 + s.stride : row0;
+      const uint32_t* row2 = row + 2 < s.height ? row1 + s.stride : row1;
       // The next target row reads the source row below the lowest of these,
       // in columns about these: it is fetched early, as turned rows outrun
       // the prefetcher.
-      // Lanes a row further down take the others' lower pair as their upper.
-      // Turned rows step down at no steady rhythm, so all lanes blend rather
-      // than branch.
-      const uint32_t* row2 = row + 2 < s.height ? row1 + s.stride : row1;
       _mm_prefetch(reinterpret_cast<const char*>(row2 + s.stride), _MM_HINT_T1);
-      const __m256i lower = _mm256_cmpgt_epi32(rowsDown, zero);
-      const __m256i top0 = Pick(row0, picks), top1 = Pick(row0 + 1, picks);
-      const __m256i middle0 = Pick(row1, picks), middle1 = Pick(row1 + 1, picks);
-      const __m256i p00 = _mm256_blendv_epi8(top0, middle0, lower);
-      const __m256i p01 = _mm256_blendv_epi8(top1, middle1, lower);
-      const __m256i p10 = _mm256_blendv_epi8(middle0, Pick(row2, picks), lower);
-      const __m256i p11 = _mm256_blendv_epi8(middle1, Pick(row2 + 1, picks), lower);
-      // Unpacking works within halves: pixels 0 1 4 5 low, 2 3 6 7 high, and
-      // packing puts them back in order.
-      __m256i mixed[2];
-      for (int32_t half = 0; half < 2; ++half) {
-        const __m256i spread = half == 0 ? spreadLowPairs : spreadHighPairs;
-        const __m256i wx = _mm256_shuffle_epi8(fx, spread);
-        const __m256i wy = _mm256_shuffle_epi8(fy, spread);
-        mixed[half] = MixWide(MixWide(Widen(p00, half), Widen(p01, half), wx),
-                              MixWide(Widen(p10, half), Widen(p11, half), wx), wy);
+      __m256i result;
+      if (steady && firstRow == lastRow) {
+        result = MixPicked(Pick(row0, picks), Pick(row0 + 1, picks), Pick(row1, picks),
+                           Pick(row1 + 1, picks), fx, fy);
+      } else {
+        // Lanes a row further down take the others' lower pair as their
+        // upper. Turned rows step down at no steady rhythm, so all lanes
+        // blend rather than branch.
+        const __m256i lower = _mm256_cmpgt_epi32(rowsDown, zero);
+        const __m256i top0 = Pick(row0, picks), top1 = Pick(row0 + 1, picks);
+        const __m256i middle0 = Pick(row1, picks), middle1 = Pick(row1 + 1, picks);
+        result = MixPicked(_mm256_blendv_epi8(top0, middle0, lower),
+                           _mm256_blendv_epi8(top1, middle1, lower),
+                           _mm256_blendv_epi8(middle0, Pick(row2, picks), lower),
+                           _mm256_blendv_epi8(middle1, Pick(row2 + 1, picks), lower), fx, fy);
       }
-      Store(out, x, end, s.width, _mm256_and_si256(_mm256_packus_epi16(mixed[0], mixed[1]), colour), steps);
-      us = _mm256_add_epi32(us, stepU);
-      vs = _mm256_add_epi32(vs, stepV);
+      Store(out, x, end, s.width, result, steps);
       continue;
     }
     const __m256i pair = _mm256_min_epi32(ix, lastPair);
     const __m256i atLastColumn = _mm256_cmpgt_epi32(ix, pair);
-    const __m256i down = _mm256_andnot_si256(_mm256_cmpeq_epi32(iy, lastRow), stride);
+    const __m256i down = _mm256_andnot_si256(_mm256_cmpeq_epi32(iy, bottomRow), stride);
     const __m256i offset0 = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), pair);
     _mm256_store_si256(reinterpret_cast<__m256i*>(at0), offset0);
     _mm256_store_si256(reinterpret_cast<__m256i*>(at1), _mm256_add_epi32(offset0, down));
@@ -534,9 +559,20 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(mixed[0], mixed[1]),
                                                     _MM_SHUFFLE(3, 1, 2, 0));
     Store(out, x, end, s.width, _mm256_and_si256(packed, colour), steps);
-    us = _mm256_add_epi32(us, stepU);
-    vs = _mm256_add_epi32(vs, stepV);
   }
+}
+
+SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, int32_t end,
+                                 int32_t u, int32_t v, int32_t dx, int32_t dy) {
+  WarpRunBody(s, out, x, end, u, v, dx, dy);
+}
+
+// The same 256-bit code where the processor has AVX-512, whose sixteen more
+// registers hold the constants that the AVX2 build reloads every step.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void WarpRunAvx512(
+    const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
+    int32_t dy) {
+  WarpRunBody(s, out, x, end, u, v, dx, dy);
 }
 
 #undef SONDREL_FX_AVX2
@@ -565,6 +601,7 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
   // source.
   const int64_t farthest = (int64_t{height} + 1) * (sourceStride < 0 ? -sourceStride : sourceStride) + width;
   const bool gather = simd == Simd::kAvx2 && width >= 2 && farthest < (int64_t{1} << 31);
+  const auto runRow = !gather ? WarpRunScalar : (HasAvx512Bw() ? WarpRunAvx512 : WarpRunAvx2);
   const int32_t pointsPerRow = grid.columns + 1;
   // Rows of cells up to this many columns keep their points on the stack.
   constexpr int32_t kHoistedColumns = 128;
@@ -593,11 +630,7 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
       const auto dx = static_cast<int32_t>((rx - lx) / cellWidth);
       const auto dy = static_cast<int32_t>((ry - ly) / cellWidth);
       uint32_t* out = target + y * targetStride;
-      if (gather) {
-        WarpRunAvx2(from, out, x0, x1, static_cast<int32_t>(lx), static_cast<int32_t>(ly), dx, dy);
-      } else {
-        WarpRunScalar(from, out, x0, x1, static_cast<int32_t>(lx), static_cast<int32_t>(ly), dx, dy);
-      }
+      runRow(from, out, x0, x1, static_cast<int32_t>(lx), static_cast<int32_t>(ly), dx, dy);
     };
     if (simd == Simd::kScalar) {
       // The reference goes cell by cell.
@@ -643,11 +676,7 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
             const int64_t cellWidth = x1 - x0;
             const auto dx = static_cast<int32_t>((rx - lx) / cellWidth);
             const auto dy = static_cast<int32_t>((ry - ly) / cellWidth);
-            if (gather) {
-              WarpRunAvx2(from, out, x0, x1, static_cast<int32_t>(lx), static_cast<int32_t>(ly), dx, dy);
-            } else {
-              WarpRunScalar(from, out, x0, x1, static_cast<int32_t>(lx), static_cast<int32_t>(ly), dx, dy);
-            }
+            runRow(from, out, x0, x1, static_cast<int32_t>(lx), static_cast<int32_t>(ly), dx, dy);
           }
           lx = rx;
           ly = ry;

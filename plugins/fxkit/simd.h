@@ -22,7 +22,7 @@ Simd BestSimd();
 
 // Wider builds that some kernels add beside their AVX2 one and take where
 // BestSimd() chose AVX2 (so SONDREL_SIMD still keeps to a narrower set):
-// AVX-512 F and BW, and those with VBMI. Found once per library.
+// AVX-512 F, BW and VL, and those with VBMI. Found once per library.
 bool HasAvx512Bw();
 bool HasAvx512Vbmi();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -236,6 +237,49 @@ TEST(KitPassesTest, WarpGathersTheScalarPixels) {
     for (const fx::Simd simd : kVectorBuilds) {
       if (!Available(simd)) continue;
       ASSERT_EQ(run(simd), expected) << "size " << c.width << " x " << c.height;
+    }
+  }
+}
+
+// Grids that only zoom (every lane of a step on one source row, or with a
+// turn one row apart) and zooms out far enough that a step's lanes spread
+// past a register, with cells of 1 to 40 pixels: the vector builds give the
+// scalar pixels.
+TEST(KitPassesTest, WarpZoomsAndTurnsLikeTheReference) {
+  std::mt19937 random(41);
+  constexpr int32_t kWidth = 203, kHeight = 61;
+  const std::vector<uint32_t> source = RandomPixels(random, int64_t{kWidth} * kHeight);
+  struct Case {
+    float zoom, degrees;
+    int32_t cells;
+  };
+  const Case cases[] = {{0.98f, 0, 8},  {1.02f, 0, 32}, {0.5f, 0, 5},   {3.0f, 0, 203},
+                        {0.97f, 1, 8},  {1.0f, 7, 1},   {0.8f, -30, 16}, {2.5f, 45, 4}};
+  for (const Case& c : cases) {
+    const int32_t rows = std::min(c.cells, kHeight);
+    const float cx = kWidth / 2.0f, cy = kHeight / 2.0f;
+    const float cosine = std::cos(c.degrees * 3.14159265f / 180) * c.zoom;
+    const float sine = std::sin(c.degrees * 3.14159265f / 180) * c.zoom;
+    std::vector<float> points;
+    for (int32_t row = 0; row <= rows; ++row) {
+      for (int32_t column = 0; column <= c.cells; ++column) {
+        const float x = static_cast<float>(kWidth) * column / c.cells - cx;
+        const float y = static_cast<float>(kHeight) * row / rows - cy;
+        points.push_back(cx + cosine * x - sine * y);
+        points.push_back(cy + sine * x + cosine * y);
+      }
+    }
+    const fx::WarpGrid grid{points.data(), c.cells, rows};
+    const auto run = [&](fx::Simd simd) {
+      std::vector<uint32_t> target(source.size(), 0xDEADBEEF);
+      uint32_t* lastRow = target.data() + static_cast<int64_t>(kHeight - 1) * kWidth;
+      fx::Warp(source.data(), kWidth, lastRow, -kWidth, kWidth, kHeight, grid, simd);
+      return target;
+    };
+    const std::vector<uint32_t> expected = run(fx::Simd::kScalar);
+    for (const fx::Simd simd : kVectorBuilds) {
+      if (!Available(simd)) continue;
+      ASSERT_EQ(run(simd), expected) << "zoom " << c.zoom << " turn " << c.degrees << " cells " << c.cells;
     }
   }
 }
