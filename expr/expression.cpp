@@ -153,6 +153,7 @@ void Expression::PrepareSteps() {
   struct Operand {
     const float* value;  // a cell, a constant or a stack slot
     float* target;       // the variable of a kPushCell
+    bool steady = false;  // a variable's value, as it stood before the step
   };
   std::vector<Operand> stack;
   steps_.clear();
@@ -165,7 +166,7 @@ void Expression::PrepareSteps() {
         stack.push_back({&instruction.constant, nullptr});
         break;
       case Opcode::kPushVariable:
-        stack.push_back({instruction.cell, nullptr});
+        stack.push_back({instruction.cell, nullptr, true});
         break;
       case Opcode::kPushCell:
         stack.push_back({nullptr, instruction.cell});
@@ -191,6 +192,7 @@ void Expression::PrepareSteps() {
         const int arity = Arity(instruction.opcode);
         const size_t first = stack.size() - arity;
         Step step{instruction.opcode, &stack_[first], stack[first].value};
+        if (step.opcode == Opcode::kIf && stack[first].steady) step.opcode = Opcode::kIfSteady;
         if (arity > 1) step.b = stack[first + 1].value;
         if (arity > 2) step.c = stack[first + 2].value;
         steps_.push_back(step);
@@ -262,13 +264,20 @@ inline bool Expression::RunStep(const Step& step, const float* sine, const float
       result = std::fabs(cosine[TableIndex(a)]);
       return true;
     case Opcode::kIf: {  // b when a > 0, else c
-      // Chosen by a mask, not a branch: on-equations often test a condition
-      // that flips at random ("rand(1)>.5").
+      // Chosen by a mask, not a branch: a computed condition may flip at
+      // random ("rand(1)>.5").
       const uint32_t mask = 0u - static_cast<uint32_t>(a > 0);
       result = std::bit_cast<float>((std::bit_cast<uint32_t>(*step.b) & mask) |
                                     (std::bit_cast<uint32_t>(*step.c) & ~mask));
       return true;
     }
+    case Opcode::kIfSteady:
+      // A condition read from a variable mostly keeps its value from frame
+      // to frame, or alternates ("on=if(on,0,1)"), which the processor
+      // foresees: a branch then keeps the wait for the variable's last store
+      // off the way to the result.
+      result = a > 0 ? *step.b : *step.c;
+      return true;
     case Opcode::kSign:
       result = a > 0 ? 1.0f : (a < 0 ? -1.0f : 0.0f);
       return true;

@@ -42,6 +42,7 @@ enum class Opcode : int32_t {
   kBelow = 316,
   kAbove = 317,
   kPow = 318,
+  kIfSteady = 319,  // kIf on a variable, made by the evaluator (never compiled)
   kAssign = 400,     // pop v, store it through the reference now on top, keep the reference
   kSeparator = 401,  // between statements: the stack keeps only its first slot
 };

@@ -158,6 +158,9 @@ TEST(Expression, InfinityAndNaN) {
       {"x=1/log(0)", -0.0f},
       {"x=sign(log(0-1))", 0},
       {"x=if(log(0-1),1,2)", 2},
+      {"c=log(0-1);x=if(c,1,2)", 2},   // the same test on a variable
+      {"c=-log(0);x=if(c,1,2)", 1},
+      {"c=0*(0-1);x=if(c,1,2)", 2},    // -0
       {"x=pow(0-8,1/3)", std::nanf("")},
       {"x=1000000^1000000", kInf},
       {"x=999999999999999999999999999999999999999999", kInf},
