@@ -98,6 +98,18 @@ BENCHMARK_CAPTURE(Composite, AddSse2, sondrel::kOutputAdd, sondrel::kNoTranspare
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The AVX2 loops beside the best path, which is AVX-512 where the
+  // processor has it; asked for only where AVX2 can run.
+  if (sondrel::BestCompositePath() >= sondrel::CompositePath::kAvx2) {
+    benchmark::RegisterBenchmark("Composite/BlendAvx2", Composite, sondrel::kOutputBlend,
+                                 sondrel::kNoTransparentColor, "Blend (AVX2)",
+                                 sondrel::CompositePath::kAvx2)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Composite/AddAvx2", Composite, sondrel::kOutputAdd,
+                                 sondrel::kNoTransparentColor, "Add (AVX2)",
+                                 sondrel::CompositePath::kAvx2)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const double base = Rates()["memcpy"];

@@ -93,11 +93,21 @@ __attribute__((target("avx2"))) inline __m256i Blend256(__m256i d, __m256i s) {
   return _mm256_add_epi8(_mm256_and_si256(d, s), half);
 }
 
+// Pixels from `dst` to the next multiple of `bytes` (a power of two).
+inline int PixelsToAlignment(const uint32_t* dst, uintptr_t bytes) {
+  return static_cast<int>(((bytes - (reinterpret_cast<uintptr_t>(dst) & (bytes - 1))) &
+                           (bytes - 1)) /
+                          sizeof(uint32_t));
+}
+
 template <int32_t kMode>
 __attribute__((target("avx2"))) void RunAvx2(uint32_t* dst, const uint32_t* src, int count,
                                              uint32_t key) {
   const __m256i keyv = _mm256_set1_epi32(static_cast<int>(key));
-  int i = 0;
+  // A store that straddles two cache lines costs about two; the few pixels
+  // up to a 32-byte boundary go the scalar way so that no vector store does.
+  int i = std::min(PixelsToAlignment(dst, 32), count);
+  RunScalar(kMode, dst, src, i, key);
   for (; i + 8 <= count; i += 8) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
@@ -114,6 +124,66 @@ __attribute__((target("avx2"))) void RunAvx2(uint32_t* dst, const uint32_t* src,
   }
   RunScalar(kMode, dst + i, src + i, count - i, key);
 }
+
+// ---- AVX-512 (F and BW): sixteen pixels a step, chosen at run time --------
+
+#define SONDREL_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// The mode's result, with d kept where s is the key colour: the key mask
+// merges d in through the mode's last instruction.
+template <int32_t kMode>
+SONDREL_AVX512 inline __m512i Composite512(__m512i d, __m512i s, __m512i keyv) {
+  const __mmask16 keyed = _mm512_cmpeq_epi32_mask(s, keyv);
+  const auto take = static_cast<__mmask16>(~keyed);
+  if constexpr (kMode == kOutputReplace) {
+    return _mm512_mask_blend_epi32(keyed, s, d);
+  } else if constexpr (kMode == kOutputBlend) {
+    // floor((d + s) / 2) is the rounded-up average less the low bit of d ^ s
+    // (0x28 is the truth table of (d ^ s) & 1). Where that bit is set the
+    // average is at least 1, so no byte borrows and 32-bit lanes will do.
+    const __m512i odd = _mm512_ternarylogic_epi32(d, s, _mm512_set1_epi8(1), 0x28);
+    return _mm512_mask_sub_epi32(d, take, _mm512_avg_epu8(d, s), odd);
+  } else {
+    // Adding zero keeps d: keyed source pixels are zeroed first.
+    return _mm512_adds_epu8(d, _mm512_maskz_mov_epi32(take, s));
+  }
+}
+
+// Loads a vector into a register and keeps it there. Without the empty asm
+// GCC folds the load into each instruction that uses the value, and on Zen 4
+// the extra 512-bit loads cost Blend and Add a quarter of their speed.
+SONDREL_AVX512 inline __m512i LoadOnce(const uint32_t* p) {
+  __m512i v = _mm512_loadu_si512(p);
+  __asm__("" : "+v"(v));
+  return v;
+}
+
+// The stores start on a 64-byte boundary: a 512-bit store across two cache
+// lines halved the speed on Zen 4. The head up to that boundary (fewer than
+// sixteen pixels) and the tail go through masked loads and stores, whose
+// masked-off lanes neither fault nor write.
+template <int32_t kMode>
+SONDREL_AVX512 inline void Partial512(uint32_t* dst, const uint32_t* src, int n, __m512i keyv) {
+  const auto lanes = static_cast<__mmask16>((1u << n) - 1u);
+  const __m512i s = _mm512_maskz_loadu_epi32(lanes, src);
+  const __m512i d = _mm512_maskz_loadu_epi32(lanes, dst);
+  _mm512_mask_storeu_epi32(dst, lanes, Composite512<kMode>(d, s, keyv));
+}
+
+template <int32_t kMode>
+SONDREL_AVX512 void RunAvx512(uint32_t* dst, const uint32_t* src, int count, uint32_t key) {
+  const __m512i keyv = _mm512_set1_epi32(static_cast<int>(key));
+  int i = std::min(PixelsToAlignment(dst, 64), count);
+  if (i > 0) Partial512<kMode>(dst, src, i, keyv);
+  for (; i + 16 <= count; i += 16) {
+    const __m512i s = LoadOnce(src + i);
+    const __m512i d = LoadOnce(dst + i);
+    _mm512_storeu_si512(dst + i, Composite512<kMode>(d, s, keyv));
+  }
+  if (i < count) Partial512<kMode>(dst + i, src + i, count - i, keyv);
+}
+
+#undef SONDREL_AVX512
 
 using RunFunction = void (*)(uint32_t* dst, const uint32_t* src, int count, uint32_t key);
 
@@ -142,7 +212,10 @@ void RunVector(int32_t mode, uint32_t* dst, const uint32_t* src, int count, uint
 
 const CompositePath kBestPath = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? CompositePath::kAvx2 : CompositePath::kSse2;
+  if (!__builtin_cpu_supports("avx2")) return CompositePath::kSse2;
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+             ? CompositePath::kAvx512
+             : CompositePath::kAvx2;
 }();
 
 }  // namespace
@@ -162,6 +235,10 @@ void CompositeRun(int32_t mode, uint32_t* dst, const uint32_t* src, int count,
       return;
     case CompositePath::kAvx2:
       RunVector<RunAvx2<kOutputReplace>, RunAvx2<kOutputBlend>, RunAvx2<kOutputAdd>>(
+          mode, dst, src, count, transparent);
+      return;
+    case CompositePath::kAvx512:
+      RunVector<RunAvx512<kOutputReplace>, RunAvx512<kOutputBlend>, RunAvx512<kOutputAdd>>(
           mode, dst, src, count, transparent);
       return;
   }

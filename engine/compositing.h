@@ -2,8 +2,8 @@
 // arithmetic of the output modes and the row walk over a pixel rectangle.
 //
 // Pixels are 32-bit values 0x00RRGGBB in bottom-up bitmaps with no row padding.
-// Every path (scalar, SSE2, AVX2) gives the same bytes; the fastest one the
-// processor has is chosen once at start-up. Nothing here allocates.
+// Every path (scalar, SSE2, AVX2, AVX-512) gives the same bytes; the fastest
+// one the processor has is chosen once at start-up. Nothing here allocates.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,9 @@ enum OutputMode : int32_t {
 // is 0xFFFFFFFF, which Blend and Add still skip.
 constexpr uint32_t kNoTransparentColor = 0xFFFFFFFFu;
 
-enum class CompositePath { kScalar, kSse2, kAvx2 };
+// In order of speed; kAvx512 needs AVX-512 F and BW. A path the processor
+// lacks must not be asked for.
+enum class CompositePath { kScalar, kSse2, kAvx2, kAvx512 };
 
 // The fastest path this processor supports.
 CompositePath BestCompositePath();

@@ -11,11 +11,10 @@ namespace sondrel {
 namespace {
 
 const CompositePath kAllPaths[] = {CompositePath::kScalar, CompositePath::kSse2,
-                                   CompositePath::kAvx2};
+                                   CompositePath::kAvx2, CompositePath::kAvx512};
 
-bool PathAvailable(CompositePath path) {
-  return path != CompositePath::kAvx2 || BestCompositePath() == CompositePath::kAvx2;
-}
+// The paths are in order of speed and the processor has every one up to its best.
+bool PathAvailable(CompositePath path) { return path <= BestCompositePath(); }
 
 uint32_t Splat(uint32_t byte) { return byte * 0x01010101u; }
 
@@ -92,7 +91,8 @@ TEST(CompositeRun, VectorPathsMatchScalar) {
       for (uint32_t k : {key, kNoTransparentColor}) {
         std::vector<uint32_t> expected = dst;
         CompositeRun(mode, expected.data(), src.data(), length, k, CompositePath::kScalar);
-        for (CompositePath path : {CompositePath::kSse2, CompositePath::kAvx2}) {
+        for (CompositePath path :
+             {CompositePath::kSse2, CompositePath::kAvx2, CompositePath::kAvx512}) {
           if (!PathAvailable(path)) continue;
           std::vector<uint32_t> got = dst;
           CompositeRun(mode, got.data(), src.data(), length, k, path);
@@ -102,6 +102,96 @@ TEST(CompositeRun, VectorPathsMatchScalar) {
     }
   }
 }
+
+// Each vector path against the scalar reference where its loops have edges:
+// every run length up to a dozen vectors, starting at every pixel of a
+// 64-byte line on the destination side and at other offsets on the source
+// side (the loops align their stores to the destination). Guard pixels on both
+// sides of the run must stay untouched.
+class VectorPath : public testing::TestWithParam<CompositePath> {
+ protected:
+  void SetUp() override {
+    if (!PathAvailable(GetParam())) GTEST_SKIP() << "the processor lacks this path";
+  }
+};
+
+TEST_P(VectorPath, RunsOfEveryLengthAndStartMatchScalar) {
+  constexpr int kGuard = 16;
+  constexpr int kLongest = 200;
+  const uint32_t present = 0x00112233u;  // sprinkled through the source
+  const uint32_t absent = 0x00C0FFEEu;   // kept out of it
+  std::mt19937 random(5);
+  // A 64-byte aligned base, so offset k starts k pixels into a cache line.
+  std::vector<uint32_t> srcBuffer(kLongest + 2 * kGuard + 32);
+  std::vector<uint32_t> dstBuffer(kLongest + 2 * kGuard + 32);
+  for (uint32_t& p : srcBuffer) {
+    const uint32_t roll = random() % 8;
+    p = roll == 0 ? present : roll == 1 ? kNoTransparentColor : static_cast<uint32_t>(random());
+    if (p == absent) p ^= 1;
+  }
+  for (uint32_t& p : dstBuffer) p = static_cast<uint32_t>(random());
+  const auto aligned = [](std::vector<uint32_t>& v) {
+    const auto address = reinterpret_cast<uintptr_t>(v.data());
+    return v.data() + ((64 - (address & 63)) & 63) / 4;
+  };
+  uint32_t* const srcBase = aligned(srcBuffer);
+  uint32_t* const dstBase = aligned(dstBuffer);
+  for (int dstOffset = 0; dstOffset < 16; ++dstOffset) {
+    const int srcOffset = (dstOffset * 7 + 3) % 16;
+    const uint32_t* src = srcBase + kGuard + srcOffset;
+    for (int length = 0; length <= kLongest; ++length) {
+      for (int32_t mode : {0, 1, 2, 3}) {
+        for (uint32_t key : {present, absent, kNoTransparentColor}) {
+          const std::vector<uint32_t> before(dstBase, dstBase + kLongest + 2 * kGuard + 16);
+          std::vector<uint32_t> expected = before;
+          CompositeRun(mode, expected.data() + kGuard + dstOffset, src, length, key,
+                       CompositePath::kScalar);
+          CompositeRun(mode, dstBase + kGuard + dstOffset, src, length, key, GetParam());
+          const std::vector<uint32_t> got(dstBase, dstBase + before.size());
+          ASSERT_EQ(got, expected) << "length " << length << " destination offset "
+                                   << dstOffset << " mode " << mode << " key " << key;
+          std::copy(before.begin(), before.end(), dstBase);
+        }
+      }
+    }
+  }
+}
+
+// Blend and Add on every pair of byte values, in every byte of the pixel:
+// the carries and borrows of the vector arithmetic must stay in their byte.
+TEST_P(VectorPath, EveryBytePairMatchesScalar) {
+  const uint32_t key = 0x00010203u;  // no splatted byte equals it
+  std::vector<uint32_t> src, dst;
+  for (uint32_t d = 0; d < 256; ++d) {
+    for (uint32_t s = 0; s < 256; ++s) {
+      dst.push_back(Splat(d));
+      src.push_back(Splat(s));
+    }
+  }
+  for (int32_t mode : {kOutputBlend, kOutputAdd}) {
+    std::vector<uint32_t> expected = dst, got = dst;
+    CompositeRun(mode, expected.data(), src.data(), static_cast<int>(src.size()), key,
+                 CompositePath::kScalar);
+    CompositeRun(mode, got.data(), src.data(), static_cast<int>(src.size()), key, GetParam());
+    ASSERT_EQ(got, expected) << "mode " << mode;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, VectorPath,
+                         testing::Values(CompositePath::kSse2, CompositePath::kAvx2,
+                                         CompositePath::kAvx512),
+                         [](const testing::TestParamInfo<CompositePath>& info) {
+                           switch (info.param) {
+                             case CompositePath::kSse2:
+                               return "Sse2";
+                             case CompositePath::kAvx2:
+                               return "Avx2";
+                             case CompositePath::kAvx512:
+                               return "Avx512";
+                             default:
+                               return "Scalar";
+                           }
+                         });
 
 // A bottom-up bitmap of w x h whose picture row y, column x holds `fill(x, y)`.
 struct Bitmap {
