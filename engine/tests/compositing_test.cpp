@@ -105,8 +105,9 @@ TEST(CompositeRun, VectorPathsMatchScalar) {
 
 // Each vector path against the scalar reference where its loops have edges:
 // every run length up to a dozen vectors, starting at every pixel of a
-// 64-byte line on the destination side and at other offsets on the source
-// side (the loops align their stores to the destination). Guard pixels on both
+// 64-byte line on the destination side, with the source at the same place in
+// its line and at another (the loops align their stores to the destination,
+// and AVX-512 takes the AVX2 loop when the two differ). Guard pixels on both
 // sides of the run must stay untouched.
 class VectorPath : public testing::TestWithParam<CompositePath> {
  protected:
@@ -121,9 +122,10 @@ TEST_P(VectorPath, RunsOfEveryLengthAndStartMatchScalar) {
   const uint32_t present = 0x00112233u;  // sprinkled through the source
   const uint32_t absent = 0x00C0FFEEu;   // kept out of it
   std::mt19937 random(5);
-  // A 64-byte aligned base, so offset k starts k pixels into a cache line.
-  std::vector<uint32_t> srcBuffer(kLongest + 2 * kGuard + 32);
-  std::vector<uint32_t> dstBuffer(kLongest + 2 * kGuard + 32);
+  const size_t span = kLongest + 2 * kGuard + 16;  // guards and a run at any offset
+  // Room for a 64-byte aligned base, so offset k starts k pixels into a line.
+  std::vector<uint32_t> srcBuffer(span + 16);
+  std::vector<uint32_t> dstBuffer(span + 16);
   for (uint32_t& p : srcBuffer) {
     const uint32_t roll = random() % 8;
     p = roll == 0 ? present : roll == 1 ? kNoTransparentColor : static_cast<uint32_t>(random());
@@ -137,20 +139,21 @@ TEST_P(VectorPath, RunsOfEveryLengthAndStartMatchScalar) {
   uint32_t* const srcBase = aligned(srcBuffer);
   uint32_t* const dstBase = aligned(dstBuffer);
   for (int dstOffset = 0; dstOffset < 16; ++dstOffset) {
-    const int srcOffset = (dstOffset * 7 + 3) % 16;
-    const uint32_t* src = srcBase + kGuard + srcOffset;
-    for (int length = 0; length <= kLongest; ++length) {
-      for (int32_t mode : {0, 1, 2, 3}) {
-        for (uint32_t key : {present, absent, kNoTransparentColor}) {
-          const std::vector<uint32_t> before(dstBase, dstBase + kLongest + 2 * kGuard + 16);
-          std::vector<uint32_t> expected = before;
-          CompositeRun(mode, expected.data() + kGuard + dstOffset, src, length, key,
-                       CompositePath::kScalar);
-          CompositeRun(mode, dstBase + kGuard + dstOffset, src, length, key, GetParam());
-          const std::vector<uint32_t> got(dstBase, dstBase + before.size());
-          ASSERT_EQ(got, expected) << "length " << length << " destination offset "
-                                   << dstOffset << " mode " << mode << " key " << key;
-          std::copy(before.begin(), before.end(), dstBase);
+    for (int srcOffset : {dstOffset, (dstOffset * 7 + 3) % 16}) {
+      const uint32_t* src = srcBase + kGuard + srcOffset;
+      for (int length = 0; length <= kLongest; ++length) {
+        for (int32_t mode : {0, 1, 2, 3}) {
+          for (uint32_t key : {present, absent, kNoTransparentColor}) {
+            const std::vector<uint32_t> before(dstBase, dstBase + span);
+            std::vector<uint32_t> expected = before;
+            CompositeRun(mode, expected.data() + kGuard + dstOffset, src, length, key,
+                         CompositePath::kScalar);
+            CompositeRun(mode, dstBase + kGuard + dstOffset, src, length, key, GetParam());
+            const std::vector<uint32_t> got(dstBase, dstBase + span);
+            ASSERT_EQ(got, expected) << "length " << length << " offsets " << dstOffset << ", "
+                                     << srcOffset << " mode " << mode << " key " << key;
+            std::copy(before.begin(), before.end(), dstBase);
+          }
         }
       }
     }
