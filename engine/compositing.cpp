@@ -172,13 +172,6 @@ SONDREL_AVX512 inline void Partial512(uint32_t* dst, const uint32_t* src, int n,
 
 template <int32_t kMode>
 SONDREL_AVX512 void RunAvx512(uint32_t* dst, const uint32_t* src, int count, uint32_t key) {
-  // Where the source sits elsewhere in its cache lines than the destination,
-  // every 512-bit source load straddles two of them; the AVX2 loop, only half
-  // of whose loads do, measured as fast on Zen 4 (Blend a tenth faster).
-  if (((reinterpret_cast<uintptr_t>(dst) ^ reinterpret_cast<uintptr_t>(src)) & 63) != 0) {
-    RunAvx2<kMode>(dst, src, count, key);
-    return;
-  }
   const __m512i keyv = _mm512_set1_epi32(static_cast<int>(key));
   int i = std::min(PixelsToAlignment(dst, 64), count);
   if (i > 0) Partial512<kMode>(dst, src, i, keyv);

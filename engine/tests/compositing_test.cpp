@@ -107,8 +107,8 @@ TEST(CompositeRun, VectorPathsMatchScalar) {
 // every run length up to a dozen vectors, starting at every pixel of a
 // 64-byte line on the destination side, with the source at the same place in
 // its line and at another (the loops align their stores to the destination,
-// and AVX-512 takes the AVX2 loop when the two differ). Guard pixels on both
-// sides of the run must stay untouched.
+// so the source loads are aligned or not). Guard pixels on both sides of the
+// run must stay untouched.
 class VectorPath : public testing::TestWithParam<CompositePath> {
  protected:
   void SetUp() override {
