@@ -151,7 +151,7 @@ SONDREL_AVX512 inline __m512i Composite512(__m512i d, __m512i s, __m512i keyv) {
 
 // Loads a vector into a register and keeps it there. Without the empty asm
 // GCC folds the load into each instruction that uses the value, and on Zen 4
-// the extra 512-bit loads cost Blend and Add a quarter of their speed.
+// the extra 512-bit loads cost Blend and Add up to a quarter of their speed.
 SONDREL_AVX512 inline __m512i LoadOnce(const uint32_t* p) {
   __m512i v = _mm512_loadu_si512(p);
   __asm__("" : "+v"(v));
