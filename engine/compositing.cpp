@@ -93,21 +93,11 @@ __attribute__((target("avx2"))) inline __m256i Blend256(__m256i d, __m256i s) {
   return _mm256_add_epi8(_mm256_and_si256(d, s), half);
 }
 
-// Pixels from `dst` to the next multiple of `bytes` (a power of two).
-inline int PixelsToAlignment(const uint32_t* dst, uintptr_t bytes) {
-  return static_cast<int>(((bytes - (reinterpret_cast<uintptr_t>(dst) & (bytes - 1))) &
-                           (bytes - 1)) /
-                          sizeof(uint32_t));
-}
-
 template <int32_t kMode>
 __attribute__((target("avx2"))) void RunAvx2(uint32_t* dst, const uint32_t* src, int count,
                                              uint32_t key) {
   const __m256i keyv = _mm256_set1_epi32(static_cast<int>(key));
-  // A store that straddles two cache lines costs about two; the few pixels
-  // up to a 32-byte boundary go the scalar way so that no vector store does.
-  int i = std::min(PixelsToAlignment(dst, 32), count);
-  RunScalar(kMode, dst, src, i, key);
+  int i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
@@ -128,6 +118,13 @@ __attribute__((target("avx2"))) void RunAvx2(uint32_t* dst, const uint32_t* src,
 // ---- AVX-512 (F and BW): sixteen pixels a step, chosen at run time --------
 
 #define SONDREL_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// Pixels from `dst` to the next multiple of `bytes` (a power of two).
+inline int PixelsToAlignment(const uint32_t* dst, uintptr_t bytes) {
+  return static_cast<int>(((bytes - (reinterpret_cast<uintptr_t>(dst) & (bytes - 1))) &
+                           (bytes - 1)) /
+                          sizeof(uint32_t));
+}
 
 // The mode's result, with d kept where s is the key colour: the key mask
 // merges d in through the mode's last instruction.

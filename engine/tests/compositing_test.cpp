@@ -106,9 +106,9 @@ TEST(CompositeRun, VectorPathsMatchScalar) {
 // Each vector path against the scalar reference where its loops have edges:
 // every run length up to a dozen vectors, starting at every pixel of a
 // 64-byte line on the destination side, with the source at the same place in
-// its line and at another (the loops align their stores to the destination,
-// so the source loads are aligned or not). Guard pixels on both sides of the
-// run must stay untouched.
+// its line and at another (the AVX-512 loop aligns its stores to the
+// destination, so its source loads are aligned or not). Guard pixels on both
+// sides of the run must stay untouched.
 class VectorPath : public testing::TestWithParam<CompositePath> {
  protected:
   void SetUp() override {
