@@ -414,14 +414,11 @@ SONDREL_FX_AVX2 inline void Store(uint32_t* out, int32_t x, int32_t end, int32_t
 // The mixes of eight lanes' four picked pixels, p00 p01 from the upper row
 // and p10 p11 from the lower, by the weights `fx` and `fy` (bits 7 to 14 of
 // each 32-bit lane), packed back to 0x00RRGGBB in lane order.
+// `spreadLow` and `spreadHigh` are WeightSpread(0) and WeightSpread(1), kept
+// in registers by the caller.
 SONDREL_FX_AVX2 inline __m256i MixPicked(__m256i p00, __m256i p01, __m256i p10, __m256i p11,
-                                         __m256i fx, __m256i fy) {
-  // The low 16 bits of lane 0 (or 2) four times, then of lane 1 (or 3),
-  // within each 128-bit half: the weights of pixels 0 1 | 4 5 and 2 3 | 6 7.
-  const __m256i spreadLow = _mm256_broadcastsi128_si256(
-      _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5));
-  const __m256i spreadHigh = _mm256_broadcastsi128_si256(
-      _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13));
+                                         __m256i fx, __m256i fy, __m256i spreadLow,
+                                         __m256i spreadHigh, __m256i colour) {
   // Unpacking works within halves: pixels 0 1 4 5 low, 2 3 6 7 high, and
   // packing puts them back in order.
   __m256i mixed[2];
@@ -432,7 +429,16 @@ SONDREL_FX_AVX2 inline __m256i MixPicked(__m256i p00, __m256i p01, __m256i p10, 
     mixed[half] = MixWide(MixWide(Widen(p00, half), Widen(p01, half), wx),
                           MixWide(Widen(p10, half), Widen(p11, half), wx), wy);
   }
-  return _mm256_and_si256(_mm256_packus_epi16(mixed[0], mixed[1]), _mm256_set1_epi32(0xFFFFFF));
+  return _mm256_and_si256(_mm256_packus_epi16(mixed[0], mixed[1]), colour);
+}
+
+// The low 16 bits of lane 0 (or 2) four times, then of lane 1 (or 3), within
+// each 128-bit half: the weights of pixels 0 1 | 4 5 (`half` 0) or 2 3 | 6 7.
+SONDREL_FX_AVX2 inline __m256i WeightSpread(int32_t half) {
+  return half == 0 ? _mm256_broadcastsi128_si256(
+                         _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5))
+                   : _mm256_broadcastsi128_si256(
+                         _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13));
 }
 
 // Eight target pixels a step, in 16-bit channels. Mostly the eight lanes
@@ -448,7 +454,9 @@ SONDREL_FX_AVX2 inline __m256i MixPicked(__m256i p00, __m256i p01, __m256i p10, 
 // least 2. The last step computes all eight lanes (their positions are
 // clamped, so every read lies in the source) and stores them all where the
 // row goes on past them (the runs of a row go left to right, so the next run
-// writes those pixels again), else only the run's.
+// writes those pixels again), else only the run's. Without kClamp every
+// lane's position must lie in the source already.
+template <bool kClamp>
 SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
     const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
     int32_t dy) {
@@ -477,10 +485,11 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
   const __m256i spreadHigh = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
   const __m256i colour = _mm256_set1_epi32(0xFFFFFF);
   const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7);
+  const __m256i weightsLow = WeightSpread(0), weightsHigh = WeightSpread(1);
   alignas(32) int32_t at0[kLanes], at1[kLanes];
   for (; x < end; x += kLanes, us = _mm256_add_epi32(us, stepU), vs = _mm256_add_epi32(vs, stepV)) {
-    const __m256i cu = _mm256_min_epi32(_mm256_max_epi32(us, zero), maxX);
-    const __m256i cv = _mm256_min_epi32(_mm256_max_epi32(vs, zero), maxY);
+    const __m256i cu = kClamp ? _mm256_min_epi32(_mm256_max_epi32(us, zero), maxX) : us;
+    const __m256i cv = kClamp ? _mm256_min_epi32(_mm256_max_epi32(vs, zero), maxY) : vs;
     const __m256i ix = _mm256_srai_epi32(cu, kFractionBits);
     const __m256i iy = _mm256_srai_epi32(cv, kFractionBits);
     // Weights in the low 16 bits of the lanes.
@@ -491,11 +500,11 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
     const int32_t base = std::min(firstColumn, lastColumn);
     const int32_t row = std::min(firstRow, lastRow);
     const __m256i picks = _mm256_sub_epi32(ix, _mm256_set1_epi32(base));
-    const __m256i rowsDown = _mm256_sub_epi32(iy, _mm256_set1_epi32(row));
     bool near;
     if (steady) {
       near = std::abs(lastColumn - firstColumn) < kLanes && std::abs(lastRow - firstRow) <= 1;
     } else {
+      const __m256i rowsDown = _mm256_sub_epi32(iy, _mm256_set1_epi32(row));
       const __m256i outside = _mm256_or_si256(
           _mm256_or_si256(_mm256_cmpgt_epi32(picks, seven), _mm256_cmpgt_epi32(zero, picks)),
           _mm256_or_si256(_mm256_cmpgt_epi32(rowsDown, one), _mm256_cmpgt_epi32(zero, rowsDown)));
@@ -512,18 +521,19 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
       __m256i result;
       if (steady && firstRow == lastRow) {
         result = MixPicked(Pick(row0, picks), Pick(row0 + 1, picks), Pick(row1, picks),
-                           Pick(row1 + 1, picks), fx, fy);
+                           Pick(row1 + 1, picks), fx, fy, weightsLow, weightsHigh, colour);
       } else {
         // Lanes a row further down take the others' lower pair as their
         // upper. Turned rows step down at no steady rhythm, so all lanes
         // blend rather than branch.
-        const __m256i lower = _mm256_cmpgt_epi32(rowsDown, zero);
+        const __m256i lower = _mm256_cmpgt_epi32(_mm256_sub_epi32(iy, _mm256_set1_epi32(row)), zero);
         const __m256i top0 = Pick(row0, picks), top1 = Pick(row0 + 1, picks);
         const __m256i middle0 = Pick(row1, picks), middle1 = Pick(row1 + 1, picks);
         result = MixPicked(_mm256_blendv_epi8(top0, middle0, lower),
                            _mm256_blendv_epi8(top1, middle1, lower),
                            _mm256_blendv_epi8(middle0, Pick(row2, picks), lower),
-                           _mm256_blendv_epi8(middle1, Pick(row2 + 1, picks), lower), fx, fy);
+                           _mm256_blendv_epi8(middle1, Pick(row2 + 1, picks), lower), fx, fy,
+                           weightsLow, weightsHigh, colour);
       }
       Store(out, x, end, s.width, result, steps);
       continue;
@@ -562,9 +572,23 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
   }
 }
 
+// Whether every lane of a run, those past its end included, lies in the
+// source: then no position needs clamping.
+inline bool WarpRunInside(const WarpSource& s, int32_t x, int32_t end, int32_t u, int32_t v,
+                          int32_t dx, int32_t dy) {
+  const int64_t lastLane = int64_t{end} - x + 6;
+  const int64_t lastU = u + int64_t{dx} * lastLane, lastV = v + int64_t{dy} * lastLane;
+  return std::min<int64_t>(u, lastU) >= 0 && std::max<int64_t>(u, lastU) <= s.maxX &&
+         std::min<int64_t>(v, lastV) >= 0 && std::max<int64_t>(v, lastV) <= s.maxY;
+}
+
 SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, int32_t end,
                                  int32_t u, int32_t v, int32_t dx, int32_t dy) {
-  WarpRunBody(s, out, x, end, u, v, dx, dy);
+  if (WarpRunInside(s, x, end, u, v, dx, dy)) {
+    WarpRunBody<false>(s, out, x, end, u, v, dx, dy);
+  } else {
+    WarpRunBody<true>(s, out, x, end, u, v, dx, dy);
+  }
 }
 
 // The same 256-bit code where the processor has AVX-512, whose sixteen more
@@ -572,7 +596,11 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void WarpRunAvx512(
     const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
     int32_t dy) {
-  WarpRunBody(s, out, x, end, u, v, dx, dy);
+  if (WarpRunInside(s, x, end, u, v, dx, dy)) {
+    WarpRunBody<false>(s, out, x, end, u, v, dx, dy);
+  } else {
+    WarpRunBody<true>(s, out, x, end, u, v, dx, dy);
+  }
 }
 
 #undef SONDREL_FX_AVX2
