@@ -138,7 +138,9 @@ TEST_F(VisualizationFileTest, TreeShapes) {
     for (int32_t i = 0; i < list.Count(); ++i) {
       const Layer* layer = list.At(i);
       if (layer->Kind() == kLayerGroup) {
-        text += "(" + shape(*layer->List()) + ")";
+        text += '(';
+        text += shape(*layer->List());
+        text += ')';
       } else {
         text += layer->Kind() == kLayerComponent ? "C" : "M";
       }
