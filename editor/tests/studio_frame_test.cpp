@@ -122,7 +122,7 @@ void Describe(Layer* layer, int depth, std::string* out) {
     set.friendly = 0;
     child->GetProperties(&set);
     for (int32_t p = 0; p < set.Size(); ++p) {
-      *out += " " + set.entries[p].Name() + "=" + set.entries[p].Value();
+      out->append(" ").append(set.entries[p].Name()).append("=").append(set.entries[p].Value());
     }
     *out += "\n";
     if (child->Kind() == kLayerGroup) Describe(child, depth + 1, out);
@@ -346,9 +346,10 @@ TEST_F(StudioFrameTest, FrameRateLineBeforeAndAfterFrames) {
   const std::string text = frame_->FpsLabel()->text().toStdString();
   EXPECT_NE(text.find(" fps ("), std::string::npos) << text;
   const PixelRect rect = Vis().FrameRect();
-  EXPECT_NE(text.find("(" + std::to_string(rect.right - rect.left) + " x " +
-                      std::to_string(rect.bottom - rect.top) + ")"),
-            std::string::npos)
+  std::string size = "(";
+  size.append(std::to_string(rect.right - rect.left)).append(" x ");
+  size.append(std::to_string(rect.bottom - rect.top)).append(")");
+  EXPECT_NE(text.find(size), std::string::npos)
       << text;
 }
 
