@@ -455,24 +455,18 @@ SONDREL_FX_AVX2 inline __m256i WeightSpread(int32_t half) {
 // clamped, so every read lies in the source) and stores them all where the
 // row goes on past them (the runs of a row go left to right, so the next run
 // writes those pixels again), else only the run's. Without kClamp every
-// lane's position must lie in the source already.
+// lane's position must lie in the source already. Where the run is `steady`
+// (WarpReach), the first and last lanes of a step bound the others.
 template <bool kClamp>
 SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
     const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
-    int32_t dy) {
+    int32_t dy, bool steady) {
   constexpr int32_t kLanes = 8;
   const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i stepU = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(dx) * kLanes));
   const __m256i stepV = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(dy) * kLanes));
   __m256i us = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dx)));
   __m256i vs = _mm256_add_epi32(_mm256_set1_epi32(v), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dy)));
-  // Where no lane's position passes the ends of 32 bits on the run (the
-  // lanes past its end included), positions grow steadily along the lanes,
-  // and so do their clamped columns and rows: the first and last lanes then
-  // bound the rest.
-  const int64_t lastLane = int64_t{end} - x + kLanes - 2;
-  const int64_t lastU = u + int64_t{dx} * lastLane, lastV = v + int64_t{dy} * lastLane;
-  const bool steady = lastU == static_cast<int32_t>(lastU) && lastV == static_cast<int32_t>(lastV);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i maxX = _mm256_set1_epi32(s.maxX), maxY = _mm256_set1_epi32(s.maxY);
   const __m256i lastPair = _mm256_set1_epi32(s.width - 2);
@@ -572,23 +566,38 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
   }
 }
 
-// Whether every lane of a run, those past its end included, lies in the
-// source: then no position needs clamping.
-inline bool WarpRunInside(const WarpSource& s, int32_t x, int32_t end, int32_t u, int32_t v,
-                          int32_t dx, int32_t dy) {
+// Where a run's lanes reach, those past its end included (the last step
+// computes eight). Positions are linear along the lanes: where none passes
+// the ends of 32 bits the run is steady, and its positions grow steadily, as
+// do their clamped columns and rows. Where every one lies in the source, no
+// position needs clamping (and the run is steady).
+struct WarpReach {
+  bool steady;
+  bool inside;
+};
+inline WarpReach ReachOf(const WarpSource& s, int32_t x, int32_t end, int32_t u, int32_t v,
+                         int32_t dx, int32_t dy) {
   const int64_t lastLane = int64_t{end} - x + 6;
   const int64_t lastU = u + int64_t{dx} * lastLane, lastV = v + int64_t{dy} * lastLane;
-  return std::min<int64_t>(u, lastU) >= 0 && std::max<int64_t>(u, lastU) <= s.maxX &&
-         std::min<int64_t>(v, lastV) >= 0 && std::max<int64_t>(v, lastV) <= s.maxY;
+  return {lastU == static_cast<int32_t>(lastU) && lastV == static_cast<int32_t>(lastV),
+          std::min<int64_t>(u, lastU) >= 0 && std::max<int64_t>(u, lastU) <= s.maxX &&
+              std::min<int64_t>(v, lastV) >= 0 && std::max<int64_t>(v, lastV) <= s.maxY};
+}
+
+SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRun(
+    const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
+    int32_t dy) {
+  const WarpReach reach = ReachOf(s, x, end, u, v, dx, dy);
+  if (reach.inside) {
+    WarpRunBody<false>(s, out, x, end, u, v, dx, dy, true);
+  } else {
+    WarpRunBody<true>(s, out, x, end, u, v, dx, dy, reach.steady);
+  }
 }
 
 SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, int32_t end,
                                  int32_t u, int32_t v, int32_t dx, int32_t dy) {
-  if (WarpRunInside(s, x, end, u, v, dx, dy)) {
-    WarpRunBody<false>(s, out, x, end, u, v, dx, dy);
-  } else {
-    WarpRunBody<true>(s, out, x, end, u, v, dx, dy);
-  }
+  WarpRun(s, out, x, end, u, v, dx, dy);
 }
 
 // The same 256-bit code where the processor has AVX-512, whose sixteen more
@@ -596,11 +605,7 @@ SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, 
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void WarpRunAvx512(
     const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
     int32_t dy) {
-  if (WarpRunInside(s, x, end, u, v, dx, dy)) {
-    WarpRunBody<false>(s, out, x, end, u, v, dx, dy);
-  } else {
-    WarpRunBody<true>(s, out, x, end, u, v, dx, dy);
-  }
+  WarpRun(s, out, x, end, u, v, dx, dy);
 }
 
 #undef SONDREL_FX_AVX2
