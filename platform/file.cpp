@@ -10,9 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "platform/ascii_case.h"
-#include "platform/file_descriptor.h"
 
 namespace sondrel {
 namespace {
@@ -55,40 +56,47 @@ class FolderStream {
   DIR* dir_;
 };
 
+std::string SizeLimitText(uint64_t maxBytes) {
+  if (maxBytes >= (uint64_t{1} << 20) && maxBytes % (uint64_t{1} << 20) == 0) {
+    return "larger than " + std::to_string(maxBytes >> 20) + " MB";
+  }
+  return "larger than " + std::to_string(maxBytes) + " bytes";
+}
+
 template <typename Buffer>
 bool ReadInto(const std::string& path, Buffer* contents, std::string* error) {
   contents->clear();
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) {
-    SetError(error, Describe(path));
-    return false;
-  }
-  struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) {
-    SetError(error, Describe(path));
-    return false;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    SetError(error, path + ": is a folder");
+  InputFile file;
+  if (!file.Open(path)) {
+    SetError(error, file.Error());
     return false;
   }
   constexpr size_t kChunk = 64 * 1024;
-  size_t used = 0;
-  // The size is a hint only: the file may grow or shrink while it is read.
-  contents->resize(S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kChunk);
-  for (;;) {
-    if (used == contents->size()) contents->resize(contents->size() + kChunk);
-    const ssize_t got = ::read(fd.Get(), contents->data() + used, contents->size() - used);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      SetError(error, Describe(path));
-      contents->clear();
-      return false;
+  try {
+    size_t used = 0;
+    // The size is a hint only: the file may grow or shrink while it is read.
+    contents->resize(static_cast<size_t>(file.Size()) + 1);
+    for (;;) {
+      if (used == contents->size()) contents->resize(contents->size() + kChunk);
+      const long got = file.Read(contents->data() + used, contents->size() - used);
+      if (got < 0) {
+        SetError(error, file.Error());
+        Buffer().swap(*contents);
+        return false;
+      }
+      if (got == 0) break;
+      used += static_cast<size_t>(got);
     }
-    if (got == 0) break;
-    used += static_cast<size_t>(got);
+    contents->resize(used);
+  } catch (const std::bad_alloc&) {
+    Buffer().swap(*contents);
+    SetError(error, path + ": not enough memory to read it");
+    return false;
+  } catch (const std::length_error&) {
+    Buffer().swap(*contents);
+    SetError(error, path + ": not enough memory to read it");
+    return false;
   }
-  contents->resize(used);
   return true;
 }
 
@@ -130,6 +138,77 @@ bool FindFile(const std::string& path, FileInfo* info) {
   info->device = static_cast<uint64_t>(st.st_dev);
   info->inode = static_cast<uint64_t>(st.st_ino);
   return true;
+}
+
+bool InputFile::Open(const std::string& path, uint64_t maxBytes) {
+  fd_.Reset();
+  path_ = path;
+  error_.clear();
+  size_ = 0;
+  read_ = 0;
+  maxBytes_ = maxBytes;
+  // Looked at before opening, so that no device is opened at all; what was
+  // opened is looked at again, as the name may have been replaced between.
+  const auto refuse = [&](const struct stat& st) -> bool {
+    if (S_ISDIR(st.st_mode)) {
+      error_ = path + ": is a folder";
+    } else if (!S_ISREG(st.st_mode)) {
+      error_ = path + ": not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+      error_ = path + ": " + SizeLimitText(maxBytes);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error_ = Describe(path);
+    return false;
+  }
+  if (refuse(st)) return false;
+  // O_NONBLOCK: a pipe put in the file's place opens at once instead of
+  // waiting for a writer.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.IsOpen()) {
+    error_ = Describe(path);
+    return false;
+  }
+  if (::fstat(fd.Get(), &st) != 0) {
+    error_ = Describe(path);
+    return false;
+  }
+  if (refuse(st)) return false;
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  size_ = static_cast<uint64_t>(st.st_size);
+  fd_ = std::move(fd);
+  return true;
+}
+
+long InputFile::Read(void* data, size_t size) {
+  if (!fd_.IsOpen()) {
+    if (error_.empty()) error_ = path_ + ": not open";
+    return -1;
+  }
+  // One byte past the limit is asked for, so that a file grown past it is
+  // told from one that ends exactly there.
+  const uint64_t room = maxBytes_ - read_ + 1;
+  if (room != 0 && size > room) size = static_cast<size_t>(room);
+  for (;;) {
+    const ssize_t got = ::read(fd_.Get(), data, size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error_ = Describe(path_);
+      return -1;
+    }
+    read_ += static_cast<uint64_t>(got);
+    if (read_ > maxBytes_) {
+      error_ = path_ + ": " + SizeLimitText(maxBytes_);
+      return -1;
+    }
+    return static_cast<long>(got);
+  }
 }
 
 bool ReadWholeFile(const std::string& path, std::string* contents, std::string* error) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_descriptor.h"
+
 namespace sondrel {
 
 // ---------------------------------------------------------------------------
@@ -35,9 +37,46 @@ bool FindFile(const std::string& path, FileInfo* info);
 // Whole files
 // ---------------------------------------------------------------------------
 
-// Reads the whole file. False when it cannot be opened or read (a folder
-// included), with a "PATH: reason" text in *error when `error` is not null;
-// `contents` is then empty.
+// Files read whole (visualizations, bitmaps, the settings store, raw blocks)
+// may be at most this many bytes: 512 MB.
+inline constexpr uint64_t kMaxReadBytes = uint64_t{512} << 20;
+
+// One regular file open for reading. A file named by outside input may be a
+// pipe, a device or something huge: Open refuses anything but a regular file
+// of at most `maxBytes`, and never waits on the way (the open does not block,
+// and what was opened is checked again before a byte is read). One owner,
+// one thread.
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // False with Error() "PATH: reason" ("no such file or directory", "is a
+  // folder", "not a regular file", "larger than 512 MB", ...).
+  bool Open(const std::string& path, uint64_t maxBytes = kMaxReadBytes);
+  // Up to `size` bytes into `data`: the count, 0 at the end, -1 on a read
+  // error (Error() says why). Reading past `maxBytes` (a file that grew
+  // after Open) is an error.
+  long Read(void* data, size_t size);
+  // The size when opened, in bytes.
+  uint64_t Size() const { return size_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  FileDescriptor fd_;
+  std::string path_;
+  std::string error_;
+  uint64_t size_ = 0;
+  uint64_t maxBytes_ = 0;
+  uint64_t read_ = 0;
+};
+
+// Reads the whole file by the rule of InputFile. False when it cannot be
+// opened or read (a folder, a pipe, a device, a file over kMaxReadBytes, no
+// memory for it), with a "PATH: reason" text in *error when `error` is not
+// null; `contents` is then empty. Memory never runs out here: a failed
+// allocation is a failed read.
 bool ReadWholeFile(const std::string& path, std::string* contents, std::string* error = nullptr);
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* contents,
                    std::string* error = nullptr);

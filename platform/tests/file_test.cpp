@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +140,79 @@ TEST_F(FileTest, ReadWholeFileAndItsFailures) {
   EXPECT_EQ(error, root_ + "missing: No such file or directory");
   EXPECT_FALSE(ReadWholeFile(root_, &contents, &error));
   EXPECT_NE(error.find("folder"), std::string::npos) << error;
+}
+
+// Only regular files within the size limit are read, and nothing waits: a
+// pipe without a writer, a pipe whose writer never writes, a device that
+// never ends, a link to one and a sparse file past the limit are all refused
+// at once. An alarm ends the program if any read blocks.
+TEST_F(FileTest, ReadingRefusesPipesDevicesAndHugeFilesWithoutWaiting) {
+  ::alarm(60);
+  ASSERT_EQ(::mkfifo((root_ + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root_ + "held").c_str(), 0600), 0);
+  // A writer that holds the pipe open and writes nothing: a blocking read
+  // would wait for it for ever.
+  FileDescriptor reader(::open((root_ + "held").c_str(), O_RDONLY | O_NONBLOCK));
+  FileDescriptor writer(::open((root_ + "held").c_str(), O_WRONLY | O_NONBLOCK));
+  ASSERT_TRUE(writer.IsOpen());
+  ASSERT_EQ(::symlink("/dev/zero", (root_ + "zero-link").c_str()), 0);
+  {
+    FileDescriptor sparse(::open((root_ + "sparse").c_str(), O_WRONLY | O_CREAT, 0600));
+    ASSERT_EQ(::ftruncate(sparse.Get(), static_cast<off_t>(kMaxReadBytes + 1)), 0);
+  }
+  Put("edge", "");
+  struct Case {
+    std::string path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {root_ + "fifo", "not a regular file"},
+      {root_ + "held", "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {root_ + "zero-link", "not a regular file"},
+      {root_ + "sparse", "larger than 512 MB"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "stale";
+    std::vector<uint8_t> bytes{1};
+    std::string error;
+    EXPECT_FALSE(ReadWholeFile(c.path, &text, &error)) << c.path;
+    EXPECT_EQ(error, c.path + ": " + c.why);
+    EXPECT_EQ(text, "");
+    EXPECT_FALSE(ReadWholeFile(c.path, &bytes, &error)) << c.path;
+    EXPECT_TRUE(bytes.empty());
+  }
+  ::alarm(0);
+}
+
+// The limit holds for what is read, not only for the size seen at the open:
+// a file that grows past it while being read fails, one that ends exactly
+// at it reads whole.
+TEST_F(FileTest, InputFileStopsAtItsLimit) {
+  Put("ten", "0123456789");
+  InputFile exact;
+  ASSERT_TRUE(exact.Open(root_ + "ten", 10)) << exact.Error();
+  char buffer[64];
+  EXPECT_EQ(exact.Read(buffer, sizeof buffer), 10);
+  EXPECT_EQ(exact.Read(buffer, sizeof buffer), 0);
+
+  InputFile small;
+  EXPECT_FALSE(small.Open(root_ + "ten", 9));
+  EXPECT_EQ(small.Error(), root_ + "ten: larger than 9 bytes");
+
+  InputFile growing;
+  ASSERT_TRUE(growing.Open(root_ + "ten", 12));
+  {
+    FileDescriptor append(::open((root_ + "ten").c_str(), O_WRONLY | O_APPEND));
+    ASSERT_EQ(::write(append.Get(), "abcdef", 6), 6);
+  }
+  long total = 0;
+  long got = 0;
+  while ((got = growing.Read(buffer, 4)) > 0) total += got;
+  EXPECT_EQ(got, -1);
+  EXPECT_EQ(total, 12);
+  EXPECT_EQ(growing.Error(), root_ + "ten: larger than 12 bytes");
 }
 
 TEST_F(FileTest, AtomicWriteReplacesAndKeepsOrSetsTheMode) {

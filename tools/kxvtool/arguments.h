@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 namespace sondrel::kxvtool {
 
 // Frame rates that --fps accepts, in frames per second: slower rates make
@@ -14,8 +16,8 @@ inline constexpr double kMinFps = 1;
 inline constexpr double kMaxFps = 1000;
 
 // Files that a command reads whole (visualizations, XML, raw blocks) may be
-// at most this many bytes: 512 MB.
-inline constexpr uint64_t kMaxInputBytes = uint64_t{512} << 20;
+// at most this many bytes: the limit of every whole-file read, 512 MB.
+inline constexpr uint64_t kMaxInputBytes = kMaxReadBytes;
 
 // A decimal integer from `low` to `high`, the whole of `text`.
 bool ParseInteger(const char* text, long low, long high, long* value);
