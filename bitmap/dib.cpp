@@ -6,8 +6,10 @@
 #include <fstream>
 #include <istream>
 #include <ostream>
+#include <streambuf>
 
 #include "bitmap/device_context.h"
+#include "platform/file.h"
 
 namespace sondrel {
 
@@ -62,6 +64,26 @@ MallocPtr ReadExactly(std::istream& in, size_t size) {
 }
 
 DibIoResult ReadFailure(const char* detail) { return {false, "Read error", detail}; }
+
+// A stream over an open InputFile, so that a bitmap file is read under the
+// rule for every file read: regular, within the limit, never waiting.
+class InputFileBuffer : public std::streambuf {
+ public:
+  explicit InputFileBuffer(InputFile* file) : file_(file) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const long got = file_->Read(buffer_, sizeof buffer_);
+    if (got <= 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + got);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  InputFile* file_;
+  char buffer_[kReadChunk];
+};
 DibIoResult WriteFailure(const char* detail) { return {false, "write error", detail}; }
 
 }  // namespace
@@ -229,11 +251,17 @@ DibIoResult CDib::Read(std::istream& in) {
 }
 
 DibIoResult CDib::ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  InputFile file;
+  if (!file.Open(path)) {
     Empty();
+    const std::string reason = file.Reason();
+    if (reason == "not a regular file") return ReadFailure("not a regular file");
+    if (reason == "is a folder") return ReadFailure("is a folder");
+    if (reason.starts_with("larger than")) return ReadFailure("larger than 512 MB");
     return ReadFailure("cannot open the file");
   }
+  InputFileBuffer buffer(&file);
+  std::istream in(&buffer);
   return Read(in);
 }
 

@@ -5,6 +5,7 @@
 // may be called from any thread; none keeps state between calls.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,6 +63,8 @@ class InputFile {
   // The size when opened, in bytes.
   uint64_t Size() const { return size_; }
   const std::string& Error() const { return error_; }
+  // The reason of Error() without the path: "not a regular file", ...
+  std::string Reason() const { return error_.substr(std::min(error_.size(), path_.size() + 2)); }
 
  private:
   FileDescriptor fd_;

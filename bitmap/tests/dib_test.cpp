@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sondrel {
@@ -197,6 +198,36 @@ TEST(CDib, FileRoundTrip) {
   EXPECT_FALSE(missing);
   EXPECT_STREQ(missing.message, "Read error");
   EXPECT_EQ(back.Header(), nullptr);
+}
+
+// A bitmap file named by a visualization is outside input: a pipe (with or
+// without a writer), a device or a link to one is refused at once, without
+// waiting; an alarm ends the program if a read blocks.
+TEST(CDib, ReadFileRefusesWhatIsNotARegularFile) {
+  ::alarm(60);
+  const std::string fifo = testing::TempDir() + "cdib_fifo_" + std::to_string(getpid());
+  const std::string link = testing::TempDir() + "cdib_zero_" + std::to_string(getpid()) + ".bmp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+  const struct {
+    std::string path;
+    const char* detail;
+  } cases[] = {
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {link, "not a regular file"},
+      {testing::TempDir(), "is a folder"},
+  };
+  for (const auto& c : cases) {
+    CDib dib(2, 2, 32);
+    const DibIoResult result = dib.ReadFile(c.path);
+    EXPECT_FALSE(result) << c.path;
+    EXPECT_STREQ(result.detail, c.detail) << c.path;
+    EXPECT_EQ(dib.Header(), nullptr);
+  }
+  std::remove(fifo.c_str());
+  std::remove(link.c_str());
+  ::alarm(0);
 }
 
 // Nothing to write, or a stream that fails: "write error".
