@@ -19,6 +19,9 @@ struct BuiltinFunction {
 // name, which is then a variable.
 const BuiltinFunction* FindBuiltin(std::string_view name);
 
+// The same for the functions of the preset dialect (Dialect::kMilk).
+const BuiltinFunction* FindMilkBuiltin(std::string_view name);
+
 // The function with `opcode`, or nullptr when it is no function opcode.
 const BuiltinFunction* FindBuiltin(Opcode opcode);
 

@@ -43,6 +43,32 @@ enum class Opcode : int32_t {
   kAbove = 317,
   kPow = 318,
   kIfSteady = 319,  // kIf on a variable, made by the evaluator (never compiled)
+  // Functions of the preset dialect only (its other functions share the
+  // opcodes above); milk_program.cpp runs them.
+  kAsin = 500,
+  kAcos = 501,
+  kAtan2 = 502,
+  kSqr = 503,
+  kSqrt = 504,
+  kExp = 505,
+  kInt = 506,
+  kFloor = 507,
+  kCeil = 508,
+  kBnot = 509,
+  kBand = 510,
+  kBor = 511,
+  kSigmoid = 512,
+  kInvSqrt = 513,
+  kExec2 = 514,
+  kExec3 = 515,
+  kLoop = 516,
+  kWhile = 517,
+  kMegabuf = 518,
+  kGmegabuf = 519,
+  kAssignCall = 520,
+  kFreembuf = 521,
+  kMemcpy = 522,
+  kMemset = 523,
   kAssign = 400,     // pop v, store it through the reference now on top, keep the reference
   kSeparator = 401,  // between statements: the stack keeps only its first slot
 };
