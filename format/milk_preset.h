@@ -22,8 +22,9 @@ inline constexpr std::string_view kMilkComponentGuid = "{6F3A2C81-4B7D-4E19-9A5C
 inline constexpr std::string_view kMilkComponentName = "MilkDrop Preset";
 inline constexpr std::string_view kMilkFileExtension = ".milk";
 // Where every line of the file that no other property holds is kept, with the
-// place and line ending of every line. A name with a blank: no .milk key.
-inline constexpr std::string_view kMilkLayoutProperty = "File Layout";
+// place and line ending of every line. The "-" makes it no .milk key, and it
+// is a plain element name, as a property's name must be in a .kxv file.
+inline constexpr std::string_view kMilkLayoutProperty = "File-Layout";
 // Larger files are refused: the largest preset known is about 36 KB.
 inline constexpr size_t kMaxMilkFileBytes = size_t{1} << 20;
 // More properties than this are refused: a component's set holds 1024, and
