@@ -27,13 +27,14 @@ bool IsNamePart(char c, Dialect dialect) { return IsNameStart(c, dialect) || IsD
 
 // Where the preset dialect's comment starting at `at` ("//" to the end of the
 // line, "/*" to "*/" or the end of the text) ends; `at` when none starts there.
+// Preset files also end a line's code at two backslashes, as at "//".
 size_t CommentEnd(std::string_view text, size_t at, size_t end) {
-  if (at + 1 >= end || text[at] != '/') return at;
-  if (text[at + 1] == '/') {
+  if (at + 1 >= end || (text[at] != '/' && text[at] != '\\')) return at;
+  if (text[at + 1] == text[at]) {
     while (at < end && text[at] != '\n') ++at;
     return at;
   }
-  if (text[at + 1] == '*') {
+  if (text[at] == '/' && text[at + 1] == '*') {
     const size_t close = text.substr(0, end).find("*/", at + 2);
     return close == std::string_view::npos ? end : close + 2;
   }

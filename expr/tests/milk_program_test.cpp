@@ -252,6 +252,7 @@ TEST(MilkProgramTest, CommentsAndWhitespace) {
       {"x = 1 /* a comment\nover lines */ + 1", 2},
       {"x = 2; /* never closed\nx = 5", 2},
       {"x = 8 / 2 // half", 4},
+      {"x = 5; \\\\ x = 6\nx = x + 1", 6},  // two backslashes, as "//"
       {"\tx =\r\n 3 ;\n ;;", 3},
   });
 }
