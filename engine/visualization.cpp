@@ -48,46 +48,86 @@ int32_t Visualization::Clear() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   root_->SetList(std::make_unique<LayerList>(this, root_.get()));
   generation_.fetch_add(1, std::memory_order_acq_rel);
+  lastLoadGood_ = false;
+  unsettled_ = false;
+  emptiedByFailure_ = false;
   laidOut_ = 0;
   DestroyReader();
   return 0;
 }
 
-int32_t Visualization::Load(const std::string& path) {
+int32_t Visualization::Load(const std::string& path) { return LoadFile(path, false); }
+
+int32_t Visualization::LoadFailed() {
+  failedLoads_.fetch_add(1, std::memory_order_acq_rel);
+  return -1;
+}
+
+int32_t Visualization::LoadFile(const std::string& path, bool keepLastGood) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  FileInfo info;
+  if (!FindFile(path, &info) || info.isFolder) {
+    Clear();
+    emptiedByFailure_ = true;
+    path_ = path;
+    loadError_ = "no such file";
+    return LoadFailed();
+  }
+  std::string text;
+  std::string why;
+  if (!ReadWholeFile(path, &text, &why)) {
+    // Refused (a pipe, a device, a file over the size limit) or unreadable:
+    // nothing was loaded, so the tree drawn so far stays. The current file's
+    // time is noted, so that it is tried again only once it changes.
+    if (path == path_) {
+      unsettled_ = false;
+      fileTime_ = info.lastWriteTimeNs;
+      fileSize_ = info.size;
+      lastCheckTick_ = GetTickCount();
+    }
+    loadError_ = why;
+    return LoadFailed();
+  }
+  {
+    // A file saved as 16-bit characters with only 8-bit content reads as
+    // 8-bit text.
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    document_ = XmlDocument();
+    why.clear();
+    if (!document_.Parse(text)) {
+      why = document_.Error();
+    } else {
+      document_.FindNext("");
+      if (document_.ElementName() != "KXV") {
+        why = "root element is not KXV";
+      } else if (document_.Attribute("Version") != "1.0") {
+        why = "version is not 1.0";
+      }
+    }
+    if (!why.empty() && keepLastGood && lastLoadGood_ && path == path_) {
+      // Perhaps a save caught half-way: the last good tree is drawn until
+      // the file changes again or stays as it is for a whole check.
+      fileTime_ = info.lastWriteTimeNs;
+      fileSize_ = info.size;
+      lastCheckTick_ = GetTickCount();
+      unsettled_ = true;
+      loadError_ = why;
+      return LoadFailed();
+    }
+  }
   Clear();
   path_ = path;
   loadError_.clear();
-  FileInfo info;
-  if (!FindFile(path, &info) || info.isFolder) {
-    loadError_ = "no such file";
-    return -1;
-  }
   fileTime_ = info.lastWriteTimeNs;
   fileSize_ = info.size;
   lastCheckTick_ = GetTickCount();
-
-  std::string text;
-  if (!ReadWholeFile(path, &text, &loadError_)) return -1;
-  // A file saved as 16-bit characters with only 8-bit content reads as
-  // 8-bit text.
-  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-
-  document_ = XmlDocument();
-  if (!document_.Parse(text)) {
-    loadError_ = document_.Error();
-    return -1;
-  }
-  document_.FindNext("");
-  if (document_.ElementName() != "KXV") {
-    loadError_ = "root element is not KXV";
-    return -1;
-  }
-  if (document_.Attribute("Version") != "1.0") {
-    loadError_ = "version is not 1.0";
-    return -1;
+  if (!why.empty()) {
+    emptiedByFailure_ = true;
+    loadError_ = why;
+    return LoadFailed();
   }
   ReadLayers(&RootList(), &document_, this);
+  lastLoadGood_ = true;
   if (loadObserver_) loadObserver_();
   laidOut_ = 0;
   return 0;
@@ -120,7 +160,12 @@ int32_t Visualization::CheckForChange() {
   if (!path_.empty() && FindFile(path_, &info) && !info.isFolder) {
     // Full-resolution time and size: a file caught half-written is seen
     // again as soon as its writer finishes, not a whole second later.
-    if (info.lastWriteTimeNs != fileTime_ || info.size != fileSize_) Load(path_);
+    if (info.lastWriteTimeNs != fileTime_ || info.size != fileSize_) {
+      LoadFile(path_, true);
+    } else if (unsettled_) {
+      // Left broken for a whole check: what the file holds is shown.
+      LoadFile(path_, false);
+    }
   }
   lastCheckTick_ = GetTickCount();
   return 0;
@@ -167,8 +212,8 @@ int32_t Visualization::RenderFrame(const PixelRect& rect, int32_t showFps) {
   if (!reader_) {
     reader_ = readerFactory_ ? readerFactory_() : new EnginePlayDataReader();
   }
+  int32_t refreshed = -1;
   if (reader_) {
-    int32_t refreshed = -1;
     try {
       refreshed = reader_->Refresh();
     } catch (...) {
@@ -178,7 +223,7 @@ int32_t Visualization::RenderFrame(const PixelRect& rect, int32_t showFps) {
     if (refreshed == 0) RootList().Render(reader_, rect);
   }
   if (showFps != 0 && RootList().LaidOut()) DrawFrameRate();
-  return 0;
+  return (reader_ && refreshed != 0) || emptiedByFailure_ ? -1 : 0;
 }
 
 void Visualization::DrawFrameRate() {

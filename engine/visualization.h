@@ -51,7 +51,9 @@ class Visualization {
   // Deletes every layer, forgets the layout and destroys the reader. 0.
   int32_t Clear();
   // Replaces the tree with the file at `path`. 0, or -1 (left empty) when the
-  // file is missing or is not a visualization.
+  // file is missing or is not a visualization. A file that is refused or
+  // cannot be read (not a regular file, over kMaxReadBytes, unreadable) is
+  // -1 with the tree and the stored path left as they were.
   int32_t Load(const std::string& path);
   // Why the last Load failed: the XML engine's message, "root element is
   // not KXV", "version is not 1.0" or "no such file"; empty after success.
@@ -66,7 +68,14 @@ class Visualization {
   // Why the last Save failed, for tools; empty after success.
   const std::string& SaveError() const { return saveError_; }
   // Reloads the file when it changed on disk since the last load or check. 0.
+  // A changed file that does not parse, after a good load, may be a save
+  // caught half-way: the last good tree stays until the file changes again,
+  // or is loaded as it is (emptying the tree) when the next check finds it
+  // unchanged.
   int32_t CheckForChange();
+  // Counts the Loads that failed, reloads on a change included, since the
+  // object was made. Any thread.
+  uint64_t FailedLoads() const { return failedLoads_.load(std::memory_order_acquire); }
 
   // Lays the tree out for a frame of `rect` (window pixels); a rectangle
   // with no width or height is ignored. 0.
@@ -74,6 +83,9 @@ class Visualization {
   // Draws one frame into the root buffer; with `showFps` non-zero the
   // frame rate is drawn into its top right corner. 0.
   int32_t RenderFrame(const PixelRect& rect, int32_t showFps);
+  // (RenderFrame is -1 instead when it drew no layer because a failed load
+  // emptied the tree or the reader's refresh failed; a frame too small to
+  // draw, or one without a reader, is 0.)
   // The reader's value `index`, 0 when there is no reader.
   int32_t GetPlayValue(int32_t index);
 
@@ -124,6 +136,11 @@ class Visualization {
  private:
   void DestroyReader();
   void DrawFrameRate();
+  // Load; with `keepLastGood`, a text that does not parse leaves a good tree
+  // of the same file in place (see CheckForChange).
+  int32_t LoadFile(const std::string& path, bool keepLastGood);
+  // Counts a failed load; -1.
+  int32_t LoadFailed();
 
   ComponentCatalogue catalogue_;
   std::string path_;
@@ -141,6 +158,10 @@ class Visualization {
   std::function<void(Layer&)> isolationObserver_;
   double layerTimeLimitMs_ = 0;
   std::atomic<uint64_t> generation_{0};
+  std::atomic<uint64_t> failedLoads_{0};
+  bool lastLoadGood_ = false;      // the tree is what the last Load read
+  bool unsettled_ = false;         // the file changed to text that does not parse
+  bool emptiedByFailure_ = false;  // a failed Load left the tree empty
   std::string loadError_;
   std::string saveError_;
 };

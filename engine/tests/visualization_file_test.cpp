@@ -1,7 +1,9 @@
 #include "engine/visualization_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "engine/tests/engine_test_support.h"
 #include "engine/visualization.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/tests/temp_folder.h"
 
 namespace sondrel {
@@ -308,8 +311,9 @@ TEST_F(VisualizationFileTest, AFailedSaveKeepsTheOldFile) {
 }
 
 // The change check: a file changed on disk reloads in the next frame more
-// than 500 ms after the last check; a file caught half-written loads empty
-// and is reloaded whole once its writer finishes.
+// than 500 ms after the last check. A file caught half-written keeps the
+// last good tree and is reloaded whole once its writer finishes; one left
+// broken for a whole check is loaded as it is, empty.
 TEST_F(VisualizationFileTest, ChangedFilesReload) {
   const std::string path = Write("live.kxv", "<KXV Version=\"1.0\"><Layer/></KXV>");
   ASSERT_EQ(vis_->Load(path), 0);
@@ -322,12 +326,99 @@ TEST_F(VisualizationFileTest, ChangedFilesReload) {
   EXPECT_EQ(vis_->RootList().Count(), 2);
 
   const std::string whole = "<KXV Version=\"1.0\"><Layer/><Layer/><Layer/></KXV>";
+  const uint64_t failedBefore = vis_->FailedLoads();
   Write("live.kxv", whole.substr(0, 30));
   vis_->CheckForChange();
-  EXPECT_EQ(vis_->RootList().Count(), 0);
+  EXPECT_EQ(vis_->RootList().Count(), 2) << "the last good tree stays";
+  EXPECT_EQ(vis_->FailedLoads(), failedBefore + 1);
+  EXPECT_EQ(vis_->RenderFrame(PixelRect{0, 0, 32, 32}, 0), 0);
   Write("live.kxv", whole);
   vis_->CheckForChange();
   EXPECT_EQ(vis_->RootList().Count(), 3);
+
+  Write("live.kxv", whole.substr(0, 30));
+  vis_->CheckForChange();
+  EXPECT_EQ(vis_->RootList().Count(), 3);
+  vis_->CheckForChange();
+  EXPECT_EQ(vis_->RootList().Count(), 0) << "left broken: loaded as it is";
+  EXPECT_EQ(vis_->LoadError(), "End of tag not found");
+  EXPECT_EQ(vis_->FailedLoads(), failedBefore + 3);
+}
+
+// A file that must not be read (a pipe with or without a writer, a device,
+// a link to one, a sparse file past the size limit) is refused at once: the
+// tree and the stored path stay, whether it is loaded by name or replaces
+// the current file. An alarm ends the program if a load blocks.
+TEST_F(VisualizationFileTest, RefusedFilesKeepTheTree) {
+  ::alarm(60);
+  const std::string good = Write("good.kxv", "<KXV Version=\"1.0\"><Layer/></KXV>");
+  const std::string fifo = (folder_ / "fifo.kxv").string();
+  const std::string held = (folder_ / "held.kxv").string();
+  const std::string zero = (folder_ / "zero.kxv").string();
+  const std::string huge = (folder_ / "huge.kxv").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+  const int heldReader = ::open(held.c_str(), O_RDONLY | O_NONBLOCK);
+  const int heldWriter = ::open(held.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(heldWriter, 0);
+  fs::create_symlink("/dev/zero", zero);
+  fs::resize_file(Write("huge.kxv", ""), kMaxReadBytes + 1);
+  const struct {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {fifo, "not a regular file"},
+      {held, "not a regular file"},
+      {zero, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {huge, "larger than 512 MB"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(vis_->Load(good), 0);
+    const uint64_t failed = vis_->FailedLoads();
+    EXPECT_EQ(vis_->Load(c.path), -1) << c.path;
+    EXPECT_EQ(vis_->LoadError(), c.path + ": " + c.why);
+    EXPECT_EQ(vis_->RootList().Count(), 1) << c.path;
+    EXPECT_EQ(vis_->Path(), good);
+    EXPECT_EQ(vis_->FailedLoads(), failed + 1);
+    EXPECT_EQ(vis_->RenderFrame(PixelRect{0, 0, 32, 32}, 0), 0) << "the kept tree draws";
+
+    // The current file replaced by what must not be read: tried once per
+    // change, and the tree stays.
+    const std::string live = (folder_ / "live.kxv").string();
+    fs::remove(live);
+    ASSERT_EQ(vis_->Load(Write("live.kxv", "<KXV Version=\"1.0\"><Layer/></KXV>")), 0);
+    fs::remove(live);
+    if (c.path == huge) {
+      fs::copy_file(huge, live);
+    } else {
+      fs::create_symlink(c.path, live);
+    }
+    vis_->CheckForChange();
+    vis_->CheckForChange();
+    EXPECT_EQ(vis_->RootList().Count(), 1) << c.path;
+    EXPECT_EQ(vis_->FailedLoads(), failed + 2) << c.path;
+    fs::remove(live);
+  }
+  ::close(heldReader);
+  ::close(heldWriter);
+  ::alarm(0);
+}
+
+// Failures that show: a load that emptied the tree and a reader that fails
+// make RenderFrame -1, so a tool can count frames that drew nothing.
+TEST_F(VisualizationFileTest, FramesThatDrawNothingFail) {
+  const PixelRect rect{0, 0, 32, 32};
+  const std::string good = Write("good.kxv", "<KXV Version=\"1.0\"><Layer/></KXV>");
+  ASSERT_EQ(vis_->Load(good), 0);
+  EXPECT_EQ(vis_->RenderFrame(rect, 0), 0);
+  play_.refreshResult = -1;
+  EXPECT_EQ(vis_->RenderFrame(rect, 0), -1);
+  play_.refreshResult = 0;
+  EXPECT_EQ(vis_->Load(Write("junk.kxv", "not xml")), -1);
+  EXPECT_EQ(vis_->RenderFrame(rect, 0), -1);
+  vis_->Clear();
+  EXPECT_EQ(vis_->RenderFrame(rect, 0), 0) << "an empty visualization is no failure";
 }
 
 }  // namespace

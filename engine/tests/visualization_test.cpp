@@ -162,7 +162,8 @@ TEST_F(VisualizationTest, AThrowingLayerCostsOnlyItself) {
   EXPECT_EQ(PixelAt(vis_->RootBuffer(), 8, 8), 0x000102u);
 }
 
-// A failed refresh draws no layer but still the rate, and leaves the lock free.
+// A failed refresh draws no layer but still the rate, fails the frame, and
+// leaves the lock free.
 TEST_F(VisualizationTest, AFailedRefreshDrawsOnlyTheRate) {
   for (bool throws : {false, true}) {
     auto vis = testing::MakeVisualization(&play_);
@@ -172,7 +173,7 @@ TEST_F(VisualizationTest, AFailedRefreshDrawsOnlyTheRate) {
     play_.refreshThrows = throws;
     play_.refreshResult = throws ? 0 : -1;
     play_.framesPerSecondX1000 = 59940;
-    EXPECT_EQ(vis_->RenderFrame(PixelRect{0, 0, 200, 60}, 1), 0);
+    EXPECT_EQ(vis_->RenderFrame(PixelRect{0, 0, 200, 60}, 1), -1);
     EXPECT_EQ(Probe(fill, "Frames"), "0");
     bool white = false;
     for (int32_t y = 0; y < 20; ++y) {
