@@ -7,6 +7,7 @@
 #include "expr/builtins.h"
 #include "expr/expression.h"
 #include "expr/lexer.h"
+#include "expr/token_cursor.h"
 
 namespace sondrel {
 namespace {
@@ -17,11 +18,11 @@ constexpr int kMaxNesting = 512;
 
 // Parses the statements of one lower-cased equation into `code`, creating the
 // variables it names. Stops at the first error, which it describes in `error`.
-class Parser {
+class Parser : TokenCursor {
  public:
   Parser(std::string_view text, VariableTable& variables, std::vector<Instruction>& code,
          CompileError& error)
-      : text_(text), variables_(variables), code_(code), error_(error) {}
+      : TokenCursor(text, error, "statement"), variables_(variables), code_(code) {}
 
   // Compiles the statement text[begin, end); `first` marks the program's
   // first statement, which no separator precedes.
@@ -58,30 +59,6 @@ class Parser {
   }
 
  private:
-  const Token* Peek() const { return next_ < tokens_.size() ? &tokens_[next_] : nullptr; }
-
-  static bool IsOperator(const Token* token, char character) {
-    return token != nullptr && token->kind == TokenKind::kOperator &&
-           token->character == character;
-  }
-
-  // Where `token` starts, or the end of the statement when there is none.
-  size_t PositionOf(const Token* token) const {
-    return token != nullptr ? token->position : end_;
-  }
-
-  bool Fail(std::string reason, size_t position) {
-    error_.reason = std::move(reason);
-    error_.column = static_cast<int>(position + 1);
-    return false;
-  }
-
-  bool Unexpected(const Token* token) {
-    if (token == nullptr) return Fail("unexpected end of statement", end_);
-    return Fail("unexpected '" + std::string(text_.substr(token->position, token->length)) + "'",
-                token->position);
-  }
-
   // Appends `instruction`, which changes the number of stack slots in use by
   // `stackEffect`; fails when the code would need more slots than exist.
   bool Emit(const Instruction& instruction, int stackEffect) {
@@ -198,14 +175,9 @@ class Parser {
     return Emit(Instruction{function.opcode}, 1 - function.arity);
   }
 
-  std::string_view text_;
   VariableTable& variables_;
   std::vector<Instruction>& code_;
-  CompileError& error_;
-  std::vector<Token> tokens_;  // of the current statement
-  size_t next_ = 0;            // index of the next token to consume
-  size_t end_ = 0;             // where the current statement ends in text_
-  int depth_ = 0;              // stack slots in use at this point of the code
+  int depth_ = 0;  // stack slots in use at this point of the code
   int nesting_ = 0;
 };
 

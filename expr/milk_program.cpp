@@ -13,6 +13,7 @@
 
 #include "expr/builtins.h"
 #include "expr/lexer.h"
+#include "expr/token_cursor.h"
 #include "platform/random.h"
 
 namespace sondrel::milk {
@@ -466,10 +467,12 @@ Draft MakeDraft(Op op, const Place& r, const Place& a = {}, const Place& b = {},
   return draft;
 }
 
-class MilkParser {
+class MilkParser : TokenCursor {
  public:
   MilkParser(std::string_view text, Scope& scope, CompileError& error)
-      : text_(text), scope_(scope), error_(error) {}
+      : TokenCursor(text, error, "code"), scope_(scope) {
+    end_ = text.size();
+  }
 
   // Compiles the whole text; false with error_ filled on the first error.
   bool Compile() {
@@ -485,29 +488,6 @@ class MilkParser {
 
  private:
   // ---- tokens and errors ----
-  const Token* Peek() const { return next_ < tokens_.size() ? &tokens_[next_] : nullptr; }
-
-  static bool IsOperator(const Token* token, char character, char second = 0) {
-    return token != nullptr && token->kind == TokenKind::kOperator &&
-           token->character == character && token->second == second;
-  }
-
-  size_t PositionOf(const Token* token) const {
-    return token != nullptr ? token->position : text_.size();
-  }
-
-  bool Fail(std::string reason, size_t position) {
-    error_.reason = std::move(reason);
-    error_.column = static_cast<int>(position + 1);
-    return false;
-  }
-
-  bool Unexpected(const Token* token) {
-    if (token == nullptr) return Fail("unexpected end of code", text_.size());
-    return Fail("unexpected '" + std::string(text_.substr(token->position, token->length)) + "'",
-                token->position);
-  }
-
   bool Expect(char character, const char* what) {
     if (!IsOperator(Peek(), character)) {
       return Fail(std::string("expected '") + what + "'", PositionOf(Peek()));
@@ -997,11 +977,7 @@ class MilkParser {
     return true;
   }
 
-  std::string_view text_;
   Scope& scope_;
-  CompileError& error_;
-  std::vector<Token> tokens_;
-  size_t next_ = 0;
   int nesting_ = 0;
   std::vector<Draft> drafts_;
   std::vector<double> slotValues_;
