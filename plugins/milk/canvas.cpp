@@ -1,0 +1,346 @@
+#include "plugins/milk/canvas.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "plugins/fxkit/kernels.h"
+#include "plugins/fxkit/pixel_runs.h"
+
+namespace sondrel::milk {
+namespace {
+
+constexpr int32_t kFractionBits = 16;
+constexpr float kFixedOne = 65536.0f;
+// Positions farther out than this many pictures are held there, so that the
+// fixed-point steps cannot overflow.
+constexpr float kFarthestPictures = 8.0f;
+constexpr float kFarthestPixels = 30000.0f;
+
+uint32_t Channel(float value) {
+  return static_cast<uint32_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
+
+uint32_t PackColor(const Rgba& c) { return Channel(c.r) << 16 | Channel(c.g) << 8 | Channel(c.b); }
+
+uint32_t AlphaOf(float a) { return static_cast<uint32_t>(std::clamp(a, 0.0f, 1.0f) * 256.0f + 0.5f); }
+
+// `a` moved toward `b` by w / 256 in each channel.
+inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t w) {
+  const uint32_t rb = ((a & 0xFF00FF) * (256 - w) + (b & 0xFF00FF) * w) >> 8 & 0xFF00FF;
+  const uint32_t g = ((a & 0x00FF00) * (256 - w) + (b & 0x00FF00) * w) >> 8 & 0x00FF00;
+  return rb | g;
+}
+
+inline uint32_t Scale(uint32_t c, uint32_t s) {
+  return ((c & 0xFF00FF) * s >> 8 & 0xFF00FF) | ((c & 0x00FF00) * s >> 8 & 0x00FF00);
+}
+
+inline uint32_t AddSaturate(uint32_t a, uint32_t b) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const uint32_t sum = (a >> shift & 0xFF) + (b >> shift & 0xFF);
+    out |= (sum > 0xFF ? 0xFF : sum) << shift;
+  }
+  return out;
+}
+
+inline int32_t Wrap(int32_t i, int32_t n) {
+  // Most reads fall inside or just beyond an edge; only far ones divide.
+  if (static_cast<uint32_t>(i) < static_cast<uint32_t>(n)) return i;
+  if (i < 0 && i >= -n) return i + n;
+  if (i >= n && i < 2 * n) return i - n;
+  i %= n;
+  return i < 0 ? i + n : i;
+}
+
+// The bilinear read of `canvas` at fixed-point (u, v), picture coordinates,
+// wrapping.
+inline uint32_t SampleWrap(const Canvas& canvas, int32_t u, int32_t v) {
+  const int32_t width = canvas.Width(), height = canvas.Height();
+  const int32_t x0 = Wrap(u >> kFractionBits, width), y0 = Wrap(v >> kFractionBits, height);
+  const auto fx = static_cast<uint32_t>(u >> 8 & 0xFF), fy = static_cast<uint32_t>(v >> 8 & 0xFF);
+  const int32_t x1 = x0 + 1 == width ? 0 : x0 + 1, y1 = y0 + 1 == height ? 0 : y0 + 1;
+  const uint32_t* r0 = canvas.Row(y0);
+  const uint32_t* r1 = canvas.Row(y1);
+  return Mix(Mix(r0[x0], r0[x1], fx), Mix(r1[x0], r1[x1], fx), fy);
+}
+
+int32_t ToFixed(float value, float limit) {
+  return static_cast<int32_t>(std::clamp(value, -limit, limit) * kFixedOne);
+}
+
+}  // namespace
+
+void Canvas::Resize(int32_t width, int32_t height, int32_t marginX, int32_t marginY) {
+  if (width <= 0 || height <= 0) {
+    width = height = marginX = marginY = 0;
+  }
+  width_ = width;
+  height_ = height;
+  marginX_ = std::max(marginX, 0);
+  marginY_ = std::max(marginY, 0);
+  stride_ = int64_t{width} + 2 * marginX_;
+  pixels_.assign(static_cast<size_t>(stride_) * static_cast<size_t>(int64_t{height} + 2 * marginY_), 0);
+}
+
+void Canvas::RefreshMargin(bool wrap) {
+  if (Empty()) return;
+  for (int32_t y = 0; y < height_; ++y) {
+    uint32_t* row = Row(y);
+    for (int32_t x = 1; x <= marginX_; ++x) {
+      row[-x] = wrap ? row[Wrap(-x, width_)] : row[0];
+      row[width_ - 1 + x] = wrap ? row[Wrap(width_ - 1 + x, width_)] : row[width_ - 1];
+    }
+  }
+  const int64_t rowPixels = stride_;
+  for (int32_t y = 1; y <= marginY_; ++y) {
+    std::copy(Row(wrap ? Wrap(-y, height_) : 0) - marginX_, Row(wrap ? Wrap(-y, height_) : 0) - marginX_ + rowPixels,
+              Row(-y) - marginX_);
+    const int32_t below = height_ - 1 + y;
+    std::copy(Row(wrap ? Wrap(below, height_) : height_ - 1) - marginX_,
+              Row(wrap ? Wrap(below, height_) : height_ - 1) - marginX_ + rowPixels, Row(below) - marginX_);
+  }
+}
+
+uint32_t Canvas::SampleWrapped(int32_t u, int32_t v) const { return SampleWrap(*this, u, v); }
+
+void Canvas::Clear() { std::fill(pixels_.begin(), pixels_.end(), 0u); }
+
+
+inline void Canvas::Blend(int32_t x, int32_t y, uint32_t rgb, uint32_t alpha, bool additive) {
+  uint32_t& p = Row(y)[x];
+  p = additive ? AddSaturate(p, Scale(rgb, alpha)) : Mix(p, rgb, alpha);
+}
+
+void Canvas::Line(float x0, float y0, float x1, float y1, const Rgba& color, bool thick,
+                  bool additive) {
+  if (Empty() || !std::isfinite(x0 + y0 + x1 + y1)) return;
+  const uint32_t alpha = AlphaOf(color.a);
+  if (alpha == 0) return;
+  // Cut the segment to the canvas (one pixel of margin for the thick form),
+  // so the cost is bounded by the picture however far out the ends lie.
+  const float left = -1.0f, top = -1.0f, right = static_cast<float>(width_),
+              bottom = static_cast<float>(height_);
+  float t0 = 0.0f, t1 = 1.0f;
+  const float dx = x1 - x0, dy = y1 - y0;
+  const float p[4] = {-dx, dx, -dy, dy};
+  const float q[4] = {x0 - left, right - x0, y0 - top, bottom - y0};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0.0f) {
+      if (q[i] < 0.0f) return;
+      continue;
+    }
+    const float t = q[i] / p[i];
+    if (p[i] < 0.0f) {
+      t0 = std::max(t0, t);
+    } else {
+      t1 = std::min(t1, t);
+    }
+    if (t0 > t1) return;
+  }
+  const float ax = x0 + dx * t0, ay = y0 + dy * t0, bx = x0 + dx * t1, by = y0 + dy * t1;
+  const int32_t steps = static_cast<int32_t>(std::max(std::fabs(bx - ax), std::fabs(by - ay))) + 1;
+  const float sx = (bx - ax) / static_cast<float>(steps), sy = (by - ay) / static_cast<float>(steps);
+  const uint32_t rgb = PackColor(color);
+  float x = ax, y = ay;
+  // The last pixel is left to the next segment of a polyline, as a shared
+  // end drawn twice would show as a bead where the colour is blended.
+  for (int32_t i = 0; i < steps; ++i, x += sx, y += sy) {
+    const auto ix = static_cast<int32_t>(std::floor(x)), iy = static_cast<int32_t>(std::floor(y));
+    const int32_t size = thick ? 2 : 1;
+    for (int32_t j = 0; j < size; ++j) {
+      for (int32_t k = 0; k < size; ++k) {
+        const int32_t px = ix + k, py = iy + j;
+        if (px >= 0 && py >= 0 && px < width_ && py < height_) Blend(px, py, rgb, alpha, additive);
+      }
+    }
+  }
+}
+
+void Canvas::Dot(float x, float y, const Rgba& color, bool thick, bool additive) {
+  if (Empty() || !std::isfinite(x + y)) return;
+  const uint32_t alpha = AlphaOf(color.a);
+  if (alpha == 0 || x < -2.0f || y < -2.0f || x > width_ + 2.0f || y > height_ + 2.0f) return;
+  const auto ix = static_cast<int32_t>(std::floor(x)), iy = static_cast<int32_t>(std::floor(y));
+  const uint32_t rgb = PackColor(color);
+  const int32_t size = thick ? 2 : 1;
+  for (int32_t j = 0; j < size; ++j) {
+    for (int32_t k = 0; k < size; ++k) {
+      const int32_t px = ix + k, py = iy + j;
+      if (px >= 0 && py >= 0 && px < width_ && py < height_) Blend(px, py, rgb, alpha, additive);
+    }
+  }
+}
+
+void Canvas::Triangle(const Vertex& a, const Vertex& b, const Vertex& c, bool additive,
+                      const Canvas* texture) {
+  if (Empty()) return;
+  const float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+  if (!std::isfinite(area) || std::fabs(area) < 1e-6f) return;
+  if (texture != nullptr && texture->Empty()) texture = nullptr;
+  // Each attribute is a plane over the picture: value = base + dX * x + dY * y.
+  struct Plane {
+    float base, dX, dY;
+  };
+  const auto plane = [&](float va, float vb, float vc) {
+    const float dX = ((vb - va) * (c.y - a.y) - (vc - va) * (b.y - a.y)) / area;
+    const float dY = ((vc - va) * (b.x - a.x) - (vb - va) * (c.x - a.x)) / area;
+    return Plane{va - dX * a.x - dY * a.y, dX, dY};
+  };
+  const Plane planes[6] = {plane(a.color.r, b.color.r, c.color.r), plane(a.color.g, b.color.g, c.color.g),
+                           plane(a.color.b, b.color.b, c.color.b), plane(a.color.a, b.color.a, c.color.a),
+                           plane(a.u, b.u, c.u),                   plane(a.v, b.v, c.v)};
+  const float minY = std::min({a.y, b.y, c.y}), maxY = std::max({a.y, b.y, c.y});
+  const int32_t yStart = std::max(0, static_cast<int32_t>(std::ceil(minY - 0.5f)));
+  const int32_t yEnd = std::min(height_, static_cast<int32_t>(std::ceil(maxY - 0.5f)));
+  const Vertex* corners[3] = {&a, &b, &c};
+  const float texW = texture != nullptr ? static_cast<float>(texture->Width()) : 0.0f;
+  const float texH = texture != nullptr ? static_cast<float>(texture->Height()) : 0.0f;
+  for (int32_t y = yStart; y < yEnd; ++y) {
+    const float cy = static_cast<float>(y) + 0.5f;
+    float xl = 1e30f, xr = -1e30f;
+    for (int e = 0; e < 3; ++e) {
+      const Vertex& p = *corners[e];
+      const Vertex& q = *corners[(e + 1) % 3];
+      if ((p.y <= cy && q.y > cy) || (q.y <= cy && p.y > cy)) {
+        const float x = p.x + (cy - p.y) * (q.x - p.x) / (q.y - p.y);
+        xl = std::min(xl, x);
+        xr = std::max(xr, x);
+      }
+    }
+    if (xl > xr) continue;
+    const int32_t xStart = std::max(0, static_cast<int32_t>(std::ceil(xl - 0.5f)));
+    const int32_t xEnd = std::min(width_, static_cast<int32_t>(std::ceil(xr - 0.5f)));
+    if (xStart >= xEnd) continue;
+    float value[6], step[6];
+    for (int k = 0; k < 6; ++k) {
+      value[k] = planes[k].base + planes[k].dX * (static_cast<float>(xStart) + 0.5f) + planes[k].dY * cy;
+      step[k] = planes[k].dX;
+    }
+    uint32_t* row = Row(y);
+    for (int32_t x = xStart; x < xEnd; ++x) {
+      uint32_t rgb = PackColor(Rgba{value[0], value[1], value[2], 1.0f});
+      const uint32_t alpha = AlphaOf(value[3]);
+      if (texture != nullptr) {
+        const int32_t u = ToFixed(value[4] * texW - 0.5f, std::min(texW * kFarthestPictures, kFarthestPixels));
+        const int32_t v = ToFixed(value[5] * texH - 0.5f, std::min(texH * kFarthestPictures, kFarthestPixels));
+        const uint32_t texel = SampleWrap(*texture, u, v);
+        // Texel times colour, channel by channel.
+        uint32_t out = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+          out |= ((texel >> shift & 0xFF) * ((rgb >> shift & 0xFF) + 1) >> 8) << shift;
+        }
+        rgb = out;
+      }
+      if (alpha != 0) {
+        uint32_t& p = row[x];
+        p = additive ? AddSaturate(p, Scale(rgb, alpha)) : Mix(p, rgb, alpha);
+      }
+      for (int k = 0; k < 6; ++k) value[k] += step[k];
+    }
+  }
+}
+
+void Canvas::FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Rgba& color) {
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, width_);
+  y1 = std::min(y1, height_);
+  const uint32_t alpha = AlphaOf(color.a);
+  if (x0 >= x1 || y0 >= y1 || alpha == 0) return;
+  const uint32_t rgb = PackColor(color);
+  for (int32_t y = y0; y < y1; ++y) {
+    uint32_t* row = Row(y);
+    for (int32_t x = x0; x < x1; ++x) row[x] = Mix(row[x], rgb, alpha);
+  }
+}
+
+void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wrap, uint32_t keep) {
+  const int32_t width = source.Width(), height = source.Height();
+  if (width <= 0 || height <= 0 || target.Width() != width || target.Height() != height ||
+      target.MarginX() != source.MarginX() || target.MarginY() != source.MarginY() || mesh.columns <= 0 ||
+      mesh.rows <= 0) {
+    return;
+  }
+  keep = std::min<uint32_t>(keep, fx::kFadeKeepWhole);
+  const int32_t marginX = source.MarginX(), marginY = source.MarginY();
+  const int32_t paddedWidth = width + 2 * marginX, paddedHeight = height + 2 * marginY;
+  const int64_t points = int64_t{mesh.columns + 1} * (mesh.rows + 1);
+  // Where every point lies inside the margins, so does every position between
+  // them, and the margins hold what wrapping or holding would read: the kit's
+  // vector warp serves. Held positions are held at the margin's edge, which
+  // repeats the picture's.
+  bool inside = true;
+  for (int64_t i = 0; i < points && inside; ++i) {
+    const float x = mesh.points[2 * i], y = mesh.points[2 * i + 1];
+    inside = x >= 0.0f && y >= 0.0f && x <= static_cast<float>(paddedWidth - 1) &&
+             y <= static_cast<float>(paddedHeight - 1);
+  }
+  if (!wrap || inside) {
+    fx::Warp(source.Padded(), source.Stride(), target.Padded(), target.Stride(), paddedWidth, paddedHeight,
+             fx::WarpGrid{mesh.points, mesh.columns, mesh.rows}, fx::BestSimd(), keep);
+    return;
+  }
+  const float limitX = std::min(static_cast<float>(width) * kFarthestPictures, kFarthestPixels);
+  const float limitY = std::min(static_cast<float>(height) * kFarthestPictures, kFarthestPixels);
+  const int32_t pointsPerRow = mesh.columns + 1;
+  const int32_t fixedMarginX = marginX << kFractionBits, fixedMarginY = marginY << kFractionBits;
+  for (int32_t cellRow = 0; cellRow < mesh.rows; ++cellRow) {
+    const int32_t y0 = static_cast<int32_t>(int64_t{paddedHeight} * cellRow / mesh.rows);
+    const int32_t y1 = static_cast<int32_t>(int64_t{paddedHeight} * (cellRow + 1) / mesh.rows);
+    const float* top = mesh.points + 2 * static_cast<int64_t>(cellRow) * pointsPerRow;
+    const float* bottom = top + 2 * pointsPerRow;
+    for (int32_t y = y0; y < y1; ++y) {
+      const float t = static_cast<float>(y - y0) / static_cast<float>(y1 - y0);
+      uint32_t* out = target.Row(y - marginY) - marginX;
+      for (int32_t cell = 0; cell < mesh.columns; ++cell) {
+        const int32_t x0 = static_cast<int32_t>(int64_t{paddedWidth} * cell / mesh.columns);
+        const int32_t x1 = static_cast<int32_t>(int64_t{paddedWidth} * (cell + 1) / mesh.columns);
+        if (x1 <= x0) continue;
+        const int32_t c = 2 * cell;
+        const float lx = top[c] + (bottom[c] - top[c]) * t;
+        const float ly = top[c + 1] + (bottom[c + 1] - top[c + 1]) * t;
+        const float rx = top[c + 2] + (bottom[c + 2] - top[c + 2]) * t;
+        const float ry = top[c + 3] + (bottom[c + 3] - top[c + 3]) * t;
+        int32_t u = ToFixed(lx, limitX) - fixedMarginX, v = ToFixed(ly, limitY) - fixedMarginY;
+        const int32_t du = (ToFixed(rx, limitX) - fixedMarginX - u) / (x1 - x0);
+        const int32_t dv = (ToFixed(ry, limitY) - fixedMarginY - v) / (x1 - x0);
+        for (int32_t x = x0; x < x1; ++x, u += du, v += dv) out[x] = SampleWrap(source, u, v);
+      }
+      if (keep < static_cast<uint32_t>(fx::kFadeKeepWhole)) {
+        fx::FadePixels(out, paddedWidth, keep, fx::BestSimd());
+      }
+    }
+  }
+}
+
+uint32_t MixPixels(uint32_t a, uint32_t b, uint32_t weight) { return Mix(a, b, weight); }
+
+uint32_t ScalePixel(uint32_t color, uint32_t scale) { return Scale(color, scale); }
+
+void ScaleBytes(const uint32_t* source, uint32_t* target, int32_t count, uint32_t factor) {
+  if (factor == 32) {
+    std::copy(source, source + count, target);
+    return;
+  }
+  // Byte by byte in 16-bit arithmetic, which the vectorizer widens 16 or 32
+  // bytes at a time; 255 * 255 still fits.
+  const auto* in = reinterpret_cast<const uint8_t*>(source);
+  auto* out = reinterpret_cast<uint8_t*>(target);
+  const auto f = static_cast<uint16_t>(std::min<uint32_t>(factor, 255));
+  const int64_t bytes = int64_t{count} * 4;
+  for (int64_t i = 0; i < bytes; ++i) {
+    const auto product = static_cast<uint16_t>(static_cast<uint16_t>(in[i] * f) >> 5);
+    out[i] = static_cast<uint8_t>(product > 255 ? 255 : product);
+  }
+}
+
+void MapBytes(const uint32_t* source, uint32_t* target, int32_t count, const ColorTable& table) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t p = source[i];
+    target[i] = uint32_t{table.values[p >> 16 & 0xFF]} << 16 | uint32_t{table.values[p >> 8 & 0xFF]} << 8 |
+                table.values[p & 0xFF];
+  }
+}
+
+}  // namespace sondrel::milk

@@ -1,0 +1,368 @@
+// The "MilkDrop Preset" component driven directly: each stage of the
+// pipeline on a small preset whose frames are pinned by hashes, the meaning
+// of the values where it can be worked out by hand (the identity warp, decay,
+// q values handed to shapes, the position of a custom wave), code that does
+// not compile, and the rectangle changing size or reaching past the frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bitmap/frame_buffer.h"
+#include "plugins/milk/milk_component.h"
+
+namespace sondrel::milk {
+namespace {
+
+using Preset = std::vector<std::pair<std::string, std::string>>;
+
+// Music that every run sees the same: two detuned tones and a falling
+// spectrum, moving with the frame number.
+class SteadyReader final : public PlayDataReader {
+ public:
+  SteadyReader() : audio{}, track{} { Advance(0); }
+  void Advance(int32_t frame) {
+    for (int32_t i = 0; i < kPlayBlockSamples; ++i) {
+      const double t = i * 0.045 + frame * 0.3;
+      audio.first[i] = static_cast<int8_t>(std::lround(70 * std::sin(t) + 20 * std::sin(3.1 * t)));
+      audio.second[i] = static_cast<int8_t>(std::lround(60 * std::cos(t * 1.3)));
+    }
+    for (int32_t i = 0; i < kPlaySpectrumBins; ++i) {
+      audio.firstSpectrum[i] = audio.secondSpectrum[i] =
+          static_cast<uint8_t>(std::max(0, 200 - i / 2 - (frame % 7) * 5));
+    }
+  }
+  void Destroy(uint32_t) override {}
+  int32_t Refresh() override { return 0; }
+  int32_t Close() override { return 0; }
+  PlayAudioData* GetAudioData() override { return &audio; }
+  int32_t GetValue(int32_t index) override { return index == kPlayValueFramesPerSecond ? 30000 : 0; }
+  PlayTrackInfo* GetTrackInfo() override { return &track; }
+  const char* GetTrackField(int32_t) override { return nullptr; }
+
+  PlayAudioData audio;
+  PlayTrackInfo track;
+};
+
+struct ComponentDestroyer {
+  void operator()(MilkComponent* component) const { component->Destroy(kDestroyFreesObject); }
+};
+using ComponentPtr = std::unique_ptr<MilkComponent, ComponentDestroyer>;
+
+ComponentPtr Make(const Preset& preset) {
+  ComponentPtr component(new MilkComponent());
+  PropertySet set;
+  for (const auto& [name, value] : preset) set.Add(name.c_str(), value.c_str(), kPropertyText, "");
+  component->SetProperties(&set);
+  return component;
+}
+
+// The frame's pixels as a hash (FNV-1a over the 32-bit values).
+uint64_t Hash(const uint32_t* pixels, int64_t count) {
+  uint64_t hash = 14695981039346656037ull;
+  for (int64_t i = 0; i < count; ++i) {
+    hash = (hash ^ pixels[i]) * 1099511628211ull;
+  }
+  return hash;
+}
+
+struct Frame {
+  std::vector<uint32_t> pixels;  // rows from the top
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t At(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  uint64_t HashOf() const { return Hash(pixels.data(), static_cast<int64_t>(pixels.size())); }
+  // Pixels with any channel above 8.
+  int64_t Lit() const {
+    int64_t lit = 0;
+    for (uint32_t p : pixels) lit += ((p >> 16 & 0xFF) > 8 || (p >> 8 & 0xFF) > 8 || (p & 0xFF) > 8) ? 1 : 0;
+    return lit;
+  }
+};
+
+// The frame buffer after `frames` frames of `component` at width x height.
+Frame RenderWith(MilkComponent& component, int32_t width, int32_t height, int32_t frames) {
+  FrameBuffer buffer;
+  EXPECT_EQ(buffer.Create(width, height, 1), 0);
+  component.SetRect(SondrelRect{0, 0, width, height});
+  SteadyReader reader;
+  for (int32_t f = 0; f < frames; ++f) {
+    reader.Advance(f);
+    component.Render(&buffer, &reader);
+  }
+  Frame frame{std::vector<uint32_t>(static_cast<size_t>(width) * height), width, height};
+  const auto* bits = static_cast<const uint32_t*>(buffer.GetBits(0));
+  for (int32_t y = 0; y < height; ++y) {
+    std::copy(bits + static_cast<int64_t>(height - 1 - y) * width, bits + static_cast<int64_t>(height - y) * width,
+              frame.pixels.begin() + static_cast<int64_t>(y) * width);
+  }
+  return frame;
+}
+
+Frame Render(const Preset& preset, int32_t width, int32_t height, int32_t frames) {
+  ComponentPtr component = Make(preset);
+  EXPECT_TRUE(component->Errors().empty()) << component->Errors()[0].block << ": "
+                                           << component->Errors()[0].error.reason;
+  return RenderWith(*component, width, height, frames);
+}
+
+// A preset that draws nothing of its own (no wave, no borders, no motion),
+// with the values of `extra` in place of those.
+Preset Quiet(Preset extra) {
+  Preset preset = {{"fWaveAlpha", "0"}, {"zoom", "1"}, {"warp", "0"}, {"fDecay", "1"},
+                   {"fGammaAdj", "1"},  {"ob_a", "0"}, {"ib_a", "0"}, {"mv_a", "0"}};
+  for (auto& entry : extra) {
+    const auto same = std::find_if(preset.begin(), preset.end(), [&](const auto& p) { return p.first == entry.first; });
+    if (same != preset.end()) {
+      same->second = std::move(entry.second);
+    } else {
+      preset.push_back(std::move(entry));
+    }
+  }
+  return preset;
+}
+
+// ---------------------------------------------------------------------------
+// Each stage of the pipeline, pinned
+// ---------------------------------------------------------------------------
+
+// Hashes of frame 24 at 96 x 64. A change in any stage's arithmetic changes
+// them; a deliberate change of behaviour updates them after its frames were
+// looked at.
+struct PinnedCase {
+  const char* name;
+  Preset preset;
+  uint64_t hash;
+};
+
+std::vector<PinnedCase> PinnedCases() {
+  std::vector<PinnedCase> cases = {
+      // The warp alone: the borders seed the picture and the mesh carries them
+      // inward, zooming by the exponent, turning about an off-centre point,
+      // stretching, moving and rippling, with per-vertex code.
+      {"warp",
+       {{"fWaveAlpha", "0"}, {"fDecay", "0.97"}, {"fGammaAdj", "1"}, {"zoom", "1.04"}, {"fZoomExponent", "1.3"},
+        {"rot", "0.05"}, {"cx", "0.45"}, {"cy", "0.55"}, {"sx", "1.01"}, {"dx", "0.002"}, {"warp", "0.6"},
+        {"fWarpAnimSpeed", "1.5"}, {"fWarpScale", "0.8"}, {"bTexWrap", "1"}, {"ob_size", "0.05"},
+        {"ob_r", "1"}, {"ob_g", "0.5"}, {"ob_a", "1"}, {"ib_size", "0.02"}, {"ib_b", "1"}, {"ib_a", "0.6"},
+        {"nMotionVectorsX", "8"}, {"nMotionVectorsY", "6"}, {"mv_l", "3"}, {"mv_g", "0.5"}, {"mv_a", "0.8"},
+        {"per_pixel", "zoom = zoom + 0.02*sin(ang*3);\nrot = rot - rad*0.03;"}},
+       0},
+      {"custom wave",
+       {{"mv_a", "0"}, {"fWaveAlpha", "0"}, {"fDecay", "0.9"}, {"fGammaAdj", "1.5"}, {"zoom", "0.98"}, {"warp", "0"},
+        {"wavecode_0_enabled", "1"}, {"wavecode_0_samples", "200"}, {"wavecode_0_scaling", "1.2"},
+        {"wavecode_0_smoothing", "0.3"}, {"wavecode_0_bDrawThick", "1"}, {"wavecode_0_bAdditive", "1"},
+        {"wavecode_0_r", "0.2"}, {"wavecode_0_g", "1"}, {"wavecode_0_b", "0.4"}, {"wavecode_0_a", "0.9"},
+        {"wave_0_per_frame", "t1 = time*2; r = 0.5 + 0.5*sin(time);"},
+        {"wave_0_per_point", "x = sample; y = 0.5 + value1*0.4 + 0.1*sin(sample*6.28 + t1); b = sample;"}},
+       0},
+      {"textured shape",
+       {{"mv_a", "0"}, {"fWaveAlpha", "0"}, {"fDecay", "0.98"}, {"fGammaAdj", "1"}, {"zoom", "1.02"}, {"rot", "0.02"},
+        {"warp", "0"}, {"ob_size", "0.03"}, {"ob_g", "1"}, {"ob_a", "1"},
+        {"shapecode_0_enabled", "1"}, {"shapecode_0_sides", "6"}, {"shapecode_0_textured", "1"},
+        {"shapecode_0_rad", "0.35"}, {"shapecode_0_tex_zoom", "0.8"}, {"shapecode_0_r", "1"},
+        {"shapecode_0_g", "0.9"}, {"shapecode_0_b", "0.8"}, {"shapecode_0_a", "1"}, {"shapecode_0_a2", "0.7"},
+        {"shapecode_0_border_a", "1"}, {"shapecode_0_thickOutline", "1"},
+        {"shape_0_per_frame", "ang = time*0.5; tex_ang = time*0.2;"}},
+       0},
+      {"video echo",
+       {{"mv_a", "0"}, {"nWaveMode", "6"}, {"fWaveAlpha", "1"}, {"fWaveScale", "1.5"}, {"wave_r", "1"}, {"wave_g", "0.3"},
+        {"wave_b", "0.1"}, {"wave_y", "0.3"}, {"fDecay", "0.9"}, {"fGammaAdj", "2"}, {"zoom", "1"}, {"warp", "0"},
+        {"fVideoEchoAlpha", "0.5"}, {"fVideoEchoZoom", "1.6"}, {"nVideoEchoOrientation", "3"}}, 0},
+      {"output colour operations",
+       {{"mv_a", "0"}, {"nWaveMode", "0"}, {"fWaveAlpha", "1"}, {"fDecay", "0.95"}, {"zoom", "1.03"}, {"warp", "0"},
+        {"bDarkenCenter", "1"}, {"bBrighten", "1"}, {"bSolarize", "1"}, {"bInvert", "1"}}, 0},
+  };
+  // The built-in wave in each mode, with its dots, thick, additive and
+  // volume-modulated forms spread over the modes.
+  for (int mode = 0; mode < 8; ++mode) {
+    Preset preset = {{"nWaveMode", std::to_string(mode)}, {"mv_a", "0"}, {"fWaveAlpha", "0.9"}, {"fWaveScale", "1.3"},
+                     {"fWaveSmoothing", "0.5"}, {"fWaveParam", "0.2"}, {"wave_r", "0.9"}, {"wave_g", "0.6"},
+                     {"wave_b", "0.2"}, {"wave_x", "0.45"}, {"wave_y", "0.55"}, {"fDecay", "0.92"},
+                     {"zoom", "1.01"}, {"warp", "0"}, {"fGammaAdj", "1"},
+                     {"bWaveDots", mode == 2 ? "1" : "0"}, {"bWaveThick", mode == 1 || mode == 5 ? "1" : "0"},
+                     {"bAdditiveWaves", mode == 4 ? "1" : "0"}, {"bMaximizeWaveColor", mode == 6 ? "0" : "1"},
+                     {"bModWaveAlphaByVolume", mode == 7 ? "1" : "0"}, {"fModWaveAlphaStart", "0.5"},
+                     {"fModWaveAlphaEnd", "1.5"}};
+    cases.push_back({nullptr, std::move(preset), 0});
+  }
+  const uint64_t hashes[] = {
+      0x3b6c83f82f7f5bf1ull,  // warp
+      0xabb4b42112ac7553ull,  // custom wave
+      0xf56f5471a81932b5ull,  // textured shape
+      0x63ea4fb2805ce525ull,  // video echo
+      0x4125da8de6b71603ull,  // output colour operations
+      0x2fc480cbe7bceb83ull,  // wave mode 0
+      0x775099e630978333ull,  // wave mode 1
+      0x6196a23747505855ull,  // wave mode 2
+      0xe3dcf7c3c891357cull,  // wave mode 3
+      0x353ceb2caf09507dull,  // wave mode 4
+      0x5bc045b87a511da0ull,  // wave mode 5
+      0x0a728661c2b79c42ull,  // wave mode 6
+      0xf1aad2617d7b3fb5ull,  // wave mode 7
+  };
+  static_assert(std::size(hashes) == 13);
+  for (size_t i = 0; i < cases.size(); ++i) cases[i].hash = hashes[i];
+  return cases;
+}
+
+TEST(MilkRender, EachStageDrawsItsPinnedFrame) {
+  std::vector<uint64_t> seen;
+  for (const PinnedCase& c : PinnedCases()) {
+    const std::string name = c.name != nullptr ? c.name : "wave mode " + c.preset[0].second;
+    const Frame frame = Render(c.preset, 96, 64, 24);
+    EXPECT_GT(frame.Lit(), 200) << name << " draws too little";
+    EXPECT_EQ(frame.HashOf(), c.hash) << name << ": 0x" << std::hex << frame.HashOf();
+    for (uint64_t other : seen) EXPECT_NE(frame.HashOf(), other) << name << " draws what another case drew";
+    seen.push_back(frame.HashOf());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Meanings worked out by hand
+// ---------------------------------------------------------------------------
+
+// With no motion and no decay the warp gives back every pixel as it was: the
+// mesh and the bilinear read agree on where pixel centres lie.
+TEST(MilkRender, IdentityWarpKeepsThePicture) {
+  for (const char* wrap : {"0", "1"}) {
+    const Preset seed = Quiet({{"bTexWrap", wrap}, {"shapecode_0_enabled", "1"}, {"shapecode_0_sides", "5"},
+                               {"shapecode_0_rad", "0.3"}, {"shapecode_0_r", "1"}, {"shapecode_0_g2", "1"},
+                               {"shapecode_0_a2", "1"}, {"shape_0_per_frame", "a = below(frame, 1); a2 = a; border_a = a;"}});
+    const Frame first = Render(seed, 80, 50, 1);
+    const Frame later = Render(seed, 80, 50, 6);
+    EXPECT_GT(first.Lit(), 100);
+    int32_t differ = 0;
+    for (int32_t y = 0; y < 50; ++y) {
+      for (int32_t x = 0; x < 80; ++x) {
+        if (first.At(x, y) != later.At(x, y) && differ++ < 5) {
+          ADD_FAILURE() << "wrap " << wrap << " at " << x << "," << y << ": " << std::hex << first.At(x, y) << " became "
+                        << later.At(x, y);
+        }
+      }
+    }
+    EXPECT_EQ(differ, 0) << "wrap " << wrap;
+  }
+}
+
+// Decay scales every channel each frame: 0.5 twice leaves a quarter.
+TEST(MilkRender, DecayScalesEachFrame) {
+  const Preset preset = Quiet({{"fDecay", "0.5"}, {"ob_size", "0.5"}, {"ob_r", "1"}, {"ob_g", "1"}, {"ob_b", "1"},
+                               {"per_frame", "ob_a = below(frame, 1);"}});
+  const Frame frame = Render(preset, 40, 30, 3);
+  // 255 halved (rounding down) twice.
+  EXPECT_EQ(frame.At(20, 15), 0x3F3F3Fu);
+}
+
+// q values set by the per-frame code reach the shapes' code: the shape stands
+// where q1 puts it, and the per-frame code's own variables start each frame
+// from the file's values.
+TEST(MilkRender, QValuesReachShapes) {
+  const Preset preset = Quiet({{"per_frame", "q1 = 0.25; q2 = 0.75; zoom = zoom*1;"},
+                               {"shapecode_0_enabled", "1"}, {"shapecode_0_sides", "4"}, {"shapecode_0_rad", "0.1"},
+                               {"shapecode_0_r", "1"}, {"shapecode_0_g", "0"}, {"shapecode_0_b", "0"},
+                               {"shapecode_0_r2", "1"}, {"shapecode_0_g2", "0"}, {"shapecode_0_a2", "1"},
+                               {"shape_0_per_frame", "x = q1; y = q2;"}});
+  const Frame frame = Render(preset, 100, 100, 2);
+  EXPECT_EQ(frame.At(25, 25), 0xFF0000u);  // y is 0 at the bottom: 0.75 is near the top
+  EXPECT_EQ(frame.At(75, 75), 0u);
+  EXPECT_EQ(frame.At(50, 50), 0u);
+}
+
+// A custom wave's points go where its per-point code puts them: a
+// horizontal line at y = 0.25 (from the bottom) across the whole width.
+TEST(MilkRender, CustomWavePointsGoWhereTheCodeSays) {
+  const Preset preset = Quiet({{"wavecode_0_enabled", "1"}, {"wavecode_0_samples", "64"},
+                               {"wavecode_0_r", "0"}, {"wavecode_0_g", "1"}, {"wavecode_0_b", "0"}, {"wavecode_0_a", "1"},
+                               {"wave_0_per_point", "x = sample; y = 0.25;"}});
+  const Frame frame = Render(preset, 64, 40, 1);
+  int32_t lit = 0;
+  for (int32_t x = 0; x < 64; ++x) lit += frame.At(x, 30) == 0x00FF00u ? 1 : 0;
+  EXPECT_EQ(lit, 64);
+  EXPECT_EQ(frame.Lit(), 64);
+}
+
+// ---------------------------------------------------------------------------
+// Faults
+// ---------------------------------------------------------------------------
+
+// A block that does not compile is reported and draws as if empty; every
+// other block still plays.
+TEST(MilkRender, ABlockThatFailsToCompileLeavesTheRestDrawing) {
+  Preset good = Quiet({{"fDecay", "0.9"}, {"zoom", "1.02"}, {"nWaveMode", "1"}, {"fWaveAlpha", "1"},
+                       {"per_pixel", "rot = 0.02*rad;"}});
+  Preset broken = good;
+  broken.emplace_back("per_frame", "zoom = (1.5 +;");
+  broken.emplace_back("wave_1_per_point", "x = = 2;");
+  ComponentPtr component = Make(broken);
+  ASSERT_EQ(component->Errors().size(), 2u);
+  EXPECT_EQ(component->Errors()[0].block, "per_frame");
+  EXPECT_GT(component->Errors()[0].error.column, 0);
+  EXPECT_EQ(component->Errors()[1].block, "wave_1_per_point");
+  const Frame drawn = RenderWith(*component, 64, 48, 10);
+  EXPECT_EQ(drawn.pixels, Render(good, 64, 48, 10).pixels);
+  EXPECT_GT(drawn.Lit(), 100);
+}
+
+// The feedback picture follows the rectangle: remade at the new size, and a
+// rectangle reaching past the frame buffer draws only inside it.
+TEST(MilkRender, RectangleResizesAndClips) {
+  ComponentPtr component = Make({{"nWaveMode", "0"}, {"fWaveAlpha", "1"}, {"zoom", "1.05"}});
+  RenderWith(*component, 64, 48, 3);
+  EXPECT_EQ(component->Renderer().Picture().Width(), 64);
+  const Frame grown = RenderWith(*component, 100, 70, 3);
+  EXPECT_EQ(component->Renderer().Picture().Width(), 100);
+  EXPECT_EQ(component->Renderer().Picture().Height(), 70);
+  EXPECT_GT(grown.Lit(), 50);
+
+  FrameBuffer buffer;
+  ASSERT_EQ(buffer.Create(50, 40, 1), 0);
+  auto* bits = static_cast<uint32_t*>(buffer.GetBits(0));
+  std::fill(bits, bits + 50 * 40, 0x123456u);
+  component->SetRect(SondrelRect{-30, 10, 40, 80});  // left of and below the frame
+  SteadyReader reader;
+  for (int i = 0; i < 4; ++i) component->Render(&buffer, &reader);
+  EXPECT_EQ(component->Renderer().Picture().Width(), 70);
+  for (int32_t y = 0; y < 40; ++y) {
+    for (int32_t x = 0; x < 50; ++x) {
+      const bool inside = x < 40 && y >= 10;
+      const uint32_t pixel = bits[static_cast<int64_t>(39 - y) * 50 + x];
+      if (!inside) {
+        ASSERT_EQ(pixel, 0x123456u) << x << "," << y;
+      }
+    }
+  }
+  // Nothing to draw into: no rectangle, no buffer.
+  component->SetRect(SondrelRect{10, 10, 10, 30});
+  component->Render(&buffer, &reader);
+  component->Render(nullptr, &reader);
+}
+
+// The properties come back as they were set, the layer's own left out, and
+// the mesh settings are offered.
+TEST(MilkRender, PropertiesComeBackAsSet) {
+  PropertySet in;
+  in.Add("OnEquation", "x", kPropertyText, "");
+  in.Add("zoom", "1.01", kPropertyText, "");
+  in.Add("per_frame", "zoom = 1;", kPropertyTextButton, "Edit...");
+  ComponentPtr component(new MilkComponent());
+  component->SetProperties(&in);
+  PropertySet out;
+  component->GetProperties(&out);
+  ASSERT_EQ(out.Size(), 4);
+  EXPECT_EQ(out.entries[0].Name(), "zoom");
+  EXPECT_EQ(out.entries[1].Name(), "per_frame");
+  EXPECT_EQ(out.entries[1].kind, kPropertyTextButton);
+  EXPECT_EQ(out.entries[1].Choices(), "Edit...");
+  EXPECT_EQ(out.entries[2].Name(), "Mesh Width");
+  EXPECT_EQ(out.entries[3].Name(), "Mesh Height");
+}
+
+}  // namespace
+}  // namespace sondrel::milk
