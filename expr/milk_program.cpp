@@ -116,8 +116,8 @@ enum class Op : int32_t {
   kInvSqrt,
   kMemoryRead,   // r = memory[a]
   kMemoryWrite,  // memory[a] = b; r = b
-  kMemset,       // memory[a .. a+c) = b; r = a
-  kMemcpy,       // memory[a .. a+c) = memory[b .. b+c); r = a
+  kMemset,       // memory[a .. a+c) = b; r = a (as far as the budget reaches)
+  kMemcpy,       // memory[a .. a+c) = memory[b .. b+c); r = a (likewise)
   kJump,         // to target
   kJumpIfZero,   // to target when a is 0 ("if", "?:": exact zero)
   kJumpIfFalse,  // to target when a is near zero (&&)
@@ -354,6 +354,9 @@ void Execute(const Program::Step* steps, size_t count, int64_t budget) {
         if (to >= 0 && count >= 1) {
           int32_t length = count < Memory::kSize ? static_cast<int32_t>(count) : Memory::kSize;
           length = std::min(length, Memory::kSize - to);
+          // Each cell costs as much of the budget as a loop's turn.
+          length = static_cast<int32_t>(std::min<int64_t>(length, std::max<int64_t>(budget, 0)));
+          budget -= length;
           if (s.op == Op::kMemset) {
             for (int32_t i = 0; i < length; ++i) s.memory->Write(to + i, source);
           } else if (const int32_t from = MemoryIndex(source); from >= 0) {

@@ -87,7 +87,8 @@ class Scope {
 class Program {
  public:
   // Loop iterations one Run may make in all, across every loop and nesting,
-  // before the loops stop early; a single loop stops after kMaxLoopCount.
+  // before the loops stop early (memset and memcpy spend one per cell); a
+  // single loop stops after kMaxLoopCount.
   static constexpr int64_t kDefaultLoopBudget = int64_t{1} << 24;
   static constexpr int32_t kMaxLoopCount = 1 << 20;
 

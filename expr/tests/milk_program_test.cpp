@@ -224,6 +224,15 @@ TEST(MilkProgramTest, LoopBudgetBoundsEveryRun) {
   EXPECT_EQ(*scope.Cell("m"), 1);
   program.Run();  // each run has the whole budget again
   EXPECT_EQ(*scope.Cell("n"), 999);
+
+  // memset spends one unit per cell.
+  ASSERT_TRUE(program.Compile("loop(3, memset(0, 1, 400)); x = megabuf(0) + megabuf(999); "
+                              "memset(0, 2, 8388608); y = megabuf(1)",
+                              scope));
+  program.Run();
+  // Turns and cells: 1 + 400 + 1 + 400 + 1 leave 197 cells for the third memset.
+  EXPECT_EQ(*scope.Cell("x"), 1);
+  EXPECT_EQ(*scope.Cell("y"), 1);  // the budget is spent: the last memset writes nothing
 }
 
 TEST(MilkProgramTest, MemoryBuffers) {
