@@ -90,7 +90,7 @@ enum class Op : int32_t {
   kGreater,
   kLessEqual,
   kGreaterEqual,
-  kNonZero,  // 1 when a is not zero, else 0 (the second operand of && and ||)
+  kIsTrue,  // 1 when a counts as true, else 0 (the second operand of && and ||)
   kSin,
   kCos,
   kTan,
@@ -119,12 +119,11 @@ enum class Op : int32_t {
   kMemset,       // memory[a .. a+c) = b; r = a (as far as the budget reaches)
   kMemcpy,       // memory[a .. a+c) = memory[b .. b+c); r = a (likewise)
   kJump,         // to target
-  kJumpIfZero,   // to target when a is 0 ("if", "?:": exact zero)
-  kJumpIfFalse,  // to target when a is near zero (&&)
-  kJumpIfTrue,   // to target when a is not near zero (||)
+  kJumpIfFalse,  // to target when a counts as false
+  kJumpIfTrue,   // to target when a counts as true
   kLoopStart,    // r = the iteration count of a: whole, within [0, kMaxLoopCount]
   kLoopNext,     // to target when r is 0 or the budget is spent, else r -= 1
-  kWhileNext,    // back to target while a is not near zero, r (from kMaxLoopCount) and budget last
+  kWhileNext,    // back to target while a is true, r (from kMaxLoopCount) and budget last
 };
 
 }  // namespace
@@ -141,16 +140,16 @@ struct Program::Step {
 
 namespace {
 
-// Below this magnitude a value counts as zero where the dialect tests for
-// "nonzero" (&&, ||, !, bnot, while) and a divisor makes the quotient 0.
+// Below this magnitude a divisor makes the quotient 0.
 constexpr double kNearZero = 1e-300;
-// The tolerance of the comparisons for equality (==, !=, equal) and of band
-// and bor: values closer than this are equal.
+// The dialect's tolerance: a value counts as true (for if, ?:, &&, ||, !,
+// bnot, band, bor, while) when its magnitude reaches it, two values are equal
+// (==, !=, equal) when closer than it, and a memory index is the value plus
+// it, truncated.
 constexpr double kCloseFactor = 0.00001;
-// A memory index is the value plus this, truncated: 2.99999 reads cell 3.
-constexpr double kIndexBias = 0.0001;
 
-bool NonZero(double value) { return !(std::fabs(value) < kNearZero); }
+// NaN is false.
+bool IsTrue(double value) { return std::fabs(value) >= kCloseFactor; }
 
 // Truncation toward zero; NaN and values beyond 32 bits give -2^31, as the
 // processor's conversion does.
@@ -161,19 +160,22 @@ int32_t ToInt(double value) {
 
 // The memory index of `value`, or -1 (no cell) for values outside the buffer.
 int32_t MemoryIndex(double value) {
-  const double biased = value + kIndexBias;
+  const double biased = value + kCloseFactor;
   if (!(biased >= 0 && biased < Memory::kSize)) return -1;
   return static_cast<int32_t>(biased);
 }
 
-// "%": both operands truncated to integers; the remainder takes the
-// dividend's sign; a divisor of 0 gives 0.
+// "%": the magnitudes of both operands, truncated to whole numbers (2^31 for
+// NaN and those beyond 32 bits, as the processor's conversion gives), and the
+// remainder of those, never negative; a divisor of 0 gives 0.
 double Modulo(double a, double b) {
-  const int32_t divisor = ToInt(b);
+  auto magnitude = [](double value) -> uint32_t {
+    const double m = std::fabs(value);
+    return m < 2147483648.0 ? static_cast<uint32_t>(m) : uint32_t{1} << 31;
+  };
+  const uint32_t divisor = magnitude(b);
   if (divisor == 0) return 0;
-  const int32_t dividend = ToInt(a);
-  if (divisor == -1) return 0;  // also keeps -2^31 % -1 defined
-  return dividend % divisor;
+  return magnitude(a) % divisor;
 }
 
 // rand(n): a whole number in [0, n) for n >= 1 (n rounded down); 0 for n < 1.
@@ -223,7 +225,7 @@ void Execute(const Program::Step* steps, size_t count, int64_t budget) {
         *s.r = -*s.a;
         break;
       case Op::kNot:
-        *s.r = NonZero(*s.a) ? 0.0 : 1.0;
+        *s.r = IsTrue(*s.a) ? 0.0 : 1.0;
         break;
       case Op::kBitAnd:
         *s.r = ToInt(*s.a) & ToInt(*s.b);
@@ -249,8 +251,8 @@ void Execute(const Program::Step* steps, size_t count, int64_t budget) {
       case Op::kGreaterEqual:
         *s.r = *s.a >= *s.b ? 1.0 : 0.0;
         break;
-      case Op::kNonZero:
-        *s.r = NonZero(*s.a) ? 1.0 : 0.0;
+      case Op::kIsTrue:
+        *s.r = IsTrue(*s.a) ? 1.0 : 0.0;
         break;
       case Op::kSin:
         *s.r = std::sin(*s.a);
@@ -320,10 +322,10 @@ void Execute(const Program::Step* steps, size_t count, int64_t budget) {
         *s.r = Rand(*s.a);
         break;
       case Op::kBand:
-        *s.r = std::fabs(*s.a) > kCloseFactor && std::fabs(*s.b) > kCloseFactor ? 1.0 : 0.0;
+        *s.r = IsTrue(*s.a) && IsTrue(*s.b) ? 1.0 : 0.0;
         break;
       case Op::kBor:
-        *s.r = std::fabs(*s.a) > kCloseFactor || std::fabs(*s.b) > kCloseFactor ? 1.0 : 0.0;
+        *s.r = IsTrue(*s.a) || IsTrue(*s.b) ? 1.0 : 0.0;
         break;
       case Op::kSigmoid: {
         const double t = 1 + std::exp(-*s.a * *s.b);
@@ -378,14 +380,11 @@ void Execute(const Program::Step* steps, size_t count, int64_t budget) {
       case Op::kJump:
         at = static_cast<size_t>(s.target);
         break;
-      case Op::kJumpIfZero:
-        if (*s.a == 0) at = static_cast<size_t>(s.target);
-        break;
       case Op::kJumpIfFalse:
-        if (!NonZero(*s.a)) at = static_cast<size_t>(s.target);
+        if (!IsTrue(*s.a)) at = static_cast<size_t>(s.target);
         break;
       case Op::kJumpIfTrue:
-        if (NonZero(*s.a)) at = static_cast<size_t>(s.target);
+        if (IsTrue(*s.a)) at = static_cast<size_t>(s.target);
         break;
       case Op::kLoopStart: {
         const double n = *s.a;
@@ -401,7 +400,7 @@ void Execute(const Program::Step* steps, size_t count, int64_t budget) {
         }
         break;
       case Op::kWhileNext:
-        if (NonZero(*s.a) && *s.r > 1 && budget > 0) {
+        if (IsTrue(*s.a) && *s.r > 1 && budget > 0) {
           *s.r -= 1;
           --budget;
           at = static_cast<size_t>(s.target);
@@ -625,7 +624,7 @@ class MilkParser : TokenCursor {
     if (!IsOperator(Peek(), '?')) return true;
     ++next_;
     const Place result = NewSlot();
-    const int32_t toElse = EmitJump(Op::kJumpIfZero, out.value);
+    const int32_t toElse = EmitJump(Op::kJumpIfFalse, out.value);
     Place yes;
     if (!List(yes) || !Expect(':', ":")) return false;
     EmitInto(Op::kCopy, result, yes);
@@ -652,7 +651,7 @@ class MilkParser : TokenCursor {
       const int32_t toShort = EmitJump(isOr ? Op::kJumpIfTrue : Op::kJumpIfFalse, out.value);
       Operand right;
       if (!(this->*operand)(right)) return false;
-      EmitInto(Op::kNonZero, result, right.value);
+      EmitInto(Op::kIsTrue, result, right.value);
       const int32_t toEnd = EmitJump(Op::kJump);
       Land(toShort);
       EmitInto(Op::kCopy, result, Constant(isOr ? 1 : 0));
@@ -927,7 +926,7 @@ class MilkParser : TokenCursor {
     Place condition;
     if (!Argument(condition)) return false;
     const Place result = NewSlot();
-    const int32_t toElse = EmitJump(Op::kJumpIfZero, condition);
+    const int32_t toElse = EmitJump(Op::kJumpIfFalse, condition);
     Place yes;
     if (!NextArgument(name, yes)) return false;
     EmitInto(Op::kCopy, result, yes);

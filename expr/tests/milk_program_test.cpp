@@ -64,8 +64,9 @@ TEST(MilkProgramTest, Precedence) {
 TEST(MilkProgramTest, RemainderAndBitwiseOperatorsWorkOnTruncatedIntegers) {
   ExpectCases({
       {"x = 7 % 3", 1},
-      {"x = -7 % 3", -1},  // the dividend's sign
+      {"x = -7 % 3", 1},  // of the magnitudes: never negative
       {"x = 7 % -3", 1},
+      {"x = -8 % -3", 2},
       {"x = 7.9 % 3.9", 1},  // 7 % 3
       {"x = 5 % 0", 0},      // a zero divisor gives 0
       {"x = 5 % 0.5", 0},    // so does one that truncates to 0
@@ -145,7 +146,9 @@ TEST(MilkProgramTest, Functions) {
       {"x = 2 >= 3", 0},
       {"x = if(1, 2, 3)", 2},
       {"x = if(0, 2, 3)", 3},
-      {"x = if(-0.5, 2, 3)", 2},  // any nonzero condition
+      {"x = if(-0.5, 2, 3)", 2},  // true from a magnitude of 0.00001 on
+      {"x = if(0.00001, 2, 3)", 2},
+      {"x = if(0.000009, 2, 3)", 3},
       {"x = bnot(0)", 1},
       {"x = bnot(2)", 0},
       {"x = band(1, 2)", 1},
@@ -194,6 +197,8 @@ TEST(MilkProgramTest, ConditionsEvaluateOnlyWhatTheyChoose) {
       {"x = 0 && 1", 0},
       {"x = 2 && 3", 1},
       {"x = 0 || 0.5", 1},
+      {"x = 0.000001 || 0", 0},
+      {"x = !0.000001", 1},
       // band and bor evaluate both arguments.
       {"y = 0; z = band(0, y = 1); x = y", 1},
   });
@@ -238,7 +243,8 @@ TEST(MilkProgramTest, LoopBudgetBoundsEveryRun) {
 TEST(MilkProgramTest, MemoryBuffers) {
   ExpectCases({
       {"megabuf(3) = 7; x = megabuf(3)", 7},
-      {"megabuf(3) = 7; x = megabuf(2.99995)", 7},  // indices round up within 0.0001
+      {"megabuf(3) = 7; x = megabuf(2.999995)", 7},  // indices round up within 0.00001
+      {"megabuf(3) = 7; x = megabuf(2.99998)", 0},
       {"megabuf(-1) = 5; x = megabuf(-1)", 0},      // outside: nothing stored, 0 read
       {"megabuf(8388608) = 5; x = megabuf(8388608)", 0},
       {"megabuf(8388607) = 5; x = megabuf(8388607)", 5},
@@ -285,7 +291,8 @@ TEST(MilkProgramTest, NotANumberPropagates) {
       {"x = log(-1) + 1", std::numeric_limits<double>::quiet_NaN()},
       {"x = equal(log(-1), log(-1))", 0},
       {"x = above(log(-1), 0) + below(log(-1), 0)", 0},
-      {"x = if(log(-1), 1, 2)", 1},  // NaN is not zero
+      {"x = if(log(-1), 1, 2)", 2},  // NaN is false
+      {"x = bnot(log(-1))", 1},
       {"x = log(-1) / 0", 0},        // the zero divisor rule comes first
       {"x = asin(2)", std::numeric_limits<double>::quiet_NaN()},
   });
