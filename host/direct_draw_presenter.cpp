@@ -54,10 +54,13 @@ class PresenterSurface final : public QOpenGLWidget, protected QOpenGLFunctions 
 
   // Copies the frame's pixels into the texture: 0x00RRGGBB words are BGRA
   // bytes, and bottom-up rows are what a texture's origin expects.
-  void Upload(const void* pixels, int32_t width, int32_t height) {
+  void Upload(const void* pixels, int32_t width, int32_t height, bool smooth) {
     if (texture_ == 0 || !isValid()) return;
     makeCurrent();
     glBindTexture(GL_TEXTURE_2D, texture_);
+    const GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
     doneCurrent();
@@ -137,7 +140,8 @@ DirectDrawPresenter::~DirectDrawPresenter() { delete surface_; }
 
 QWidget* DirectDrawPresenter::Surface() const { return surface_; }
 
-void DirectDrawPresenter::Present(const CDib* frame, int32_t renderWidth, int32_t renderHeight) {
+void DirectDrawPresenter::Present(const CDib* frame, int32_t renderWidth, int32_t renderHeight,
+                                  bool smooth) {
   if (surface_ == nullptr || window_ == nullptr) return;
   if (!surface_->isValid()) {
     surface_->update();  // its first paint makes the context
@@ -157,7 +161,7 @@ void DirectDrawPresenter::Present(const CDib* frame, int32_t renderWidth, int32_
   SondrelSize size{};
   frame->GetDimensions(&size);
   if (size.cx != surfaceWidth_ || size.cy != surfaceHeight_) return;
-  surface_->Upload(frame->Bits(), surfaceWidth_, surfaceHeight_);
+  surface_->Upload(frame->Bits(), surfaceWidth_, surfaceHeight_, smooth);
 }
 
 }  // namespace sondrel

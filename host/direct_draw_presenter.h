@@ -1,6 +1,6 @@
 // The "DirectX" draw method on OpenGL: a surface over the control's window
 // that shows each frame as a texture of the render size, stretched to the
-// window with nearest sampling. Made on the first such paint, its texture
+// window with nearest sampling, or bilinear filtering when asked. Made on the first such paint, its texture
 // made again whenever the window moves on the screen or the render size
 // changes; where no OpenGL context can be had the method shows nothing.
 #pragma once
@@ -32,10 +32,10 @@ class DirectDrawPresenter {
   DirectDrawPresenter& operator=(const DirectDrawPresenter&) = delete;
 
   // Shows `frame` (render size renderWidth × renderHeight, bottom-up rows)
-  // stretched over the window. Nothing before Build, when the chain failed,
+  // stretched over the window, filtered bilinearly when `smooth`. Nothing before Build, when the chain failed,
   // before the surface has its OpenGL context, when the size has a zero
   // dimension or the frame does not match it.
-  void Present(const CDib* frame, int32_t renderWidth, int32_t renderHeight);
+  void Present(const CDib* frame, int32_t renderWidth, int32_t renderHeight, bool smooth = false);
 
   // Whether the surface exists (the chain got that far).
   bool HasSurface() const { return surface_ != nullptr; }

@@ -29,6 +29,9 @@ class DisplaySettings {
   static constexpr char kAutoQuality[] = "Auto Quality";
   static constexpr char kTransitionMs[] = "Transition MS";
   static constexpr char kTransitionStyle[] = "Transition Style";
+  // 1: frames rendered smaller than the window are stretched with bilinear
+  // filtering by either draw method; 0: nearest sampling.
+  static constexpr char kSmoothScaling[] = "Smooth Scaling";
   static constexpr char kEditorLeft[] = "Glimworks Left";
   static constexpr char kEditorTop[] = "Glimworks Top";
   static constexpr char kEditorWidth[] = "Glimworks Width";
@@ -40,6 +43,7 @@ class DisplaySettings {
   static constexpr int32_t kDefaultAutoQuality = 0;
   static constexpr int32_t kDefaultTransitionMs = 0;
   static constexpr int32_t kDefaultTransitionStyle = 0;
+  static constexpr int32_t kDefaultSmoothScaling = 0;
   static constexpr int32_t kDefaultEditorLeft = -1;
   static constexpr int32_t kDefaultEditorTop = -1;
   static constexpr int32_t kDefaultEditorWidth = 480;

@@ -15,6 +15,7 @@
 #include "host/control_module.h"
 #include "host/control_window.h"
 #include "host/direct_draw_presenter.h"
+#include "host/frame_stretch.h"
 #include "host/display_settings.h"
 #include "host/qt_window_service.h"
 #include "host/window_message.h"
@@ -113,6 +114,8 @@ RAVevUdared::RAVevUdared(Visualization::Options options)
   transitionStyle_ = DisplaySettings::ReadNumber(DisplaySettings::kTransitionStyle,
                                                  DisplaySettings::kDefaultTransitionStyle);
   flashGuardOn_ = DisplaySettings::ReadNumber(kFlashGuardValue, kDefaultFlashGuard);
+  smoothScaling_ = DisplaySettings::ReadNumber(DisplaySettings::kSmoothScaling,
+                                               DisplaySettings::kDefaultSmoothScaling);
   firstPaint_ = 1;
 }
 
@@ -301,23 +304,10 @@ void RAVevUdared::OnPaint() {
     painter.fillRect(0, 0, clientWidth, clientHeight, Qt::black);
     return;
   }
-  // The frame's own memory, wrapped: rows are bottom-up, so the image is
-  // drawn mirrored top to bottom, stretched without smoothing.
-  const CDib* bitmap = shown;
-  SondrelSize size{};
-  if (bitmap == nullptr || bitmap->Bits() == nullptr || bitmap->GetDimensions(&size)->cx <= 0 ||
-      size.cy <= 0) {
-    return;
+  if (shown != nullptr) {
+    PaintFrame(painter, *shown, clientWidth, clientHeight,
+               SmoothStretch(smoothScaling_, renderWidth_, renderHeight_, clientWidth, clientHeight));
   }
-  const QImage image(static_cast<const uchar*>(bitmap->Bits()), size.cx, size.cy, size.cx * 4,
-                     QImage::Format_RGB32);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.save();
-  painter.translate(0, clientHeight);
-  painter.scale(static_cast<qreal>(clientWidth) / size.cx, -static_cast<qreal>(clientHeight) / size.cy);
-  painter.drawImage(QPointF(0, 0), image);
-  painter.restore();
   JudgeFrameTime(started);
 }
 
@@ -344,7 +334,9 @@ void RAVevUdared::PresentDirectX(const CDib* shown) {
         },
         Qt::QueuedConnection);
   }
-  presenter_->Present(shown, renderWidth_, renderHeight_);
+  presenter_->Present(shown, renderWidth_, renderHeight_,
+                      SmoothStretch(smoothScaling_, renderWidth_, renderHeight_, window_->width(),
+                                    window_->height()));
 }
 
 void RAVevUdared::RecomputeRenderSize() {
@@ -430,6 +422,13 @@ void RAVevUdared::SetShowFps(int32_t value, int32_t post) {
   if (value == showFps_) return;
   showFps_ = value;
   DisplaySettings::WriteNumber(DisplaySettings::kShowFps, value);
+  if (post != 0) PostWidgetMessage(window_, kRelayoutMessage, 0, 0);
+}
+
+void RAVevUdared::SetSmoothScaling(int32_t value, int32_t post) {
+  if (value == smoothScaling_) return;
+  smoothScaling_ = value;
+  DisplaySettings::WriteNumber(DisplaySettings::kSmoothScaling, value);
   if (post != 0) PostWidgetMessage(window_, kRelayoutMessage, 0, 0);
 }
 

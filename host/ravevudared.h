@@ -157,6 +157,11 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   void SetTransitionStyle(int32_t value, int32_t post);
   int32_t TransitionStyle() const { return transitionStyle_; }
   const Transition& CurrentTransition() const { return transition_; }
+  // "Smooth Scaling": 1 stretches frames smaller than the window with
+  // bilinear filtering, by either draw method; 0 (the default) samples the
+  // nearest pixel.
+  void SetSmoothScaling(int32_t value, int32_t post);
+  int32_t SmoothScaling() const { return smoothScaling_; }
 
   // The visibility test of the window: 0 gone or fully covered, 1 fully
   // visible, -1 partly covered.
@@ -227,6 +232,7 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   // own buffers stay as it drew them.
   int32_t flashGuardOn_ = 1;
   FlashGuard flashGuard_;
+  int32_t smoothScaling_ = 0;
 
   std::string root_;
   uint32_t displayEventMessage_ = 0;

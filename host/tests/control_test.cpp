@@ -20,6 +20,7 @@
 #include "host/display_settings.h"
 #include "host/tests/control_ptr.h"
 #include "host/tests/host_test_support.h"
+#include "host/tests/stretch_reference.h"
 #include "platform/file.h"
 #include "platform/named_event.h"
 #include "platform/window_service.h"
@@ -463,6 +464,28 @@ TEST_F(ControlTest, StandardStretchesTheFrameToTheWindow) {
   EXPECT_EQ(shown.pixel(10, 10) & 0xFFFFFFu, 0xFF0000u);
   EXPECT_EQ(shown.pixel(630, 10) & 0xFFFFFFu, 0x00FF00u);
   EXPECT_EQ(shown.pixel(10, 470) & 0xFFFFFFu, 0x0000FFu);
+}
+
+// "Smooth Scaling" 1: the window shows the bilinear stretch of the frame (the
+// quadrants' borders blend); at full size nothing is filtered.
+TEST_F(ControlTest, SmoothScalingStretchesBilinearly) {
+  SetScript(HostFixture("quadrants.kxv"));
+  SetNumber(DisplaySettings::kSmoothScaling, 1);
+  RecordingParent parent;
+  ControlPtr control = ShowControl(parent, 640, 480);
+  EXPECT_EQ(control->SmoothScaling(), 1);
+  ASSERT_EQ(control->RenderWidth(), 383);
+  const QImage shown = Grab(*control);
+  const CDib* frame = control->GetVisualization().RootBuffer().CurrentBitmap();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_LE(testing::LargestBilinearError(shown, *frame), 4.0);  // see frame_stretch_test.cpp
+  EXPECT_GT(testing::NearestMismatches(shown, *frame), 0);
+
+  // Switched off, the same frame is sampled nearest again.
+  control->SetSmoothScaling(0, 0);
+  EXPECT_EQ(DisplaySettings::ReadNumber(DisplaySettings::kSmoothScaling, -1), 0);
+  const QImage nearest = Grab(*control);
+  EXPECT_EQ(testing::NearestMismatches(nearest, *frame), 0);
 }
 
 // The window shows the flash guard's frame: a visualization that turns white

@@ -18,6 +18,7 @@
 #include "host/ravevudared.h"
 #include "host/tests/control_ptr.h"
 #include "host/tests/host_test_support.h"
+#include "host/tests/stretch_reference.h"
 
 namespace sondrel {
 namespace {
@@ -57,9 +58,12 @@ class DisplayX11Test : public ::testing::Test {
   }
 
   // What the screen shows of the control's window now.
-  static QImage Screen(RAVevUdared& control) {
+  static QImage Screen(RAVevUdared& control) { return Shown(*control.Window()); }
+
+  // What the screen shows of `window` now.
+  static QImage Shown(QWidget& shownWindow) {
     testing::Pump(300);
-    QWidget* window = control.Window();
+    QWidget* window = &shownWindow;
     const QPoint origin = window->mapToGlobal(QPoint(0, 0));
     return QGuiApplication::primaryScreen()
         ->grabWindow(0, origin.x(), origin.y(), window->width(), window->height())
@@ -113,6 +117,36 @@ TEST_F(DisplayX11Test, DirectXDrawsThroughOpenGL) {
   EXPECT_EQ(shown.pixel(10, 470) & 0xFFFFFFu, 0x0000FFu);
   // Clicks still reach the control through the surface.
   EXPECT_EQ(control->Presenter()->Surface()->testAttribute(Qt::WA_TransparentForMouseEvents), true);
+}
+
+// The presenter's own stretch of a frame of noise, at the render sizes of
+// qualities 3 and 1: bilinear within the rounding of 8-bit texture filtering
+// when smooth, nearest and exact otherwise.
+TEST_F(DisplayX11Test, DirectXFiltersBilinearlyOnlyWhenSmooth) {
+  constexpr double kBilinearTolerance = 2.0;
+  parent_.setGeometry(100, 100, 640, 480);
+  parent_.show();
+  ASSERT_TRUE(WaitFor([&] { return parent_.isVisible() && parent_.windowHandle() != nullptr; }));
+  struct Case {
+    int32_t width, height;
+  };
+  for (const Case c : {Case{383, 287}, Case{213, 160}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const auto frame = testing::NoiseFrame(c.width, c.height, 11);
+    DirectDrawPresenter presenter(&parent_);
+    presenter.Build();
+    ASSERT_TRUE(WaitFor([&] {
+      presenter.Present(frame.get(), c.width, c.height, true);
+      return presenter.TexturesMade() > 0;
+    })) << "no OpenGL context on this X server";
+    presenter.Present(frame.get(), c.width, c.height, true);
+    const QImage smooth = Shown(parent_);
+    EXPECT_LE(testing::LargestBilinearError(smooth, *frame), kBilinearTolerance);
+    presenter.Present(frame.get(), c.width, c.height, false);
+    const QImage nearest = Shown(parent_);
+    EXPECT_EQ(testing::NearestMismatches(nearest, *frame), 0);
+    EXPECT_GT(testing::LargestBilinearError(nearest, *frame), 40.0);
+  }
 }
 
 TEST_F(DisplayX11Test, MovingTheWindowMakesOneNewTexture) {

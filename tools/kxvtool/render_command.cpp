@@ -58,7 +58,8 @@ void PrintHelp() {
       "kept; --clean removes them first. --raw FILE may be at most 512 MB.\n"
       "--format none renders without writing frames. --seconds S stops after S\n"
       "seconds of real time and also reports how often FILE was reloaded (it is\n"
-      "checked for changes every 500 ms) and how many frames failed.\n"
+      "checked for changes every 500 ms), how many reloads failed and how many\n"
+      "frames drew nothing; a failed reload is also said on stderr as it happens.\n"
       "--profile prints after the summary one line per layer in tree order,\n"
       "\"profile PATH MEAN_MS WORST_MS NAME\": PATH the layer's indices from the top\n"
       "joined by \".\", its mean and worst drawing time, NAME its component's or\n"
@@ -500,7 +501,8 @@ int PrepareFrameFolder(const RenderOptions& o) {
 struct FrameLoopResult {
   int result = 0;
   long written = 0;
-  long failed = 0;
+  long failed = 0;          // frames that drew no layer
+  long failedReloads = 0;   // changes of the file that did not load
   double renderSeconds = 0;
 };
 
@@ -525,6 +527,12 @@ FrameLoopResult RenderFrames(const RenderOptions& o, Visualization& visualizatio
     if (visualization.RenderFrame(rect, o.showFps ? 1 : 0) != 0) ++loop.failed;
     loop.renderSeconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (const auto failedLoads = static_cast<long>(visualization.FailedLoads());
+        failedLoads != loop.failedReloads) {
+      loop.failedReloads = failedLoads;
+      std::fprintf(stderr, "%skxvtool: render: %s: reload failed: %s\n", tty ? "\n" : "",
+                   Printable(o.file).c_str(), Printable(visualization.LoadError()).c_str());
+    }
 
     if (!o.writeFrames) {
       ++loop.written;
@@ -626,7 +634,10 @@ int RunRender(int argc, char** argv) {
   std::printf("%ld frames of %dx%d (rendered at %dx%d) in %s, %.3f ms per frame\n", loop.written,
               o.width, o.height, size.width, size.height, o.out.c_str(),
               loop.written ? loop.renderSeconds * 1000 / static_cast<double>(loop.written) : 0.0);
-  if (o.seconds > 0) std::printf("%ld reloads, %ld failed frames\n", reloads, loop.failed);
+  if (o.seconds > 0 || loop.failedReloads > 0 || loop.failed > 0) {
+    std::printf("%ld reloads, %ld failed reloads, %ld failed frames\n", reloads,
+                loop.failedReloads, loop.failed);
+  }
   if (o.profile) PrintProfile(visualization.RootList());
   return 0;
 }
