@@ -162,9 +162,10 @@ int32_t Visualization::CheckForChange() {
     // again as soon as its writer finishes, not a whole second later.
     if (info.lastWriteTimeNs != fileTime_ || info.size != fileSize_) {
       LoadFile(path_, true);
-    } else if (unsettled_) {
-      // Left broken for a whole check: what the file holds is shown.
-      LoadFile(path_, false);
+    } else if (unsettled_ && LoadFile(path_, false) != 0) {
+      // Left broken for a whole check: what the file holds is shown. The
+      // failure was counted when the change was seen.
+      failedLoads_.fetch_sub(1, std::memory_order_acq_rel);
     }
   }
   lastCheckTick_ = GetTickCount();

@@ -342,7 +342,7 @@ TEST_F(VisualizationFileTest, ChangedFilesReload) {
   vis_->CheckForChange();
   EXPECT_EQ(vis_->RootList().Count(), 0) << "left broken: loaded as it is";
   EXPECT_EQ(vis_->LoadError(), "End of tag not found");
-  EXPECT_EQ(vis_->FailedLoads(), failedBefore + 3);
+  EXPECT_EQ(vis_->FailedLoads(), failedBefore + 2) << "one failure for each change";
 }
 
 // A file that must not be read (a pipe with or without a writer, a device,
