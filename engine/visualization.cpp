@@ -46,6 +46,7 @@ void Visualization::DestroyReader() {
 
 int32_t Visualization::Clear() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  underRate_.clear();
   root_->SetList(std::make_unique<LayerList>(this, root_.get()));
   generation_.fetch_add(1, std::memory_order_acq_rel);
   lastLoadGood_ = false;
@@ -195,6 +196,7 @@ void Visualization::LayerIsolated(Layer& layer) {
 int32_t Visualization::SetFrameRect(const PixelRect& rect) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (rect.right != rect.left && rect.bottom != rect.top) {
+    underRate_.clear();  // the layout makes the buffer anew
     root_->Layout(rect);
     frameRect_ = rect;
     laidOut_ = 1;
@@ -221,6 +223,7 @@ int32_t Visualization::RenderFrame(const PixelRect& rect, int32_t showFps) {
       // The player link failed this frame: no layer is drawn, the rate is.
       refreshed = -1;
     }
+    RestoreUnderFrameRate();
     if (refreshed == 0) RootList().Render(reader_, rect);
   }
   if (showFps != 0 && RootList().LaidOut()) DrawFrameRate();
@@ -245,7 +248,46 @@ void Visualization::DrawFrameRate() {
   const int32_t width = frameRect_.right - frameRect_.left;
   SondrelRect box{width - extent.cx - kRateTextRightMargin, kRateTextTop,
                   width - kRateTextRightMargin, extent.cy + kRateTextTop};
+  // What the text covers (it is clipped to its box) is kept for the next
+  // frame. The buffer grows once per size: frames allocate nothing after.
+  FrameBuffer& buffer = RootBuffer();
+  auto* bits = static_cast<uint32_t*>(buffer.GetBits(0));
+  SondrelSize size{};
+  buffer.GetSize(&size);
+  const SondrelRect kept{std::max(box.left, 0), std::max(box.top, 0), std::min(box.right, size.cx),
+                         std::min(box.bottom, size.cy)};
+  underRate_.clear();
+  if (bits != nullptr && kept.left < kept.right && kept.top < kept.bottom) {
+    const size_t keptWidth = static_cast<size_t>(kept.right - kept.left);
+    for (int32_t y = kept.top; y < kept.bottom; ++y) {
+      const uint32_t* row = bits + static_cast<size_t>(size.cy - 1 - y) * size.cx + kept.left;
+      underRate_.insert(underRate_.end(), row, row + keptWidth);
+    }
+    underRateBits_ = bits;
+    underRateSize_ = size;
+    underRateBox_ = kept;
+  }
   dc->DrawText(text, -1, &box, 0);
+}
+
+void Visualization::RestoreUnderFrameRate() {
+  if (underRate_.empty()) return;
+  FrameBuffer& buffer = RootBuffer();
+  SondrelSize size{};
+  buffer.GetSize(&size);
+  uint32_t* bits = nullptr;
+  for (int32_t slot = 0; slot < buffer.Count(); ++slot) {
+    if (buffer.GetBits(-slot) == underRateBits_) bits = static_cast<uint32_t*>(buffer.GetBits(-slot));
+  }
+  if (bits != nullptr && size.cx == underRateSize_.cx && size.cy == underRateSize_.cy) {
+    const size_t keptWidth = static_cast<size_t>(underRateBox_.right - underRateBox_.left);
+    const uint32_t* from = underRate_.data();
+    for (int32_t y = underRateBox_.top; y < underRateBox_.bottom; ++y, from += keptWidth) {
+      std::copy(from, from + keptWidth,
+                bits + static_cast<size_t>(size.cy - 1 - y) * size.cx + underRateBox_.left);
+    }
+  }
+  underRate_.clear();
 }
 
 int32_t Visualization::GetPlayValue(int32_t index) {

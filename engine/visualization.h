@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "components/component_catalogue.h"
 #include "engine/compositing.h"
@@ -81,7 +82,9 @@ class Visualization {
   // with no width or height is ignored. 0.
   int32_t SetFrameRect(const PixelRect& rect);
   // Draws one frame into the root buffer; with `showFps` non-zero the
-  // frame rate is drawn into its top right corner. 0.
+  // frame rate is drawn into its top right corner, for this frame only: the
+  // pixels under it are put back before the next frame's layers draw, so
+  // no layer ever reads the text. 0.
   int32_t RenderFrame(const PixelRect& rect, int32_t showFps);
   // (RenderFrame is -1 instead when it drew no layer because a failed load
   // emptied the tree or the reader's refresh failed; a frame too small to
@@ -136,6 +139,9 @@ class Visualization {
  private:
   void DestroyReader();
   void DrawFrameRate();
+  // Puts back the root buffer's pixels that the frame-rate text covered,
+  // when that bitmap is still in the ring at the same size; forgets them.
+  void RestoreUnderFrameRate();
   // Load; with `keepLastGood`, a text that does not parse leaves a good tree
   // of the same file in place (see CheckForChange).
   int32_t LoadFile(const std::string& path, bool keepLastGood);
@@ -164,6 +170,12 @@ class Visualization {
   bool emptiedByFailure_ = false;  // a failed Load left the tree empty
   std::string loadError_;
   std::string saveError_;
+  // The pixels under the last frame-rate text (rows top to bottom), the
+  // bitmap they came from and where in it they lie; empty when none wait.
+  std::vector<uint32_t> underRate_;
+  const void* underRateBits_ = nullptr;
+  SondrelSize underRateSize_{};
+  SondrelRect underRateBox_{};
 };
 
 }  // namespace sondrel

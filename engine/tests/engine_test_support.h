@@ -14,6 +14,7 @@ namespace sondrel::testing {
 
 inline constexpr char kFillGuid[] = "{7E57F111-0000-4000-8000-000000000001}";
 inline constexpr char kThrowerGuid[] = "{7E57F111-0000-4000-8000-000000000002}";
+inline constexpr char kRecorderGuid[] = "{7E57F111-0000-4000-8000-000000000003}";
 
 // Values a test sets; the Visualization owns the reader and destroys it.
 struct FakePlay {

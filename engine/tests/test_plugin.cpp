@@ -7,6 +7,9 @@
 //     every call), counting its calls in "Calls" (reported when probed).
 //     "Kind" says what it throws: "error" (a std::runtime_error, the
 //     default), "text" (a string literal) or "number" (an int).
+//   2 "Recorder": reads the whole buffer before it draws, as a feedback
+//     effect would, counting the pixels that differ from "Color" in
+//     "Differing" (reported when probed), then fills its rectangle with it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -111,6 +114,50 @@ class Thrower final : public Component {
   std::string kind_ = "error";
 };
 
+class Recorder final : public Component {
+ public:
+  void Destroy(uint32_t flag) override {
+    if (flag & 1) delete this;
+  }
+  int32_t GetProperties(PropertySet* set) override {
+    if (set->friendly == kProbe) {
+      set->Add("Differing", std::to_string(differing_).c_str(), kPropertyText, "");
+    }
+    return 0;
+  }
+  int32_t SetProperties(PropertySet* set) override {
+    for (int32_t i = 0; i < set->Size(); ++i) {
+      if (set->entries[i].Name() == "Color") {
+        color_ = static_cast<uint32_t>(std::strtoul(set->entries[i].Value().c_str(), nullptr, 16));
+      }
+    }
+    return 0;
+  }
+  int32_t Render(FrameBuffer* target, PlayDataReader*) override {
+    SondrelSize size{};
+    target->GetSize(&size);
+    auto* bits = static_cast<uint32_t*>(target->GetBits(0));
+    if (!bits) return -1;
+    const size_t count = static_cast<size_t>(size.cx) * static_cast<size_t>(size.cy);
+    differing_ = std::count_if(bits, bits + count, [this](uint32_t pixel) { return pixel != color_; });
+    for (int32_t y = rect_.top; y < rect_.bottom && y < size.cy; ++y) {
+      for (int32_t x = rect_.left; x < rect_.right && x < size.cx; ++x) {
+        bits[static_cast<size_t>(size.cy - 1 - y) * size.cx + x] = color_;
+      }
+    }
+    return 0;
+  }
+  int32_t SetRect(SondrelRect rect) override {
+    rect_ = rect;
+    return 0;
+  }
+
+ private:
+  uint32_t color_ = 0;
+  long differing_ = 0;
+  SondrelRect rect_{0, 0, 0, 0};
+};
+
 struct Type {
   const char* guid;
   const char* name;
@@ -119,6 +166,7 @@ struct Type {
 const Type kTypes[] = {
     {"{7E57F111-0000-4000-8000-000000000001}", "Fill", 0},
     {"{7E57F111-0000-4000-8000-000000000002}", "Thrower", 2},
+    {"{7E57F111-0000-4000-8000-000000000003}", "Recorder", 0},
 };
 
 }  // namespace
@@ -135,5 +183,6 @@ extern "C" int32_t CreateComponent(int32_t index, Component** out) {
   *out = nullptr;
   if (index == 0) *out = new Fill;
   if (index == 1) *out = new Thrower;
+  if (index == 2) *out = new Recorder;
   return *out ? 0 : -1;
 }

@@ -190,6 +190,42 @@ TEST_F(VisualizationTest, AFailedRefreshDrawsOnlyTheRate) {
   play_.refreshResult = 0;
 }
 
+// The rate text is in the root buffer when the frame is done, but the layer
+// that reads the buffer on the next frame (as every feedback effect does)
+// finds the pixels under it as they were drawn, whether the rate stays on,
+// goes off or comes on again.
+TEST_F(VisualizationTest, NoLayerReadsTheRateText) {
+  constexpr uint32_t kColor = 0x00102030;
+  const PixelRect rect{0, 0, 160, 40};
+  struct Case {
+    const char* name;
+    int32_t showFps[4];
+  };
+  const Case cases[] = {
+      {"always on", {1, 1, 1, 1}},
+      {"on, then off", {1, 1, 0, 0}},
+      {"off, then on", {0, 1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vis_ = testing::MakeVisualization(&play_);
+    play_.framesPerSecondX1000 = 88800;
+    Layer* recorder = Insert(vis_->Catalogue().FindByGuid(testing::kRecorderGuid), nullptr);
+    Apply(recorder, {{"Color", "0x00102030"}});
+    for (int frame = 0; frame < 4; ++frame) {
+      vis_->RenderFrame(rect, c.showFps[frame]);
+      if (frame > 0) {
+        EXPECT_EQ(Probe(recorder, "Differing"), "0") << "frame " << frame;
+      }
+      int32_t text = 0;
+      for (int32_t y = 0; y < 20; ++y) {
+        for (int32_t x = 80; x < 160; ++x) text += PixelAt(vis_->RootBuffer(), x, y) != kColor;
+      }
+      EXPECT_EQ(text > 0, c.showFps[frame] != 0) << "frame " << frame;
+    }
+  }
+}
+
 // The rate text sits in the top right corner, 4 pixels from the edge, and
 // reads 0.0 without a reader.
 TEST(VisualizationRate, TextSitsTopRight) {
