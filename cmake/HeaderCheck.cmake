@@ -1,0 +1,42 @@
+# Every header of a layer compiles on its own: one generated source per
+# header, holding nothing but its include, built as part of the plain tree so
+# that the check runs in parallel with the rest of the build and only again
+# for the headers that changed. Headers are checked with the project root and
+# sdk/ on the include path, and Qt's only for the folders that are Qt code.
+set(SONDREL_HEADER_CHECK_DIR ${CMAKE_BINARY_DIR}/header_check)
+
+function(sondrel_header_check)
+  set(folders sdk platform bitmap expr format components playdata engine host editor tools player)
+  set(qt_folders host editor player)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets OpenGL OpenGLWidgets)
+  foreach(folder IN LISTS folders)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+         ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+    list(FILTER headers EXCLUDE REGEX "/tests/")
+    set(sources "")
+    foreach(header IN LISTS headers)
+      string(REPLACE "/" "_" stem "${header}")
+      set(source ${SONDREL_HEADER_CHECK_DIR}/${stem}.cpp)
+      set(text "#include \"${header}\"\n")
+      if(EXISTS ${source})
+        file(READ ${source} old)
+      else()
+        set(old "")
+      endif()
+      if(NOT old STREQUAL text)
+        file(WRITE ${source} "${text}")
+      endif()
+      list(APPEND sources ${source})
+    endforeach()
+    if(NOT sources)
+      continue()
+    endif()
+    set(target sondrel_header_check_${folder})
+    add_library(${target} OBJECT ${sources})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/sdk)
+    if(folder IN_LIST qt_folders)
+      target_link_libraries(${target} PRIVATE Qt6::Widgets Qt6::OpenGLWidgets)
+    endif()
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL OFF)
+  endforeach()
+endfunction()
