@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/visualization_file.h"
+#include "engine/visualization_milk.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "playdata/engine_play_data_reader.h"
@@ -89,7 +90,8 @@ int32_t Visualization::LoadFile(const std::string& path, bool keepLastGood) {
     loadError_ = why;
     return LoadFailed();
   }
-  {
+  const bool milk = IsMilkPath(path);
+  if (!milk) {
     // A file saved as 16-bit characters with only 8-bit content reads as
     // 8-bit text.
     text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
@@ -122,12 +124,19 @@ int32_t Visualization::LoadFile(const std::string& path, bool keepLastGood) {
   fileTime_ = info.lastWriteTimeNs;
   fileSize_ = info.size;
   lastCheckTick_ = GetTickCount();
-  if (!why.empty()) {
+  if (milk) {
+    document_ = XmlDocument();
+    if (!ReadMilkLayer(text, &RootList(), this, &loadError_)) {
+      emptiedByFailure_ = true;
+      return LoadFailed();
+    }
+  } else if (!why.empty()) {
     emptiedByFailure_ = true;
     loadError_ = why;
     return LoadFailed();
+  } else {
+    ReadLayers(&RootList(), &document_, this);
   }
-  ReadLayers(&RootList(), &document_, this);
   lastLoadGood_ = true;
   if (loadObserver_) loadObserver_();
   laidOut_ = 0;
@@ -143,6 +152,11 @@ int32_t Visualization::Save(const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!path.empty()) path_ = path;
   saveError_.clear();
+  if (IsMilkPath(path_)) {
+    std::string text;
+    if (!WriteMilkText(RootList(), &text, &saveError_)) return -1;
+    return WriteFileAtomically(path_, text, &saveError_) ? 0 : -1;
+  }
   document_ = XmlDocument();
   if (!document_.AddSibling("KXV", "") || !document_.SetAttribute("Version", "1.0") ||
       !WriteLayers(RootList(), &document_)) {

@@ -54,7 +54,8 @@ class Visualization {
   // Replaces the tree with the file at `path`. 0, or -1 (left empty) when the
   // file is missing or is not a visualization. A file that is refused or
   // cannot be read (not a regular file, over kMaxReadBytes, unreadable) is
-  // -1 with the tree and the stored path left as they were.
+  // -1 with the tree and the stored path left as they were. A ".milk" file
+  // is a preset: one layer of the MilkDrop component (visualization_milk.h).
   int32_t Load(const std::string& path);
   // Why the last Load failed: the XML engine's message, "root element is
   // not KXV", "version is not 1.0" or "no such file"; empty after success.
@@ -63,8 +64,9 @@ class Visualization {
   void SetPath(const std::string& path);
   const std::string& Path() const { return path_; }
   // Writes the tree to `path` (empty: the stored path, else it becomes the
-  // stored path). 0, or -1 when the file could not be written whole; the
-  // old file is then left as it was.
+  // stored path); to a ".milk" path, the preset of the tree's first MilkDrop
+  // layer. 0, or -1 when the file could not be written whole; the old file
+  // is then left as it was.
   int32_t Save(const std::string& path);
   // Why the last Save failed, for tools; empty after success.
   const std::string& SaveError() const { return saveError_; }

@@ -87,6 +87,15 @@ MilkPropertyPairs MilkPairsOf(Layer& layer) {
   return pairs;
 }
 
+bool LeavesOutShaders(Layer& layer) {
+  return PlaysPreset(layer) && MilkHasShaders(MilkPairsOf(layer));
+}
+
+bool TreeLeavesOutShaders(LayerList& list) {
+  Layer* layer = FindMilkLayer(list);
+  return layer && LeavesOutShaders(*layer);
+}
+
 bool WriteMilkText(LayerList& list, std::string* text, std::string* error) {
   Layer* layer = FindMilkLayer(list);
   if (!layer) {

@@ -29,6 +29,12 @@ Layer* FindMilkLayer(LayerList& list);
 // The name/value pairs of a layer found by FindMilkLayer.
 MilkPropertyPairs MilkPairsOf(Layer& layer);
 
+// True when `layer` plays a preset whose pixel shaders it leaves out.
+bool LeavesOutShaders(Layer& layer);
+
+// True when the tree's preset layer (FindMilkLayer) leaves out shaders.
+bool TreeLeavesOutShaders(LayerList& list);
+
 // The .milk text of the tree's preset layer. False, with the reason in
 // *error, when the tree holds no preset.
 bool WriteMilkText(LayerList& list, std::string* text, std::string* error);

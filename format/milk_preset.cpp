@@ -346,6 +346,11 @@ bool IsMilkPath(std::string_view path) {
 
 bool IsMilkBlockName(std::string_view name) { return FormOfBlock(name) != nullptr; }
 
+bool IsMilkShaderName(std::string_view name) {
+  const BlockForm* form = FormOfBlock(name);
+  return form && form->shader;
+}
+
 bool MilkHasShaders(const MilkPropertyPairs& properties) {
   return std::any_of(properties.begin(), properties.end(), [](const auto& pair) {
     const BlockForm* form = FormOfBlock(pair.first);

@@ -76,6 +76,10 @@ std::string WriteMilkPreset(const MilkPropertyPairs& properties);
 // True when `name` names an equation or shader block property.
 bool IsMilkBlockName(std::string_view name);
 
+// True when `name` names a pixel shader block ("warp_shader", "comp_shader"):
+// text for the graphics card, no equations.
+bool IsMilkShaderName(std::string_view name);
+
 // True when `properties` hold pixel shader text, which the component leaves out.
 bool MilkHasShaders(const MilkPropertyPairs& properties);
 

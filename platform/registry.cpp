@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -241,22 +242,34 @@ ReadOutcome ReadHive(Hive hive, Node* root, std::string* why) {
   return ReadOutcome::kRead;
 }
 
-// Reads the hive; with `lockHeld` false it takes the lock only to move a
-// broken file aside (re-reading under it, as another process may have done
-// that already).
-RegResult LoadHive(Hive hive, Node* root, bool lockHeld) {
-  std::string why;
-  ReadOutcome outcome = ReadHive(hive, root, &why);
-  if (outcome == ReadOutcome::kBroken && !lockHeld) {
-    StoreLock lock;
-    if (!lock.Held()) return ERROR_ACCESS_DENIED;
-    outcome = ReadHive(hive, root, &why);
-    if (outcome == ReadOutcome::kBroken) return LoadHive(hive, root, true);
-  }
-  if (outcome == ReadOutcome::kUnreadable) return ERROR_ACCESS_DENIED;
-  if (outcome == ReadOutcome::kRead) return ERROR_SUCCESS;
+// Says once per process and hive that its file is unreadable or broken, so
+// that a program reading settings all the time does not repeat it.
+void ReportOnce(Hive hive, const std::string& text) {
+  static std::atomic<unsigned> reported{0};
+  const unsigned bit = 1u << static_cast<unsigned>(hive);
+  if ((reported.fetch_or(bit) & bit) == 0) std::fprintf(stderr, "sondrel: %s\n", text.c_str());
+}
 
+// Reads the hive. A read (`forChange` false) never changes the store: a file
+// that does not parse is reported and read as an empty hive. A change, under
+// the store's lock, moves such a file aside and starts from an empty hive. A
+// file that cannot be read at all (a pipe, a device, over the size limit,
+// no permission) is reported and fails both.
+RegResult LoadHive(Hive hive, Node* root, bool forChange) {
+  std::string why;
+  const ReadOutcome outcome = ReadHive(hive, root, &why);
+  if (outcome == ReadOutcome::kRead) return ERROR_SUCCESS;
   const std::string path = RegistryFilePath(hive);
+  if (outcome == ReadOutcome::kUnreadable) {
+    ReportOnce(hive, "registry file " + why + " (unreadable; settings cannot be read or changed)");
+    return ERROR_ACCESS_DENIED;
+  }
+  *root = Node();
+  if (!forChange) {
+    ReportOnce(hive, "registry file " + path + " does not parse (" + why +
+                         "); read as empty, left as it is until the next change");
+    return ERROR_SUCCESS;
+  }
   std::string movedTo;
   if (!MoveAside(path, &movedTo)) {
     std::fprintf(stderr, "sondrel: registry file %s does not parse (%s) and cannot be moved aside: %s\n",
@@ -265,7 +278,6 @@ RegResult LoadHive(Hive hive, Node* root, bool lockHeld) {
   }
   std::fprintf(stderr, "sondrel: registry file %s does not parse (%s); moved to %s, starting empty\n",
                path.c_str(), why.c_str(), movedTo.c_str());
-  *root = Node();
   return ERROR_SUCCESS;
 }
 

@@ -12,9 +12,13 @@
 // takes an flock on "registry.lock" there, re-reads the hive, applies itself
 // and replaces the file atomically, so changes of several processes never
 // overwrite each other. Every read re-reads the file, so a reader sees what
-// another process wrote. A hive file that does not parse is moved aside as
-// NAME.broken-YYYYMMDD-HHMMSS with a message on stderr and the hive starts
-// empty. A change also removes temporary files of its own pattern
+// another process wrote. A hive file that does not parse reads as an empty
+// hive, with a message on stderr, and is left as it is; the next change
+// moves it aside as NAME.broken-YYYYMMDD-HHMMSS and starts from an empty
+// hive. A hive file that is not a regular file, or is larger than
+// kMaxReadBytes, is unreadable: reads and changes fail with
+// ERROR_ACCESS_DENIED and a message on stderr, and nothing waits on it. A
+// change also removes temporary files of its own pattern
 // (NAME.reg.tmp-XXXXXX) that an interrupted writer left beside the hive. A
 // hive file reached through a symbolic link is written through it.
 //

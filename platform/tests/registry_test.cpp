@@ -1,10 +1,13 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -381,9 +384,10 @@ TEST(RegistryFile, RefusesMalformedFiles) {
   }
 }
 
-// A hive file that does not parse is kept under a dated name, reported on
-// stderr, and the store goes on empty.
-TEST_F(RegistryTest, BrokenFileIsMovedAsideNotOverwritten) {
+// A hive file that does not parse is reported on stderr and read as empty
+// by a read, which changes nothing; the next change keeps it under a dated
+// name and goes on from an empty hive.
+TEST_F(RegistryTest, BrokenFileIsMovedAsideOnlyByAChange) {
   ASSERT_TRUE(CreateFolders(folder_));
   const std::string garbage = "this is not a registry file\n";
   ASSERT_TRUE(WriteFileAtomically(RegistryFilePath(HKEY_CURRENT_USER), garbage));
@@ -391,19 +395,28 @@ TEST_F(RegistryTest, BrokenFileIsMovedAsideNotOverwritten) {
   ::testing::internal::CaptureStderr();
   RegistryKey key;
   EXPECT_EQ(key.Open(HKEY_CURRENT_USER, "Software"), ERROR_FILE_NOT_FOUND);
-  const std::string message = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(key.Open(HKEY_CURRENT_USER, "Software"), ERROR_FILE_NOT_FOUND);
+  std::string message = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(message.find("does not parse (line 1: not a registry file"), std::string::npos) << message;
+  EXPECT_NE(message.find("left as it is"), std::string::npos) << message;
+  EXPECT_EQ(message.find("sondrel:", 1), std::string::npos) << "said once: " << message;
+  EXPECT_TRUE(BrokenFiles().empty()) << "a read moved the file";
+  std::string kept;
+  ASSERT_TRUE(ReadWholeFile(RegistryFilePath(HKEY_CURRENT_USER), &kept));
+  EXPECT_EQ(kept, garbage);
 
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, "Software"), ERROR_SUCCESS);
+  message = ::testing::internal::GetCapturedStderr();
   const std::vector<std::string> broken = BrokenFiles();
   ASSERT_EQ(broken.size(), 1u);
   EXPECT_NE(message.find(broken[0]), std::string::npos) << message;
   const std::string name = SplitPath(broken[0]).name + SplitPath(broken[0]).extension;
   EXPECT_TRUE(MatchesPattern(name, "HKEY_CURRENT_USER.reg.broken-????????"
                                          "-??????")) << name;
-  std::string kept;
   ASSERT_TRUE(ReadWholeFile(broken[0], &kept));
   EXPECT_EQ(kept, garbage);
-  EXPECT_FALSE(fs::exists(RegistryFilePath(HKEY_CURRENT_USER)));
+  EXPECT_EQ(key.Open(HKEY_CURRENT_USER, "Software"), ERROR_SUCCESS);
 
   // A second break in the same second keeps the first one too.
   ASSERT_TRUE(WriteFileAtomically(RegistryFilePath(HKEY_CURRENT_USER), "again\n"));
@@ -468,12 +481,60 @@ TEST_F(RegistryTest, LinkedHiveAndLeftoverTemporaryFiles) {
   EXPECT_TRUE(fs::exists(other));
 }
 
+// A hive file that cannot be read (a folder, a pipe with or without a
+// writer, a link to a device that never ends, a sparse file past the size
+// limit) fails reads and changes at once with a message, and stays where it
+// is. An alarm ends the program if a read blocks.
 TEST_F(RegistryTest, UnreadableHiveFailsWithoutBeingReplaced) {
-  ASSERT_TRUE(CreateFolders(RegistryFilePath(HKEY_CURRENT_USER)));  // a folder in its place
+  ::alarm(60);
+  const std::string hive = RegistryFilePath(HKEY_CURRENT_USER);
+  ASSERT_TRUE(CreateFolders(folder_));
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"folder", [&] { ASSERT_TRUE(CreateFolders(hive)); }, "is a folder"},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(hive.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", hive.c_str()), 0); },
+       "not a regular file"},
+      {"sparse file",
+       [&] {
+         ASSERT_TRUE(WriteFileAtomically(hive, ""));
+         ASSERT_EQ(::truncate(hive.c_str(), static_cast<off_t>(kMaxReadBytes + 1)), 0);
+       },
+       "larger than 512 MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(hive);
+    c.make();
+    // A pipe held open by a writer that never writes.
+    FileDescriptor reader(::open(hive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor writer(::open(hive.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    RegistryKey key;
+    EXPECT_EQ(key.Open(HKEY_CURRENT_USER, ""), ERROR_ACCESS_DENIED);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(key.Create(HKEY_CURRENT_USER, "Software"), ERROR_ACCESS_DENIED);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(BrokenFiles().empty());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(hive)));
+  }
+  ::alarm(0);
+}
+
+// The message says which file and why, once per process.
+TEST_F(RegistryTest, UnreadableHiveIsReportedOnce) {
+  ASSERT_TRUE(CreateFolders(folder_));
+  ASSERT_EQ(::mkfifo(RegistryFilePath(HKEY_CURRENT_USER).c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
   RegistryKey key;
   EXPECT_EQ(key.Open(HKEY_CURRENT_USER, ""), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(key.Create(HKEY_CURRENT_USER, "Software"), ERROR_ACCESS_DENIED);
-  EXPECT_TRUE(BrokenFiles().empty());
+  EXPECT_EQ(key.Open(HKEY_CURRENT_USER, ""), ERROR_ACCESS_DENIED);
+  const std::string message = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(message, "sondrel: registry file " + RegistryFilePath(HKEY_CURRENT_USER) +
+                         ": not a regular file (unreadable; settings cannot be read or changed)\n");
 }
 
 // A change made by one process is seen by another, and changes made by

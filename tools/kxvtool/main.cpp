@@ -30,6 +30,7 @@ int RunDump(int argc, char** argv);
 int RunResave(int argc, char** argv);
 int RunRender(int argc, char** argv);
 int RunFlashcheck(int argc, char** argv);
+int RunMilkcheck(int argc, char** argv);
 int RunMeasure(int argc, char** argv);
 int RunRegister(int argc, char** argv);
 int RunUnregister(int argc, char** argv);
@@ -45,6 +46,8 @@ const Command kCommands[] = {
     {"resave", "load a visualization file and save it as the engine writes it", RunResave},
     {"render", "render a visualization to image files on simulated time", RunRender},
     {"flashcheck", "count a visualization's flashes with the flash guard off and on", RunFlashcheck},
+    {"milkcheck", "load, compile and draw every .milk preset of a folder; list the failures",
+     RunMilkcheck},
     {"measure", "judge how visualizations light the picture, move, beat and flash", RunMeasure},
     {"register", "register the display module with the player and the class store", RunRegister},
     {"unregister", "remove the display module's class registration", RunUnregister},

@@ -19,6 +19,7 @@
 #include "engine/display_quality.h"
 #include "engine/flash_guard.h"
 #include "engine/visualization.h"
+#include "engine/visualization_milk.h"
 #include "host/display_settings.h"
 #include "platform/file.h"
 #include "platform/registry.h"
@@ -603,6 +604,10 @@ int RunRender(int argc, char** argv) {
   if (visualization.Load(o.file) != 0) {
     if (privateNames) link.Unlink();
     return Failure(o.file, Printable(visualization.LoadError()));
+  }
+  if (TreeLeavesOutShaders(visualization.RootList())) {
+    std::fprintf(stderr, "kxvtool: %s: the preset's pixel shaders are left out\n",
+                 Printable(o.file).c_str());
   }
 
   const RenderSize size = o.quality
