@@ -606,7 +606,7 @@ class MilkParser : TokenCursor {
       drafts_.pop_back();  // a plain store needs no read of the old value
     }
     Operand value;
-    if (!Assignment(value)) return false;
+    if (!Nested(&MilkParser::Assignment, value)) return false;
     Place result = value.value;
     if (op != Op::kCopy) result = Emit(op, target.value, value.value);
     if (target.target == Operand::Target::kVariable) {

@@ -371,6 +371,10 @@ TEST(MilkProgramTest, DeepNestingIsRefusedNotOverflowed) {
   Program program;
   EXPECT_FALSE(program.Compile("x = " + std::string(100000, '(') + "1", scope));
   EXPECT_FALSE(program.Compile("x = " + std::string(100000, '-') + "1", scope));
+  std::string chain;
+  for (int i = 0; i < 100000; ++i) chain += "x=";
+  EXPECT_FALSE(program.Compile(chain + "1", scope));
+  EXPECT_FALSE(program.Compile("x = " + std::string(100000, '!') + "1", scope));
   EXPECT_EQ(program.Error().reason, "code nests more than 512 levels deep");
 }
 
