@@ -151,6 +151,9 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
 
   showFps_ = new QCheckBox(QStringLiteral("Show FPS in visualization"), this);
   autoQuality_ = new QCheckBox(QStringLiteral("Lower the quality while frames are slow"), this);
+  smoothScaling_ = new QCheckBox(QStringLiteral("Smooth Scaling"), this);
+  smoothScaling_->setToolTip(
+      QStringLiteral("Stretch frames rendered smaller than the window with bilinear filtering"));
   transitionTime_ = new QComboBox(this);
   for (int32_t ms = 0; ms <= Transition::kMaximumMs; ms += kTransitionStepMs) {
     transitionTime_->addItem(ms == 0 ? QStringLiteral("None (cut)")
@@ -200,6 +203,7 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
   grid->addWidget(new QLabel(QStringLiteral("Other:"), this), row, 0);
   grid->addWidget(showFps_, row++, 1, 1, 2);
   grid->addWidget(autoQuality_, row++, 1, 1, 2);
+  grid->addWidget(smoothScaling_, row++, 1, 1, 2);
   grid->addWidget(new QLabel(QStringLiteral("Transition:"), this), row, 0);
   auto* transitionRow = new QHBoxLayout;
   transitionRow->setContentsMargins(0, 0, 0, 0);
@@ -222,6 +226,7 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
     showFps_->setChecked(target->ShowFps() != 0);
     drawMethod_->setCurrentIndex(target->DrawMethod());
     autoQuality_->setChecked(target->AutoQualityOn() != 0);
+    smoothScaling_->setChecked(target->SmoothScaling() != 0);
     SelectTransition(target->TransitionMs(), target->TransitionStyle());
   } else {
     scriptCycle_->setValue(DisplaySettings::ReadNumber(DisplaySettings::kScriptCycleMs,
@@ -233,12 +238,15 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
         DisplaySettings::kDrawMethod, DisplaySettings::kDefaultDrawMethod));
     autoQuality_->setChecked(DisplaySettings::ReadNumber(DisplaySettings::kAutoQuality,
                                                          DisplaySettings::kDefaultAutoQuality) != 0);
+    smoothScaling_->setChecked(DisplaySettings::ReadNumber(DisplaySettings::kSmoothScaling,
+                                                           DisplaySettings::kDefaultSmoothScaling) != 0);
     SelectTransition(DisplaySettings::ReadNumber(DisplaySettings::kTransitionMs,
                                                  DisplaySettings::kDefaultTransitionMs),
                      DisplaySettings::ReadNumber(DisplaySettings::kTransitionStyle,
                                                  DisplaySettings::kDefaultTransitionStyle));
     for (QWidget* widget : std::initializer_list<QWidget*>{
-             drawMethod_, scriptCycle_, showFps_, autoQuality_, transitionTime_, transitionStyle_}) {
+             drawMethod_, scriptCycle_, showFps_, autoQuality_, smoothScaling_, transitionTime_,
+             transitionStyle_}) {
       widget->setEnabled(false);
     }
   }
@@ -292,6 +300,7 @@ void SettingsDialog::Apply() {
     target->SetScriptCycleMs(scriptCycle_->value() * kMillisecondsPerSecond, 0);
     target->SetShowFps(showFps_->isChecked() ? 1 : 0, 0);
     target->SetAutoQuality(autoQuality_->isChecked() ? 1 : 0, 0);
+    target->SetSmoothScaling(smoothScaling_->isChecked() ? 1 : 0, 0);
     target->SetTransitionMs(transitionTime_->currentData().toInt(), 0);
     target->SetTransitionStyle(transitionStyle_->currentIndex(), 0);
   }

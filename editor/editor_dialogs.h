@@ -108,6 +108,7 @@ class SettingsDialog : public QDialog {
   QSlider* ScriptCycle() const { return scriptCycle_; }
   QCheckBox* ShowFps() const { return showFps_; }
   QCheckBox* AutoQuality() const { return autoQuality_; }
+  QCheckBox* SmoothScaling() const { return smoothScaling_; }
   // The transition time in steps of half a second from 0 (a cut) to 3 s, and
   // its style (cross-fade, wipe, zoom, one of them at random).
   QComboBox* TransitionTime() const { return transitionTime_; }
@@ -134,6 +135,7 @@ class SettingsDialog : public QDialog {
   QSlider* scriptCycle_ = nullptr;
   QCheckBox* showFps_ = nullptr;
   QCheckBox* autoQuality_ = nullptr;
+  QCheckBox* smoothScaling_ = nullptr;
   QComboBox* transitionTime_ = nullptr;
   QComboBox* transitionStyle_ = nullptr;
   QLabel* frameRateLabel_ = nullptr;

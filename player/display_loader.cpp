@@ -35,6 +35,21 @@ std::string ReadText(Hive hive, const std::string& path, const std::string& name
   return text.substr(0, text.find('\0'));
 }
 
+// What the player stores for the display at its first start, each only when
+// missing: the best quality, lowered while frames are slow, smooth
+// stretching and a second's cross-fade between visualizations. The display's
+// own defaults stay those of a bare control.
+struct DisplaySeed {
+  const char* name;
+  uint32_t value;
+};
+constexpr DisplaySeed kDisplaySeeds[] = {
+    {DisplaySettings::kDisplayQuality, 5},
+    {DisplaySettings::kAutoQuality, 1},
+    {DisplaySettings::kTransitionMs, 1000},
+    {DisplaySettings::kSmoothScaling, 1},
+};
+
 std::string PluginEntryKey() { return std::string(DisplaySettings::kKey) + kPluginEntry; }
 
 std::string ServerKey(const std::string& clsid) { return "CLSID\\" + clsid + "\\InprocServer32"; }
@@ -81,6 +96,12 @@ void Install(const std::string& bundle, std::string* note) {
   if (properties.Create(HKEY_CURRENT_USER, kPropertiesKey) == ERROR_SUCCESS &&
       properties.GetValue(kRefreshSleep, &stored) != ERROR_SUCCESS) {
     properties.SetDword(kRefreshSleep, kDefaultRefreshSleepMs);
+  }
+  RegistryKey display;
+  if (display.Create(HKEY_CURRENT_USER, DisplaySettings::kKey) == ERROR_SUCCESS) {
+    for (const DisplaySeed& seed : kDisplaySeeds) {
+      if (display.GetValue(seed.name, &stored) != ERROR_SUCCESS) display.SetDword(seed.name, seed.value);
+    }
   }
 
   const bool entryThere = !ReadText(HKEY_CURRENT_USER, PluginEntryKey(), kClsidValue).empty();

@@ -26,7 +26,9 @@ inline constexpr int32_t kMaxRefreshSleepMs = 1000;
 // ending with "/"; empty when the engine's folder cannot be found.
 std::string BundleFolder();
 
-// Writes "InstallDirectory" and, when missing, "SA_RefreshSleep" = 16; if the
+// Writes "InstallDirectory" and, when missing, "SA_RefreshSleep" = 16 and
+// the display's "Display Quality" 5, "Auto Quality" 1, "Transition MS" 1000
+// and "Smooth Scaling" 1 (a stored value is never replaced); if the
 // display plug-in entry or the control's class registration is missing,
 // registers the bundle's module. `note` gets one line for stderr when the
 // module was registered or could not be; empty otherwise.

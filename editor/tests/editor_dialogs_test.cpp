@@ -335,7 +335,9 @@ TEST_F(SettingsDialogTest, ApplyAndOkChangeEverythingAndCancelNothing) {
     dialog.show();
     EXPECT_EQ(dialog.DrawMethod()->currentIndex(), 0);
     EXPECT_FALSE(dialog.ShowFps()->isChecked());
+    EXPECT_FALSE(dialog.SmoothScaling()->isChecked());
     dialog.ShowFps()->setChecked(true);
+    dialog.SmoothScaling()->setChecked(true);
     dialog.ScriptCycle()->setValue(25);
     dialog.FrameRate()->setValue(40);
     // A size the control has not settled yet: Apply settles it at once.
@@ -344,6 +346,7 @@ TEST_F(SettingsDialogTest, ApplyAndOkChangeEverythingAndCancelNothing) {
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_NE(control->RenderWidth(), renderWidth);
     EXPECT_EQ(control->ShowFps(), 1);
+    EXPECT_EQ(control->SmoothScaling(), 1);
     EXPECT_EQ(control->GetScriptCycleMs(), 25000);
     EXPECT_EQ(StoredRefreshSleep(), 25u);
     EXPECT_TRUE(WaitFor([&] { return commandsReceived() == 1; }));
@@ -352,6 +355,7 @@ TEST_F(SettingsDialogTest, ApplyAndOkChangeEverythingAndCancelNothing) {
   }
   EXPECT_EQ(control->ShowFps(), 1);
   EXPECT_EQ(DisplaySettings::ReadNumber(DisplaySettings::kShowFps, -1), 1);
+  EXPECT_EQ(DisplaySettings::ReadNumber(DisplaySettings::kSmoothScaling, -1), 1);
   EXPECT_EQ(DisplaySettings::ReadNumber(DisplaySettings::kScriptCycleMs, -1), 25000);
 
   // OK applies and closes.
@@ -359,6 +363,7 @@ TEST_F(SettingsDialogTest, ApplyAndOkChangeEverythingAndCancelNothing) {
     SettingsDialog dialog(control.get());
     dialog.show();
     EXPECT_TRUE(dialog.ShowFps()->isChecked());
+    EXPECT_TRUE(dialog.SmoothScaling()->isChecked());
     EXPECT_EQ(dialog.ScriptCycle()->value(), 25);
     EXPECT_EQ(dialog.FrameRate()->value(), 40);
     dialog.DrawMethod()->setCurrentIndex(1);
@@ -385,6 +390,7 @@ TEST_F(SettingsDialogTest, WorksWithoutAControl) {
     EXPECT_FALSE(dialog.DrawMethod()->isEnabled());
     EXPECT_FALSE(dialog.ScriptCycle()->isEnabled());
     EXPECT_FALSE(dialog.ShowFps()->isEnabled());
+    EXPECT_FALSE(dialog.SmoothScaling()->isEnabled());
     EXPECT_TRUE(dialog.FrameRate()->isEnabled());
     EXPECT_EQ(dialog.ScriptCycleLabel()->text(), QStringLiteral("20 sec"));  // the stored value
     // A control made after opening is not given the disabled widgets' values.

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,62 @@ TEST_F(PlayerInstallation, WritesTheFolderAndInterval_RegistersTheModuleOnce) {
   std::string error;
   ASSERT_TRUE(CreateDisplayControl(&control, &error)) << error;
   control->Release();
+}
+
+// The display settings the player seeds at its first start: each missing one
+// is stored, each stored one kept, whatever it holds (3 is the display's own
+// default quality and must survive as a choice).
+TEST_F(PlayerInstallation, SeedsMissingDisplaySettingsAndKeepsStoredOnes) {
+  const std::string bundle = BundleFolder();
+  struct Setting {
+    const char* name;
+    int32_t seeded;
+  };
+  const Setting settings[] = {
+      {DisplaySettings::kDisplayQuality, 5},
+      {DisplaySettings::kAutoQuality, 1},
+      {DisplaySettings::kTransitionMs, 1000},
+      {DisplaySettings::kSmoothScaling, 1},
+  };
+  constexpr int32_t kMissing = INT32_MIN;
+  auto stored = [](const char* name) {
+    RegistryKey display;
+    int32_t value = kMissing;
+    uint32_t size = sizeof value;
+    if (display.Open(HKEY_CURRENT_USER, DisplaySettings::kKey) != ERROR_SUCCESS ||
+        display.QueryValue(name, nullptr, &value, &size) != ERROR_SUCCESS) {
+      return kMissing;
+    }
+    return value;
+  };
+  struct Case {
+    const char* name;
+    int32_t stored[4];  // per setting above; kMissing: not stored
+  };
+  const Case cases[] = {
+      {"first start", {kMissing, kMissing, kMissing, kMissing}},
+      {"all chosen", {3, 0, 0, 0}},
+      {"some chosen", {3, kMissing, 250, kMissing}},
+      {"odd values kept as they are", {9, 7, -5, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistryKey display;
+    ASSERT_EQ(display.Create(HKEY_CURRENT_USER, DisplaySettings::kKey), ERROR_SUCCESS);
+    for (size_t i = 0; i < std::size(settings); ++i) {
+      display.DeleteValue(settings[i].name);
+      if (c.stored[i] != kMissing) {
+        ASSERT_EQ(display.SetDword(settings[i].name, static_cast<uint32_t>(c.stored[i])), ERROR_SUCCESS);
+      }
+    }
+    std::string note;
+    Install(bundle, &note);
+    Install(bundle, &note);  // a later start changes nothing
+    for (size_t i = 0; i < std::size(settings); ++i) {
+      const int32_t expected = c.stored[i] == kMissing ? settings[i].seeded : c.stored[i];
+      EXPECT_EQ(stored(settings[i].name), expected) << settings[i].name;
+    }
+  }
 }
 
 TEST_F(PlayerInstallation, ARegistryThatLeadsNowhereGivesAClearMessage) {
