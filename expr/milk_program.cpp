@@ -2,6 +2,24 @@
 // tokens, emitting steps for a machine over doubles with jumps, so that "if",
 // "&&", "||", "?:" and the loops evaluate only what they choose) and the
 // machine that runs the steps.
+//
+// Where the rules come from. Presets were written for an evaluator whose
+// behaviour is only partly documented; the rules below follow its published
+// operator list and authoring guide, the open source of the evaluators that
+// play presets today, and what the preset collection relies on:
+// - precedence as in C, with '^' (power) binding less tightly than unary
+//   minus; a statement's value is its last expression's;
+// - a value is true from a magnitude of 0.00001 on, and two values closer
+//   than that are equal (the evaluator's "close factor");
+// - '%' takes the truncated magnitudes of both sides, so it is never
+//   negative; '&' and '|' work on values truncated to 32-bit integers;
+// - a quotient by zero is 0, as the players of these presets make it (the
+//   original gave an infinity, which no picture can use);
+// - "int" rounds down, as "floor"; "sqrt" takes the magnitude; "rand(n)" is a
+//   whole number below n;
+// - a name never assigned reads 0; NaN flows on as NaN (and is false);
+// - memory indices are the value plus 0.00001, truncated; cells outside the
+//   8 Mi buffer read 0 and ignore writes; loops stop after 2^20 turns.
 
 #include "expr/milk_program.h"
 
