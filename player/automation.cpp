@@ -7,16 +7,44 @@
 
 namespace sondrel::player {
 
+AutomationState::AutomationState() : reader_([this] { ReadTags(); }) {}
+
+AutomationState::~AutomationState() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  reader_.join();
+}
+
 void AutomationState::SetPlaylist(std::vector<PlaylistEntry> entries) {
   auto shared = std::make_shared<const std::vector<PlaylistEntry>>(std::move(entries));
-  std::lock_guard<std::mutex> hold(lock_);
-  entries_ = std::move(shared);
-  position_ = 0;
+  std::vector<std::optional<TrackInfo>> tags(shared->size());
+  size_t left = 0;
+  for (size_t i = 0; i < shared->size(); ++i) {
+    if ((*shared)[i].path.empty()) {
+      tags[i] = (*shared)[i].fixed;
+    } else {
+      ++left;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    entries_ = std::move(shared);
+    tags_ = std::move(tags);
+    tagsLeft_ = left;
+    position_ = 0;
+  }
+  changed_.notify_all();
 }
 
 void AutomationState::SetPosition(int32_t position) {
-  std::lock_guard<std::mutex> hold(lock_);
-  position_ = position;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    position_ = position;
+  }
+  changed_.notify_all();
 }
 
 int32_t AutomationState::Position() const {
@@ -25,16 +53,40 @@ int32_t AutomationState::Position() const {
 }
 
 bool AutomationState::FieldsAt(int32_t position, TrackInfo* info) const {
-  std::shared_ptr<const std::vector<PlaylistEntry>> entries;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    entries = entries_;
-  }
-  if (position < 0 || static_cast<size_t>(position) >= entries->size()) return false;
-  const PlaylistEntry& entry = (*entries)[static_cast<size_t>(position)];
-  // Tags are read when asked for: the engine asks once per track change.
-  *info = entry.path.empty() ? entry.fixed : ReadTrackInfo(entry.path);
+  std::lock_guard<std::mutex> hold(lock_);
+  if (position < 0 || static_cast<size_t>(position) >= entries_->size()) return false;
+  const auto index = static_cast<size_t>(position);
+  const std::optional<TrackInfo>& tags = tags_[index];
+  *info = tags ? *tags : BasicTrackInfo((*entries_)[index].path);
   return true;
+}
+
+void AutomationState::WaitForTags() const {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [this] { return tagsLeft_ == 0 || stopping_; });
+}
+
+void AutomationState::ReadTags() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    changed_.wait(hold, [this] { return stopping_ || tagsLeft_ > 0; });
+    if (stopping_) return;
+    // The playing entry first, then the first one not read.
+    size_t index = static_cast<size_t>(position_);
+    if (position_ < 0 || index >= tags_.size() || tags_[index]) {
+      index = 0;
+      while (index < tags_.size() && tags_[index]) ++index;
+    }
+    const std::shared_ptr<const std::vector<PlaylistEntry>> entries = entries_;
+    hold.unlock();
+    TrackInfo info = ReadTrackInfo((*entries)[index].path);
+    hold.lock();
+    // Kept only when the playlist is still the one it was read for.
+    if (entries_ == entries && !tags_[index]) {
+      tags_[index] = std::move(info);
+      if (--tagsLeft_ == 0) changed_.notify_all();
+    }
+  }
 }
 
 namespace {

@@ -4,9 +4,12 @@
 // file (its track fields).
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com.h"
@@ -23,19 +26,39 @@ struct PlaylistEntry {
 
 // The shared state behind the automation objects. The UI thread changes it;
 // the objects read a snapshot under the lock from whichever thread calls them.
+// The entries' tags are read by a thread of the state's own, the playing
+// position first, so that no caller (the display asks while it paints)
+// ever waits on a file.
 class AutomationState {
  public:
+  AutomationState();
+  ~AutomationState();
+  AutomationState(const AutomationState&) = delete;
+  AutomationState& operator=(const AutomationState&) = delete;
+
   void SetPlaylist(std::vector<PlaylistEntry> entries);
   void SetPosition(int32_t position);
   int32_t Position() const;
-  // The fields of entry `position`; false when there is no such entry.
+  // The fields of entry `position`; false when there is no such entry. Opens
+  // no file: an entry whose tags are not read yet gives its file name,
+  // folder and title (BasicTrackInfo).
   bool FieldsAt(int32_t position, TrackInfo* info) const;
+  // Waits until every entry's tags are read (for tests).
+  void WaitForTags() const;
 
  private:
+  void ReadTags();
+
   mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
   std::shared_ptr<const std::vector<PlaylistEntry>> entries_ =
       std::make_shared<const std::vector<PlaylistEntry>>();
+  // The tags read so far, one slot per entry of entries_.
+  std::vector<std::optional<TrackInfo>> tags_;
+  size_t tagsLeft_ = 0;
   int32_t position_ = 0;
+  bool stopping_ = false;
+  std::thread reader_;
 };
 
 // Dispatch identifiers of the automation model.

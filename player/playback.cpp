@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "player/track_info.h"
 #include "tools/kxvtool/play_source.h"
 
 namespace sondrel::player {
@@ -104,6 +105,8 @@ class Playback::Decoder {
   ~Decoder() { Close(); }
   bool Open(const std::string& path, std::string* why) {
     Close();
+    // A pipe or a device in the playlist would hold the audio thread.
+    if (!IsRegularAudioFile(path, why)) return false;
     SF_INFO info{};
     file_ = sf_open(path.c_str(), SFM_READ, &info);
     if (file_ == nullptr) {

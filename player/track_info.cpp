@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/file.h"
 #include "tools/kxvtool/play_source.h"
 
 namespace sondrel::player {
@@ -69,12 +70,39 @@ std::string FormatDuration(double seconds) {
   return text;
 }
 
-TrackInfo ReadTrackInfo(const std::string& path, std::string* error) {
+TrackInfo BasicTrackInfo(const std::string& path) {
   TrackInfo info;
   const size_t slash = path.rfind('/');
   info.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
   info.folder = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
   info.title = info.fileName;
+  return info;
+}
+
+bool IsRegularAudioFile(const std::string& path, std::string* why) {
+  FileInfo file;
+  if (!FindFile(path, &file)) {
+    *why = "no such file";
+    return false;
+  }
+  if (file.isFolder) {
+    *why = "is a folder";
+    return false;
+  }
+  if (!file.isRegular) {
+    *why = "not a regular file";
+    return false;
+  }
+  return true;
+}
+
+TrackInfo ReadTrackInfo(const std::string& path, std::string* error) {
+  TrackInfo info = BasicTrackInfo(path);
+  std::string why;
+  if (!IsRegularAudioFile(path, &why)) {
+    if (error != nullptr) *error = why;
+    return info;
+  }
   SF_INFO format{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &format);
   if (file == nullptr) {

@@ -23,9 +23,15 @@ struct TrackInfo {
   std::string format;       // "FLAC, 44100 Hz, stereo"
 };
 
-// Reads the tags and format of `path`. A file that libsndfile cannot open
-// still gives its file name, folder and title; `error` (may be null) says why.
+// Reads the tags and format of `path`. A file that libsndfile cannot open,
+// or that is not a regular file (a pipe is never opened), still gives its
+// file name, folder and title; `error` (may be null) says why.
 TrackInfo ReadTrackInfo(const std::string& path, std::string* error = nullptr);
+// The file name, folder and title of `path`, from the text alone.
+TrackInfo BasicTrackInfo(const std::string& path);
+// False with the reason in *why when `path` is not a regular file that an
+// audio reader may open without waiting (a pipe, a device, a folder).
+bool IsRegularAudioFile(const std::string& path, std::string* why);
 
 // The fields of the built-in test signal and of listening to the system.
 TrackInfo TestSignalInfo();
