@@ -15,6 +15,9 @@ constexpr float kFixedOne = 65536.0f;
 // fixed-point steps cannot overflow.
 constexpr float kFarthestPictures = 8.0f;
 constexpr float kFarthestPixels = 30000.0f;
+// Triangle attributes in fixed point stay within this, well inside 64 bits
+// after a row of steps.
+constexpr double kFarthestFixed = 1e17;
 
 uint32_t Channel(float value) {
   return static_cast<uint32_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
@@ -103,6 +106,15 @@ void Canvas::RefreshMargin(bool wrap) {
 }
 
 uint32_t Canvas::SampleWrapped(int32_t u, int32_t v) const { return SampleWrap(*this, u, v); }
+
+uint32_t Canvas::SampleWrapped64(int64_t u, int64_t v) const {
+  // Far positions are brought within one turn of the picture first; the
+  // fraction stays.
+  const int64_t turnX = int64_t{width_} << kFractionBits, turnY = int64_t{height_} << kFractionBits;
+  if (u < -turnX || u >= 2 * turnX) u = ((u % turnX) + turnX) % turnX;
+  if (v < -turnY || v >= 2 * turnY) v = ((v % turnY) + turnY) % turnY;
+  return SampleWrap(*this, static_cast<int32_t>(u), static_cast<int32_t>(v));
+}
 
 void Canvas::Clear() { std::fill(pixels_.begin(), pixels_.end(), 0u); }
 
@@ -212,31 +224,47 @@ void Canvas::Triangle(const Vertex& a, const Vertex& b, const Vertex& c, bool ad
     const int32_t xStart = std::max(0, static_cast<int32_t>(std::ceil(xl - 0.5f)));
     const int32_t xEnd = std::min(width_, static_cast<int32_t>(std::ceil(xr - 0.5f)));
     if (xStart >= xEnd) continue;
-    float value[6], step[6];
-    for (int k = 0; k < 6; ++k) {
-      value[k] = planes[k].base + planes[k].dX * (static_cast<float>(xStart) + 0.5f) + planes[k].dY * cy;
-      step[k] = planes[k].dX;
+    // Fixed point with 16 fraction bits along the run: colours in 0 to 255,
+    // alpha in 0 to 256, texture positions in pixels (64 bits, as a tiny
+    // texture zoom sends them far).
+    const float startX = static_cast<float>(xStart) + 0.5f;
+    const auto fixed = [](double value) {
+      return static_cast<int64_t>(std::llround(std::clamp(value, -kFarthestFixed, kFarthestFixed)));
+    };
+    const auto at = [&](int k, float scale, float offset) {
+      return fixed((static_cast<double>(planes[k].base) + planes[k].dX * startX + planes[k].dY * cy) * scale * kFixedOne +
+                   offset);
+    };
+    const auto stepOf = [&](int k, float scale) { return fixed(static_cast<double>(planes[k].dX) * scale * kFixedOne); };
+    const float half = kFixedOne * 0.5f;
+    int64_t r = at(0, 255.0f, half), g = at(1, 255.0f, half), b = at(2, 255.0f, half), a = at(3, 256.0f, half);
+    const int64_t dr = stepOf(0, 255.0f), dg = stepOf(1, 255.0f), db = stepOf(2, 255.0f), da = stepOf(3, 256.0f);
+    int64_t u = 0, v = 0, du = 0, dv = 0;
+    if (texture != nullptr) {
+      u = at(4, texW, -half);
+      v = at(5, texH, -half);
+      du = stepOf(4, texW);
+      dv = stepOf(5, texH);
     }
+    const auto channel = [](int64_t value, int64_t top) {
+      const int64_t whole = value >> kFractionBits;
+      return static_cast<uint32_t>(whole < 0 ? 0 : (whole > top ? top : whole));
+    };
     uint32_t* row = Row(y);
-    for (int32_t x = xStart; x < xEnd; ++x) {
-      uint32_t rgb = PackColor(Rgba{value[0], value[1], value[2], 1.0f});
-      const uint32_t alpha = AlphaOf(value[3]);
+    for (int32_t x = xStart; x < xEnd; ++x, r += dr, g += dg, b += db, a += da, u += du, v += dv) {
+      const uint32_t alpha = channel(a, 256);
+      if (alpha == 0) continue;
+      uint32_t red = channel(r, 255), green = channel(g, 255), blue = channel(b, 255);
       if (texture != nullptr) {
-        const int32_t u = ToFixed(value[4] * texW - 0.5f, std::min(texW * kFarthestPictures, kFarthestPixels));
-        const int32_t v = ToFixed(value[5] * texH - 0.5f, std::min(texH * kFarthestPictures, kFarthestPixels));
-        const uint32_t texel = SampleWrap(*texture, u, v);
+        const uint32_t texel = texture->SampleWrapped64(u, v);
         // Texel times colour, channel by channel.
-        uint32_t out = 0;
-        for (int shift = 0; shift < 24; shift += 8) {
-          out |= ((texel >> shift & 0xFF) * ((rgb >> shift & 0xFF) + 1) >> 8) << shift;
-        }
-        rgb = out;
+        red = (texel >> 16 & 0xFF) * (red + 1) >> 8;
+        green = (texel >> 8 & 0xFF) * (green + 1) >> 8;
+        blue = (texel & 0xFF) * (blue + 1) >> 8;
       }
-      if (alpha != 0) {
-        uint32_t& p = row[x];
-        p = additive ? AddSaturate(p, Scale(rgb, alpha)) : Mix(p, rgb, alpha);
-      }
-      for (int k = 0; k < 6; ++k) value[k] += step[k];
+      const uint32_t rgb = red << 16 | green << 8 | blue;
+      uint32_t& p = row[x];
+      p = additive ? AddSaturate(p, Scale(rgb, alpha)) : Mix(p, rgb, alpha);
     }
   }
 }

@@ -73,6 +73,8 @@ class Canvas {
   // The bilinear read at fixed-point (u, v) (16 fraction bits, pixel
   // centres at whole numbers), wrapping around the picture.
   uint32_t SampleWrapped(int32_t u, int32_t v) const;
+  // The same for positions of any size.
+  uint32_t SampleWrapped64(int64_t u, int64_t v) const;
 
  private:
   void Blend(int32_t x, int32_t y, uint32_t rgb, uint32_t alpha, bool additive);

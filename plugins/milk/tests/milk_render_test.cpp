@@ -195,7 +195,7 @@ std::vector<PinnedCase> PinnedCases() {
   const uint64_t hashes[] = {
       0x3b6c83f82f7f5bf1ull,  // warp
       0xabb4b42112ac7553ull,  // custom wave
-      0xf56f5471a81932b5ull,  // textured shape
+      0xb6a578f71498b1b5ull,  // textured shape
       0x63ea4fb2805ce525ull,  // video echo
       0x4125da8de6b71603ull,  // output colour operations
       0x2fc480cbe7bceb83ull,  // wave mode 0
