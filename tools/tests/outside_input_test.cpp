@@ -121,5 +121,30 @@ TEST(OutsideInput, NothingHangsGrowsOrAborts) {
   }
 }
 
+// scripts/soak passes while two good versions take turns, and fails when
+// the second version is junk: the renderer's failed reloads are caught.
+TEST(OutsideInput, SoakFailsOnFailedReloads) {
+  sondrel::testing::TempFolder temp("outside-soak");
+  const std::string bundle =
+      std::filesystem::path(testing::KxvtoolPath()).parent_path().parent_path().string();
+  const std::string soak = std::string(SONDREL_SCRIPTS_DIR) + "/soak";
+  const std::string good = temp.Write("good.kxv", "<KXV Version=\"1.0\"><Layer/></KXV>\n");
+  const std::string junk = temp.Write("junk.kxv", "not xml\n");
+  const struct {
+    std::string other;
+    int exitCode;
+    const char* says;
+  } rows[] = {
+      {"", 0, "0 failed reloads, 0 failed frames"},
+      {junk, 1, "soak: failed reloads and failed frames:"},
+  };
+  for (const auto& row : rows) {
+    const ShellRun run = RunShell(temp.Path(), "SONDREL_BUNDLE_DIR='" + bundle + "' '" + soak +
+                                                   "' 3 '" + good + "' " + row.other + "\n");
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.out;
+    EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace sondrel
