@@ -35,6 +35,7 @@ std::atomic<RAVevUdared*> liveControl{nullptr};
 
 constexpr char kAllFilesPattern[] = "*.*";
 constexpr char kVisualizationExtension[] = "kxv";
+constexpr char kPresetExtension[] = "milk";
 // The guard is on unless the registry holds 0 here.
 constexpr char kFlashGuardValue[] = "Flash Guard";
 constexpr int32_t kDefaultFlashGuard = 1;
@@ -70,7 +71,9 @@ intptr_t PackPosition(QPoint position) {
 std::vector<std::string> RAVevUdared::VisualizationFiles(const std::string& folder) {
   std::vector<std::string> files;
   for (std::string& path : ListFilesRecursive(folder.empty() ? std::string("./") : folder)) {
-    if (HasExtension(path, kVisualizationExtension)) files.push_back(std::move(path));
+    if (HasExtension(path, kVisualizationExtension) || HasExtension(path, kPresetExtension)) {
+      files.push_back(std::move(path));
+    }
   }
   return files;
 }

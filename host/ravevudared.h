@@ -134,7 +134,7 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   // The editor's window while it exists, else null.
   QWidget* Editor() const { return editor_.data(); }
 
-  // Every visualization file (extension "kxv", any case) below `folder`, in
+  // Every visualization file (extension "kxv" or "milk", any case) below `folder`, in
   // any depth, in the order the file system lists them.
   static std::vector<std::string> VisualizationFiles(const std::string& folder);
 

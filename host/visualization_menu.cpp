@@ -12,6 +12,7 @@
 #include "host/control_window.h"
 #include "host/display_settings.h"
 #include "host/menu_builder.h"
+#include "host/preset_menu.h"
 #include "host/qmenu_builder.h"
 #include "host/ravevudared.h"
 #include "host/window_message.h"
@@ -28,6 +29,7 @@ constexpr char kQualityMenu[] = "Display Quality";
 constexpr char kEditorItem[] = "Glimworkshop";
 constexpr char kInstallSubfolder[] = "Visualizations/Glimworks/";
 constexpr char kVisualizationExtension[] = ".kxv";
+constexpr char kPresetExtension[] = ".milk";
 constexpr int kDepthKeyBase = 99999;
 
 struct QualityItem {
@@ -104,10 +106,12 @@ std::string ExistingSpelling(const std::string& path) {
   FileInfo info;
   if (FindFile(path, &info)) return path;
   const PathParts parts = SplitPath(path);
-  const std::string wanted = parts.name + parts.extension;
-  for (const std::string& candidate : ListFiles(parts.folder.empty() ? "./" : parts.folder)) {
-    const PathParts found = SplitPath(candidate);
-    if (EqualsIgnoreCase(found.name + found.extension, wanted)) return candidate;
+  // A preset listed beside the visualizations is a ".milk" of that name.
+  for (const std::string& wanted : {parts.name + parts.extension, parts.name + kPresetExtension}) {
+    for (const std::string& candidate : ListFiles(parts.folder.empty() ? "./" : parts.folder)) {
+      const PathParts found = SplitPath(candidate);
+      if (EqualsIgnoreCase(found.name + found.extension, wanted)) return candidate;
+    }
   }
   return path;
 }
@@ -164,6 +168,8 @@ intptr_t RAVevUdared::BuildMenu(MenuBuilder* menu) {
                     0, nullptr);
   }
 
+  AddPresetMenu(menu, current);
+
   MenuBuilder* quality = menu->AddSubMenu(kQualityMenu, kNoMenuId, 0, 0, 0, nullptr);
   for (const QualityItem& item : kQualityItems) {
     quality->AddItem(item.id, item.caption,
@@ -194,6 +200,11 @@ intptr_t RAVevUdared::RunMenuCommand(const MenuSelection* selection) {
       LoadScript(ExistingSpelling(root_ + Join(parts, first, parts.size(), '/') +
                                   kVisualizationExtension));
     }
+    return 1;
+  }
+  if (id == kMenuPresetCycle || id == kMenuPresetFile) {
+    const std::string script = PresetScriptOf(*selection);
+    if (!script.empty()) LoadScript(script);
     return 1;
   }
   if (id == kMenuEditor) {

@@ -16,6 +16,7 @@
 #include "host/control_window.h"
 #include "host/display_settings.h"
 #include "host/menu_builder.h"
+#include "host/preset_menu.h"
 #include "host/qmenu_builder.h"
 #include "host/ravevudared.h"
 #include "host/tests/control_ptr.h"
@@ -49,6 +50,8 @@ class MenuTest : public ::testing::Test {
     RegistryKey player;
     ASSERT_EQ(player.Create(HKEY_CURRENT_USER, DisplaySettings::kPlayerKey), ERROR_SUCCESS);
     ASSERT_EQ(player.SetString(DisplaySettings::kInstallDirectory, install_), ERROR_SUCCESS);
+    // No preset folders unless a test names some, whatever the machine has.
+    ASSERT_EQ(DisplaySettings::WriteText(kPresetFoldersSetting, ""), ERROR_SUCCESS);
   }
 
   void Write(const std::string& relative) {
@@ -318,6 +321,100 @@ TEST_F(MenuTest, CyclingStepsThroughTheFolder) {
   // The editor goes with the window.
   control->Deactivate();
   EXPECT_TRUE(control->Editor() == nullptr || !control->Editor()->isVisible());
+}
+
+// The preset folders of the setting, each a submenu of "MilkDrop presets"
+// (one folder fills it itself), listed as the module folder is, presets of
+// either case and visualizations alike; their commands load and cycle them.
+TEST_F(MenuTest, PresetFoldersFormTheirOwnMenu) {
+  const std::string first = environment_.Folder().Path() + "/Presets/";
+  const std::string second = environment_.Folder().Path() + "/More presets/";
+  for (const std::string& file : {first + "b.milk", first + "Sub/a.milk", first + "C.MILK",
+                                  first + "own.kxv", first + "notes.txt", second + "x.milk"}) {
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file) << "[preset00]\nzoom=1\n";
+  }
+  const std::string tail =
+      "> Display Quality\n"
+      "  1015 0x0 Best Quality (slowest)\n"
+      "  1014 0x0 Good Quality\n"
+      "  1013 0x8 Normal Quality\n"
+      "  1012 0x0 Low Quality\n"
+      "  1011 0x0 Lowest Quality (fastest)\n"
+      "1002 0x0 Glimworkshop\n";
+  auto presetsOf = [&](const std::string& menu) {
+    const size_t from = menu.find("> MilkDrop presets\n");
+    const size_t to = menu.find("> Display Quality\n");
+    EXPECT_EQ(menu.substr(to), tail);
+    return from == std::string::npos ? std::string() : menu.substr(from, to - from);
+  };
+
+  DisplaySettings::WriteText(kPresetFoldersSetting,
+                             " " + first + "\n\n" + second.substr(0, second.size() - 1) +
+                                 "\r\n/no/such/folder\n" + first);
+  DisplaySettings::WriteText(DisplaySettings::kCurrentScript, first + "Sub/A.milk");
+  ControlPtr control = NewControl();
+  EXPECT_EQ(presetsOf(Menu(*control)),
+            "> MilkDrop presets\n"
+            "  > Presets\n"
+            "    1020 0x0 Cycle\n"
+            "    -\n"
+            "    > Sub\n"
+            "      1020 0x0 Cycle\n"
+            "      -\n"
+            "      1021 0x40008 a\n"
+            "    1021 0x40000 b\n"
+            "    1021 0x40000 C\n"
+            "    1021 0x40000 own\n"
+            "  > More presets\n"
+            "    1020 0x0 Cycle\n"
+            "    -\n"
+            "    1021 0x40000 x\n");
+
+  struct Case {
+    int32_t id;
+    std::string path;
+    std::string script;  // "" when the command names nothing
+    size_t files;
+  };
+  const Case cases[] = {
+      {1020, "MilkDrop presets\\Presets\\Cycle", first + "*.*", 4},
+      {1020, "MilkDrop presets\\Presets\\Sub\\Cycle", first + "Sub/*.*", 1},
+      {1021, "MilkDrop presets\\Presets\\C", first + "C.MILK", 1},
+      {1021, "MilkDrop presets\\Presets\\own", first + "own.kxv", 1},
+      {1021, "MilkDrop presets\\More presets\\x", second + "x.milk", 1},
+      {1021, "MilkDrop presets\\Elsewhere\\x", "", 0},
+      {1021, "Visualizations\\x", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    MenuSelection selection;
+    selection.id = c.id;
+    selection.path = c.path;
+    EXPECT_EQ(PresetScriptOf(selection), c.script);
+    if (c.script.empty()) continue;
+    EXPECT_EQ(Run(*control, c.id, c.path), 1);
+    EXPECT_EQ(CurrentScript(), c.script);
+    EXPECT_EQ(control->ScriptFiles().size(), c.files);
+  }
+
+  // One folder fills the submenu itself; a preset added since the last menu
+  // is listed.
+  DisplaySettings::WriteText(kPresetFoldersSetting, second);
+  std::ofstream(second + "w.milk") << "[preset00]\nzoom=1\n";
+  EXPECT_EQ(presetsOf(Menu(*control)),
+            "> MilkDrop presets\n"
+            "  1020 0x0 Cycle\n"
+            "  -\n"
+            "  1021 0x40000 w\n"
+            "  1021 0x40008 x\n");
+  EXPECT_EQ(Run(*control, 1020, "MilkDrop presets\\Cycle"), 1);
+  EXPECT_EQ(CurrentScript(), second + "*.*");
+  EXPECT_NE(presetsOf(Menu(*control)).find("  1020 0x8 Cycle\n"), std::string::npos);
+
+  // None of the folders exists: no submenu.
+  DisplaySettings::WriteText(kPresetFoldersSetting, "/no/such/folder");
+  EXPECT_EQ(presetsOf(Menu(*control)), "");
 }
 
 // The QMenu behind the builder: the same tree, check marks, "&" shown as
