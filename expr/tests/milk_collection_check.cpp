@@ -1,8 +1,10 @@
 // Not a test of the suite: compiles every code block of every preset without
 // pixel shaders under a folder (default /usr/share/projectM/presets) and
 // prints how many compiled, then the failures grouped by reason, with one
-// example each. Built with the tests, run by hand:
-//   milk_collection_check [FOLDER] [--list]
+// example each; --run also runs every compiled block three times (under the
+// sanitizers, a check that no preset's code crashes the machine). Built with
+// the tests, run by hand:
+//   milk_collection_check [FOLDER] [--list] [--run]
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -54,10 +56,13 @@ bool CodeLine(const std::string& key, std::string& block, int& number) {
 int main(int argc, char** argv) {
   std::string folder = "/usr/share/projectM/presets";
   bool list = false;
+  bool run = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--list") {
       list = true;
+    } else if (arg == "--run") {
+      run = true;
     } else {
       folder = arg;
     }
@@ -97,7 +102,10 @@ int main(int argc, char** argv) {
       ++blocks;
       sondrel::milk::Scope scope;
       sondrel::milk::Program program;
-      if (program.Compile(text, scope)) continue;
+      if (program.Compile(text, scope)) {
+        for (int i = 0; run && i < 3; ++i) program.Run();
+        continue;
+      }
       ++failed;
       auto& [count, example] = reasons[program.Error().reason];
       ++count;
