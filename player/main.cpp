@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/display_settings.h"
 #include "host/qmenu_builder.h"
 #include "host/qt_window_service.h"
 #include "host/text_menu_builder.h"
+#include "platform/file.h"
 #include "player/display_loader.h"
 #include "player/link/player_link.h"
 #include "player/player_options.h"
@@ -108,6 +110,20 @@ std::string EditableScript(const std::string& path, std::string* error) {
   return absolute.lexically_normal().string();
 }
 
+// The first of `inputs` that `output` names (the same file, through any
+// link or spelling); "" when none.
+std::string InputNamedBy(const std::string& output, const std::vector<std::string>& inputs) {
+  FileInfo out;
+  if (!FindFile(output, &out)) return "";
+  for (const std::string& input : inputs) {
+    FileInfo in;
+    if (!input.empty() && FindFile(input, &in) && in.device == out.device && in.inode == out.inode) {
+      return input;
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +141,13 @@ int main(int argc, char** argv) {
   if (!options.edit.empty()) {
     script = EditableScript(options.edit, &error);
     if (script.empty()) return Fail(options.edit, error);
+  }
+  if (!options.screenshot.empty()) {
+    // The picture must not take the place of a song or of the visualization.
+    std::vector<std::string> inputs = options.paths;
+    inputs.push_back(script.empty() ? ReadDisplayText(DisplaySettings::kCurrentScript) : script);
+    const std::string input = InputNamedBy(options.screenshot, inputs);
+    if (!input.empty()) return Fail(options.screenshot, "--screenshot would replace the input " + input);
   }
   if (!HaveWindowSystem()) {
     std::fprintf(stderr,

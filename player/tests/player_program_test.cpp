@@ -145,6 +145,34 @@ TEST_F(PlayerProgram, EditMakesTheFileCurrentOrSaysWhyNot) {
   }
 }
 
+// A screenshot never takes the place of what the player reads: a song
+// (also through a link) or the current script. Refused before any window.
+TEST_F(PlayerProgram, AScreenshotNeverReplacesAnInput) {
+  const std::string song = folder_.Path() + "/song.wav";
+  std::ofstream(song) << "RIFF not really";
+  const std::string link = folder_.Path() + "/link.png";
+  fs::create_symlink(song, link);
+  const std::string script = Modules() + "three.kxv";
+  const struct {
+    QStringList arguments;
+    std::string input;
+  } rows[] = {
+      {{"--screenshot", QString::fromStdString(song), QString::fromStdString(song)}, song},
+      {{"--screenshot", QString::fromStdString(link), QString::fromStdString(song)}, song},
+      {{"--screenshot", QString::fromStdString(script), "--edit", QString::fromStdString(script)},
+       script},
+  };
+  for (const auto& row : rows) {
+    const Outcome run = RunPlayer(Program(), row.arguments, environment_);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("--screenshot would replace the input " + row.input), std::string::npos)
+        << run.err;
+  }
+  std::ifstream in(song);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            "RIFF not really");
+}
+
 TEST_F(PlayerProgram, WithoutADisplayItPointsToKxvtoolRender) {
   QProcessEnvironment bare = environment_;
   bare.remove("QT_QPA_PLATFORM");
