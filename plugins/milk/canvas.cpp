@@ -330,6 +330,22 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
         const float ly = top[c + 1] + (bottom[c + 1] - top[c + 1]) * t;
         const float rx = top[c + 2] + (bottom[c + 2] - top[c + 2]) * t;
         const float ry = top[c + 3] + (bottom[c + 3] - top[c + 3]) * t;
+        // Runs whose two ends lie within the margins read the padded source
+        // straight; the others wrap each read.
+        const float lastX = static_cast<float>(paddedWidth - 1), lastY = static_cast<float>(paddedHeight - 1);
+        if (lx >= 0.0f && ly >= 0.0f && rx >= 0.0f && ry >= 0.0f && lx < lastX && rx < lastX && ly < lastY &&
+            ry < lastY) {
+          int32_t u = ToFixed(lx, limitX), v = ToFixed(ly, limitY);
+          const int32_t du = (ToFixed(rx, limitX) - u) / (x1 - x0), dv = (ToFixed(ry, limitY) - v) / (x1 - x0);
+          const uint32_t* padded = source.Padded();
+          const int64_t stride = source.Stride();
+          for (int32_t x = x0; x < x1; ++x, u += du, v += dv) {
+            const uint32_t* p = padded + static_cast<int64_t>(v >> kFractionBits) * stride + (u >> kFractionBits);
+            const auto fx = static_cast<uint32_t>(u >> 8 & 0xFF), fy = static_cast<uint32_t>(v >> 8 & 0xFF);
+            out[x] = Mix(Mix(p[0], p[1], fx), Mix(p[stride], p[stride + 1], fx), fy);
+          }
+          continue;
+        }
         int32_t u = ToFixed(lx, limitX) - fixedMarginX, v = ToFixed(ly, limitY) - fixedMarginY;
         const int32_t du = (ToFixed(rx, limitX) - fixedMarginX - u) / (x1 - x0);
         const int32_t dv = (ToFixed(ry, limitY) - fixedMarginY - v) / (x1 - x0);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -249,6 +250,31 @@ TEST(MilkRender, IdentityWarpKeepsThePicture) {
     }
     EXPECT_EQ(differ, 0) << "wrap " << wrap;
   }
+}
+
+// Zooming out by half with wrapping shows the picture twice across and twice
+// down: the reads beyond the edges come from the other side.
+TEST(MilkRender, WrappedZoomOutTilesThePicture) {
+  const Preset preset = Quiet({{"bTexWrap", "1"}, {"per_frame", "zoom = if(below(frame, 1), 1, 0.5);"},
+                               {"shapecode_0_enabled", "1"}, {"shapecode_0_sides", "3"}, {"shapecode_0_x", "0.3"},
+                               {"shapecode_0_y", "0.6"}, {"shapecode_0_rad", "0.5"}, {"shapecode_0_g2", "1"},
+                               {"shapecode_0_b2", "1"}, {"shapecode_0_a2", "1"},
+                               {"shape_0_per_frame", "a = below(frame, 1); a2 = a; border_a = 0;"}});
+  const Frame frame = Render(preset, 96, 64, 2);
+  EXPECT_GT(frame.Lit(), 250);
+  const auto near = [](uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      if (std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)) > 2) return false;
+    }
+    return true;
+  };
+  int32_t differ = 0;
+  for (int32_t y = 0; y < 32; ++y) {
+    for (int32_t x = 0; x < 48; ++x) {
+      differ += near(frame.At(x, y), frame.At(x + 48, y)) && near(frame.At(x, y), frame.At(x, y + 32)) ? 0 : 1;
+    }
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 // Decay scales every channel each frame: 0.5 twice leaves a quarter.
