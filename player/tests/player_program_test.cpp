@@ -54,6 +54,14 @@ class PlayerProgram : public ::testing::Test {
     fs::copy_file(script, modules / "Alpha" / "one.kxv");
     fs::copy_file(script, modules / "Alpha" / "Deep" / "two.kxv");
     fs::create_directories(fs::path(folder_.Path()) / "registry");
+    // No preset folders, whatever the machine has installed: the menus below
+    // are the module folder's alone. (A display key made before the first
+    // start takes the quality a first start would choose.)
+    std::ofstream(fs::path(folder_.Path()) / "registry" / "HKEY_CURRENT_USER.reg")
+        << "SONDREL REGISTRY 1\n"
+           "[HKEY_CURRENT_USER\\Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display]\n"
+           "\"Preset Folders\"=\"\"\n"
+           "\"Display Quality\"=dword:00000003\n";
     environment_ = QProcessEnvironment::systemEnvironment();
     environment_.insert("QT_QPA_PLATFORM", "offscreen");
     environment_.insert("QT_QPA_OFFSCREEN_NO_GLX", "1");
