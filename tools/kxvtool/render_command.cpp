@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bitmap/dib.h"
@@ -473,15 +474,40 @@ std::unique_ptr<PlaySource> OpenPlaySource(RenderOptions& o, int* failure) {
   return MakeAudioSource(std::move(samples), channels, rate, o.fps);
 }
 
+// Whether `name` is one that the frame loop writes: "frame-", the frame's
+// number from 1 in at least five digits, ".png" or ".bmp", in that case.
+bool IsFrameName(const std::string& name) {
+  constexpr std::string_view kPrefix = "frame-";
+  constexpr size_t kExtension = 4;  // ".png", ".bmp"
+  constexpr size_t kMinDigits = 5;
+  if (name.size() < kPrefix.size() + kMinDigits + kExtension || !name.starts_with(kPrefix)) {
+    return false;
+  }
+  const std::string_view extension = std::string_view(name).substr(name.size() - kExtension);
+  if (extension != ".png" && extension != ".bmp") return false;
+  const std::string_view digits =
+      std::string_view(name).substr(kPrefix.size(), name.size() - kPrefix.size() - kExtension);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  // Wider than five digits only as far as the number needs; never 0.
+  if (digits.size() > kMinDigits && digits.front() == '0') return false;
+  return digits.find_first_not_of('0') != std::string_view::npos;
+}
+
 // Makes the frame folder and deals with frames of an earlier run in it
 // (they would mix with this run's without a word): removed with --clean,
 // reported otherwise. 0, or the tool's failure.
 int PrepareFrameFolder(const RenderOptions& o) {
+  if (o.out.empty()) return Failure(kCommand, "--out: the folder name is empty");
+  errno = 0;
   if (!CreateFolders(o.out, 0755)) {
-    return Failure(o.out, std::string("cannot create the folder: ") + std::strerror(errno));
+    return Failure(o.out, std::string("cannot create the folder: ") +
+                              (errno != 0 && errno != EEXIST ? std::strerror(errno)
+                                                             : "something else is there"));
   }
-  std::vector<std::string> earlier = ListFiles(o.out, "frame-*.png");
-  for (std::string& path : ListFiles(o.out, "frame-*.bmp")) earlier.push_back(std::move(path));
+  std::vector<std::string> earlier;
+  for (std::string& path : ListFiles(o.out, "frame-*")) {
+    if (IsFrameName(path.substr(path.rfind('/') + 1))) earlier.push_back(std::move(path));
+  }
   if (earlier.empty()) return 0;
   if (!o.clean) {
     std::fprintf(stderr,
@@ -636,8 +662,9 @@ int RunRender(int argc, char** argv) {
       RenderFrames(o, visualization, *source, link, now, rect, shownThrough);
   if (privateNames) link.Unlink();
   if (loop.result != 0) return loop.result;
-  std::printf("%ld frames of %dx%d (rendered at %dx%d) in %s, %.3f ms per frame\n", loop.written,
-              o.width, o.height, size.width, size.height, o.out.c_str(),
+  std::printf("%ld frames of %dx%d (rendered at %dx%d)%s%s, %.3f ms per frame\n", loop.written,
+              o.width, o.height, size.width, size.height, o.writeFrames ? " in " : "",
+              o.writeFrames ? o.out.c_str() : "",
               loop.written ? loop.renderSeconds * 1000 / static_cast<double>(loop.written) : 0.0);
   if (o.seconds > 0 || loop.failedReloads > 0 || loop.failed > 0) {
     std::printf("%ld reloads, %ld failed reloads, %ld failed frames\n", reloads,

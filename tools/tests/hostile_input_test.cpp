@@ -110,6 +110,55 @@ TEST_F(HostileInputTest, RenderSaysWhenFramesOfAnEarlierRunAreThere) {
   EXPECT_EQ(ListFiles(out).size(), 2u);
 }
 
+// --clean removes only names the frame loop writes; files that merely look
+// alike stay, and are not counted as frames of an earlier run.
+TEST_F(HostileInputTest, CleanRemovesOnlyTheNamesRenderWrites) {
+  const std::string out = temp_.File("frames");
+  const struct {
+    const char* name;
+    bool removed;
+  } files[] = {
+      {"frame-00007.png", true},   {"frame-00007.bmp", true},     {"frame-123456.png", true},
+      {"frame-holiday.png", false}, {"FRAME-00001.PNG", false},   {"frame-1.png", false},
+      {"frame-00001.png.png", false}, {"frame-00000.png", false}, {"frame-012345.png", false},
+      {"frame-00001.jpg", false},
+  };
+  ASSERT_TRUE(CreateFolders(out));
+  for (const auto& file : files) ASSERT_TRUE(WriteFileAtomically(out + "/" + file.name, "kept?"));
+  testing::ToolRun run = RunKxvtool({"render", good_, "--frames", "1", "--size", "16x16", "--out", out});
+  EXPECT_NE(run.err.find("holds 3 frames of an earlier run"), std::string::npos) << run.err;
+  run = RunKxvtool({"render", good_, "--frames", "1", "--size", "16x16", "--out", out, "--clean"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const auto& file : files) {
+    EXPECT_EQ(fs::exists(out + "/" + file.name), !file.removed) << file.name;
+  }
+  EXPECT_TRUE(fs::exists(out + "/frame-00001.png"));
+}
+
+// Messages that once said nothing useful: an empty --out, a folder name
+// taken by a file, and a render that writes no frames naming a folder.
+TEST_F(HostileInputTest, FrameFolderMessages) {
+  const std::string file = temp_.Write("taken", "a file");
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;
+    const char* never;
+  } rows[] = {
+      {{"render", good_, "--frames", "1", "--out", ""}, 1, "--out: the folder name is empty",
+       "Success"},
+      {{"render", good_, "--frames", "1", "--out", file}, 1, "cannot create the folder:", "Success"},
+      {{"render", good_, "--frames", "1", "--size", "16x16", "--format", "none"}, 0,
+       "1 frames of 16x16 (rendered at 16x16), ", " in ./frames"},
+  };
+  for (const auto& row : rows) {
+    const testing::ToolRun run = RunKxvtool(row.args);
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+    EXPECT_NE((run.out + run.err).find(row.says), std::string::npos) << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find(row.never), std::string::npos) << run.out << run.err;
+  }
+}
+
 // Past the file-size limit a save fails with a message and leaves no
 // temporary file; before, SIGXFSZ ended the program without a word.
 TEST_F(HostileInputTest, FileSizeLimitIsReported) {
