@@ -109,6 +109,7 @@ enum class Op : int32_t {
   kLessEqual,
   kGreaterEqual,
   kIsTrue,  // 1 when a counts as true, else 0 (the second operand of && and ||)
+  kSelect,  // b when a counts as true, else c
   kSin,
   kCos,
   kTan,
@@ -268,6 +269,9 @@ void Execute(const Program::Step* steps, size_t count, int64_t budget) {
         break;
       case Op::kGreaterEqual:
         *s.r = *s.a >= *s.b ? 1.0 : 0.0;
+        break;
+      case Op::kSelect:
+        *s.r = IsTrue(*s.a) ? *s.b : *s.c;
         break;
       case Op::kIsTrue:
         *s.r = IsTrue(*s.a) ? 1.0 : 0.0;
@@ -939,24 +943,74 @@ class MilkParser : TokenCursor {
     return true;
   }
 
-  // if(condition, yes, no): only the chosen one of yes and no runs.
+  // if(condition, yes, no): only the chosen one of yes and no runs. Where
+  // both are cheap and change nothing, both run and one step picks the
+  // result, which costs less than the jumps.
   bool If(const Token& name, Operand& out) {
     Place condition;
     if (!Argument(condition)) return false;
-    const Place result = NewSlot();
+    Place result = NewSlot();
     const int32_t toElse = EmitJump(Op::kJumpIfFalse, condition);
+    const int32_t yesStart = Here();
     Place yes;
     if (!NextArgument(name, yes)) return false;
+    const int32_t yesEnd = Here();
     EmitInto(Op::kCopy, result, yes);
     const int32_t toEnd = EmitJump(Op::kJump);
     Land(toElse);
+    const int32_t noStart = Here();
     Place no;
     if (!NextArgument(name, no)) return false;
+    const int32_t noEnd = Here();
     EmitInto(Op::kCopy, result, no);
     Land(toEnd);
     if (Peek() != nullptr && Peek()->kind == TokenKind::kComma) return ArityError(name);
     if (!Expect(')', ")")) return false;
+    if (CheapAndPure(yesStart, yesEnd) && CheapAndPure(noStart, noEnd)) {
+      std::vector<Draft> both(drafts_.begin() + yesStart, drafts_.begin() + yesEnd);
+      both.insert(both.end(), drafts_.begin() + noStart, drafts_.begin() + noEnd);
+      drafts_.resize(static_cast<size_t>(toElse));
+      drafts_.insert(drafts_.end(), both.begin(), both.end());
+      result.producer = Here();
+      drafts_.push_back(MakeDraft(Op::kSelect, result, condition, yes, no));
+    }
     out = ValueOf(result);
+    return true;
+  }
+
+  // Whether the steps [from, to) are at most two that write nothing but
+  // their own new slots and call no costly function.
+  bool CheapAndPure(int32_t from, int32_t to) const {
+    constexpr int32_t kMostSteps = 2;
+    if (to - from > kMostSteps) return false;
+    for (int32_t i = from; i < to; ++i) {
+      const Draft& draft = drafts_[i];
+      if (draft.r.cell != nullptr) return false;
+      switch (draft.op) {
+        case Op::kCopy:
+        case Op::kAdd:
+        case Op::kSubtract:
+        case Op::kMultiply:
+        case Op::kDivide:
+        case Op::kNegate:
+        case Op::kNot:
+        case Op::kEqual:
+        case Op::kNotEqual:
+        case Op::kLess:
+        case Op::kGreater:
+        case Op::kLessEqual:
+        case Op::kGreaterEqual:
+        case Op::kAbs:
+        case Op::kSqr:
+        case Op::kMin:
+        case Op::kMax:
+        case Op::kSign:
+        case Op::kSelect:
+          break;
+        default:
+          return false;
+      }
+    }
     return true;
   }
 
