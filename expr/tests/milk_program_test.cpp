@@ -194,6 +194,10 @@ TEST(MilkProgramTest, ConditionsEvaluateOnlyWhatTheyChoose) {
       {"y = 0; z = 1 || (y = 1); x = y", 0},
       {"y = 0; z = 1 && (y = 1); x = y", 1},
       {"y = 0; z = 1 ? 2 : (y = 1); x = y", 0},
+      // Cheap choices without effects may both run; the result is the same.
+      {"y = 2; x = if(y - 2, y + 3, y * 5)", 10},
+      {"y = 2; x = if(y, if(0, 1, y * y), 3)", 4},
+      {"y = 3; x = if(below(y, 2), -y, sqr(y) - 1)", 8},
       {"x = 0 && 1", 0},
       {"x = 2 && 3", 1},
       {"x = 0 || 0.5", 1},
