@@ -2,6 +2,7 @@
 // page must change whenever a component's properties do.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,6 +70,25 @@ TEST(ComponentsPageTest, EveryTypeOfTheListHasItsSection) {
     EXPECT_EQ(page.out.find(heading, at + 1), std::string::npos) << name << " twice";
   }
   EXPECT_GT(types, 0);
+}
+
+// Without plug-ins the page still describes the layers and groups, and no type.
+TEST(ComponentsPageTest, AFolderWithoutPlugInsDescribesLayersOnly) {
+  const std::string folder = ::testing::TempDir() + "kxvtool_components_page_empty";
+  std::filesystem::create_directories(folder);
+  const auto run = testing::RunKxvtool({"components", "--markdown", "--folder", folder});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\n| Every 3rd Frame | `on=if(t<1,1,0);t=(t+1)%3;` |\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n| OutputMode | `0` (shown as `Replace`) | list or typed | `Replace` = "
+                         "`0`, `Blend (50 / 50)` = `1`, `Add` = `2` |\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("\n### "), std::string::npos) << run.out;
+  // A repeated --markdown is a usage error, like every repeated option.
+  const auto twice = testing::RunKxvtool({"components", "--markdown", "--markdown"});
+  EXPECT_EQ(twice.exitCode, 2);
+  EXPECT_EQ(twice.out, "");
 }
 
 }  // namespace
