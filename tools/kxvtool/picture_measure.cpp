@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "engine/flash_guard.h"
@@ -73,7 +74,9 @@ bool MeasurePicture(const char* file, const MeasureRun& run, PictureFigures* fig
   const auto firstFrame = static_cast<uint64_t>(std::llround(run.firstSecond * run.fps));
   const auto endFrame =
       std::max(firstFrame + 1, static_cast<uint64_t>(std::llround(run.lastSecond * run.fps)));
-  const int32_t phases = std::max(1, static_cast<int32_t>(std::lround(kTestSignalBeatSeconds * run.fps)));
+  // The beat's period in frames: each frame is judged at its phase within it.
+  const int32_t phases =
+      std::max(1, static_cast<int32_t>(std::lround(kTestSignalBeatSeconds * run.fps)));
   std::vector<double> phaseBrightness(static_cast<size_t>(phases), 0);
   std::vector<int32_t> phaseFrames(static_cast<size_t>(phases), 0);
   std::vector<uint32_t> previous;
@@ -135,7 +138,8 @@ bool MeasurePicture(const char* file, const MeasureRun& run, PictureFigures* fig
   int32_t used = 0;
   for (int32_t p = 0; p < phases; ++p) {
     if (phaseFrames[static_cast<size_t>(p)] == 0) continue;
-    const double mean = phaseBrightness[static_cast<size_t>(p)] / phaseFrames[static_cast<size_t>(p)];
+    const auto at = static_cast<size_t>(p);
+    const double mean = phaseBrightness[at] / phaseFrames[at];
     low = std::min(low, mean);
     high = std::max(high, mean);
     sum += mean;

@@ -1,8 +1,10 @@
 // The shipped visualizations of the component pack, each drawn with the
 // built-in test signal through the player's blocks, the engine's reader and
-// RenderFrame: after the first 30 frames between 3 % and 97 % of the pixels
-// are lit on average, frames a few apart differ, and the frames drawn with
-// beats differ from the same frames drawn with every beat held back.
+// RenderFrame: after the first 30 frames at least 3 % of the pixels are lit
+// on average, frames a few apart differ, and the frames drawn with beats
+// differ from the same frames drawn with every beat held back. A picture
+// lit all over is allowed: the picture measure's flat-field rule is what
+// catches one washed out to a single colour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,8 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folders of the pack; each holds five visualizations or more.
-const char* const kFolders[] = {"Geometry", "Space", "Liquid", "Spectra", "Lyrics", "Prism"};
+// The folders of the pack; each holds two visualizations or more.
+const char* const kFolders[] = {"Geometry", "Space",  "Liquid", "Spectra",
+                                "Lyrics",   "Prism", "Fire"};
 constexpr double kFramesPerSecond = 60;
 constexpr int32_t kSettleFrames = 30;
 constexpr int32_t kFrames = 90;
@@ -99,8 +102,8 @@ std::vector<std::string> PackFiles() {
   return files;
 }
 
-TEST(ShippedVisualizationsCount, ThirtyInSixFolders) {
-  EXPECT_GE(PackFiles().size(), 30u);
+TEST(ShippedVisualizationsCount, FortyInSevenFolders) {
+  EXPECT_GE(PackFiles().size(), 40u);
 }
 
 TEST_P(ShippedVisualizationsTest, LightsMovesAndAnswersTheBeat) {
@@ -129,14 +132,13 @@ TEST_P(ShippedVisualizationsTest, LightsMovesAndAnswersTheBeat) {
     }
     lit /= kFrames - kSettleFrames;
     EXPECT_GE(lit, 0.03);
-    EXPECT_LE(lit, 0.97);
     EXPECT_GE(moving, (kFrames - kSettleFrames) * 9 / 10);
     EXPECT_GT(beatDiffers, 0);
   }
 }
 
 // One test per file slot, so that the files run side by side.
-INSTANTIATE_TEST_SUITE_P(Files, ShippedVisualizationsTest, ::testing::Range(0, 36));
+INSTANTIATE_TEST_SUITE_P(Files, ShippedVisualizationsTest, ::testing::Range(0, 48));
 
 }  // namespace
 }  // namespace sondrel
