@@ -238,8 +238,9 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
         DisplaySettings::kDrawMethod, DisplaySettings::kDefaultDrawMethod));
     autoQuality_->setChecked(DisplaySettings::ReadNumber(DisplaySettings::kAutoQuality,
                                                          DisplaySettings::kDefaultAutoQuality) != 0);
-    smoothScaling_->setChecked(DisplaySettings::ReadNumber(DisplaySettings::kSmoothScaling,
-                                                           DisplaySettings::kDefaultSmoothScaling) != 0);
+    smoothScaling_->setChecked(
+        DisplaySettings::ReadNumber(DisplaySettings::kSmoothScaling,
+                                    DisplaySettings::kDefaultSmoothScaling) != 0);
     SelectTransition(DisplaySettings::ReadNumber(DisplaySettings::kTransitionMs,
                                                  DisplaySettings::kDefaultTransitionMs),
                      DisplaySettings::ReadNumber(DisplaySettings::kTransitionStyle,

@@ -291,7 +291,9 @@ void Visualization::RestoreUnderFrameRate() {
   buffer.GetSize(&size);
   uint32_t* bits = nullptr;
   for (int32_t slot = 0; slot < buffer.Count(); ++slot) {
-    if (buffer.GetBits(-slot) == underRateBits_) bits = static_cast<uint32_t*>(buffer.GetBits(-slot));
+    if (buffer.GetBits(-slot) == underRateBits_) {
+      bits = static_cast<uint32_t*>(buffer.GetBits(-slot));
+    }
   }
   if (bits != nullptr && size.cx == underRateSize_.cx && size.cy == underRateSize_.cy) {
     const size_t keptWidth = static_cast<size_t>(underRateBox_.right - underRateBox_.left);

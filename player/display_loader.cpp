@@ -100,7 +100,9 @@ void Install(const std::string& bundle, std::string* note) {
   RegistryKey display;
   if (display.Create(HKEY_CURRENT_USER, DisplaySettings::kKey) == ERROR_SUCCESS) {
     for (const DisplaySeed& seed : kDisplaySeeds) {
-      if (display.GetValue(seed.name, &stored) != ERROR_SUCCESS) display.SetDword(seed.name, seed.value);
+      if (display.GetValue(seed.name, &stored) != ERROR_SUCCESS) {
+        display.SetDword(seed.name, seed.value);
+      }
     }
   }
 

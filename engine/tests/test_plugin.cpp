@@ -139,7 +139,8 @@ class Recorder final : public Component {
     auto* bits = static_cast<uint32_t*>(target->GetBits(0));
     if (!bits) return -1;
     const size_t count = static_cast<size_t>(size.cx) * static_cast<size_t>(size.cy);
-    differing_ = std::count_if(bits, bits + count, [this](uint32_t pixel) { return pixel != color_; });
+    differing_ =
+        std::count_if(bits, bits + count, [this](uint32_t pixel) { return pixel != color_; });
     for (int32_t y = rect_.top; y < rect_.bottom && y < size.cy; ++y) {
       for (int32_t x = rect_.left; x < rect_.right && x < size.cx; ++x) {
         bits[static_cast<size_t>(size.cy - 1 - y) * size.cx + x] = color_;

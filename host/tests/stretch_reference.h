@@ -22,7 +22,8 @@ inline std::unique_ptr<CDib> NoiseFrame(int32_t width, int32_t height, uint32_t 
   uint32_t state = seed;
   for (int32_t i = 0; i < width * height; ++i) {
     state = state * 1664525u + 1013904223u;
-    const uint32_t gradient = static_cast<uint32_t>(i % width) * 255u / static_cast<uint32_t>(width);
+    const uint32_t gradient =
+        static_cast<uint32_t>(i % width) * 255u / static_cast<uint32_t>(width);
     pixels[i] = ((state >> 8) & 0xFFFF00u) | gradient;
   }
   return frame;

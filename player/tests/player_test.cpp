@@ -249,7 +249,8 @@ TEST_F(PlayerInstallation, SeedsMissingDisplaySettingsAndKeepsStoredOnes) {
     for (size_t i = 0; i < std::size(settings); ++i) {
       display.DeleteValue(settings[i].name);
       if (c.stored[i] != kMissing) {
-        ASSERT_EQ(display.SetDword(settings[i].name, static_cast<uint32_t>(c.stored[i])), ERROR_SUCCESS);
+        ASSERT_EQ(display.SetDword(settings[i].name, static_cast<uint32_t>(c.stored[i])),
+                  ERROR_SUCCESS);
       }
     }
     std::string note;
