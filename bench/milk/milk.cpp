@@ -31,7 +31,9 @@ constexpr int32_t kWidth = 1920;
 constexpr int32_t kHeight = 1080;
 // Frames drawn before measuring: the pictures' first touch and the music's
 // running averages settle.
-constexpr int32_t kWarmUpFrames = 30;
+constexpr int32_t kWarmUpFrames = 15;
+// Frames measured per preset, in one run (each run draws its warm-up again).
+constexpr int32_t kMeasuredFrames = 24;
 
 const char* const kSample[] = {
     "presets_bltc201/3dRaGoNs & Unchained - Dragon Science.milk",
@@ -180,8 +182,7 @@ void BM_Preset(benchmark::State& state, std::string path, std::string name) {
   const double memcpySeconds = bench::MemcpySeconds(kWidth, kHeight);
   state.counters["x_memcpy"] = frames[frames.size() / 2] / memcpySeconds;
   state.counters["worst_ms"] = frames.back() * 1e3;
-  // The library runs a benchmark more than once while it sizes the run: the
-  // last run counts.
+  // Should a run be repeated (--benchmark_repetitions), the last one counts.
   std::vector<Result>& results = Results();
   const Result result{name, frames[frames.size() / 2], frames.back()};
   const auto same = std::find_if(results.begin(), results.end(), [&](const Result& r) { return r.name == name; });
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("milk/" + name).c_str(), BM_Preset, path, name)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->MinTime(0.3);
+        ->Iterations(kMeasuredFrames);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

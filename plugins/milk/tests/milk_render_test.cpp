@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bitmap/frame_buffer.h"
+#include "components/component_catalogue.h"
 #include "plugins/milk/milk_component.h"
 
 namespace sondrel::milk {
@@ -388,6 +389,31 @@ TEST(MilkRender, PropertiesComeBackAsSet) {
   EXPECT_EQ(out.entries[1].Choices(), "Edit...");
   EXPECT_EQ(out.entries[2].Name(), "Mesh Width");
   EXPECT_EQ(out.entries[3].Name(), "Mesh Height");
+}
+
+// The library offers the component under its GUID, in a group of its own,
+// and what the catalogue creates plays a preset.
+TEST(MilkRender, LibraryOffersTheComponent) {
+  ComponentCatalogue catalogue;
+  catalogue.LoadLibraries({std::string(SONDREL_MODULE_DIR) + "/zfx_milk.so"});
+  const int32_t index = catalogue.FindByGuid(kMilkGuid);
+  ASSERT_GE(index, 0);
+  EXPECT_STREQ(catalogue.RecordAt(index)->name, "MilkDrop Preset");
+  EXPECT_EQ(catalogue.RecordAt(index)->category, kMilkCategory);
+  Component* component = nullptr;
+  ASSERT_EQ(catalogue.CreateByGuid(kMilkGuid, &component), 0);
+  ASSERT_NE(component, nullptr);
+  PropertySet set;
+  set.Add("nWaveMode", "0", kPropertyText, "");
+  component->SetProperties(&set);
+  component->SetRect(SondrelRect{0, 0, 64, 48});
+  FrameBuffer buffer;
+  ASSERT_EQ(buffer.Create(64, 48, 1), 0);
+  SteadyReader reader;
+  for (int i = 0; i < 3; ++i) component->Render(&buffer, &reader);
+  const auto* bits = static_cast<const uint32_t*>(buffer.GetBits(0));
+  EXPECT_TRUE(std::any_of(bits, bits + 64 * 48, [](uint32_t p) { return p != 0; }));
+  component->Destroy(kDestroyFreesObject);
 }
 
 }  // namespace
