@@ -346,10 +346,32 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
           }
           continue;
         }
-        int32_t u = ToFixed(lx, limitX) - fixedMarginX, v = ToFixed(ly, limitY) - fixedMarginY;
-        const int32_t du = (ToFixed(rx, limitX) - fixedMarginX - u) / (x1 - x0);
-        const int32_t dv = (ToFixed(ry, limitY) - fixedMarginY - v) / (x1 - x0);
-        for (int32_t x = x0; x < x1; ++x, u += du, v += dv) out[x] = SampleWrap(source, u, v);
+        // Beyond them the run is cut where its positions cross a multiple of
+        // the picture's size; each piece, moved back by whole pictures, lies
+        // within the picture and its first margin column and row, which hold
+        // the wrapped pixels.
+        int64_t u = ToFixed(lx, limitX) - fixedMarginX, v = ToFixed(ly, limitY) - fixedMarginY;
+        const int64_t du = (ToFixed(rx, limitX) - fixedMarginX - u) / (x1 - x0);
+        const int64_t dv = (ToFixed(ry, limitY) - fixedMarginY - v) / (x1 - x0);
+        const int64_t turnX = int64_t{width} << kFractionBits, turnY = int64_t{height} << kFractionBits;
+        const uint32_t* origin = source.Row(0);
+        const int64_t stride = source.Stride();
+        for (int32_t x = x0; x < x1;) {
+          const int64_t pu = ((u % turnX) + turnX) % turnX, pv = ((v % turnY) + turnY) % turnY;
+          int64_t steps = x1 - x;
+          if (du > 0) steps = std::min(steps, (turnX - 1 - pu) / du + 1);
+          if (du < 0) steps = std::min(steps, pu / -du + 1);
+          if (dv > 0) steps = std::min(steps, (turnY - 1 - pv) / dv + 1);
+          if (dv < 0) steps = std::min(steps, pv / -dv + 1);
+          int64_t wu = pu, wv = pv;
+          for (const int32_t end = x + static_cast<int32_t>(steps); x < end; ++x, wu += du, wv += dv) {
+            const uint32_t* p = origin + (wv >> kFractionBits) * stride + (wu >> kFractionBits);
+            const auto fx = static_cast<uint32_t>(wu >> 8 & 0xFF), fy = static_cast<uint32_t>(wv >> 8 & 0xFF);
+            out[x] = Mix(Mix(p[0], p[1], fx), Mix(p[stride], p[stride + 1], fx), fy);
+          }
+          u += du * steps;
+          v += dv * steps;
+        }
       }
       if (keep < static_cast<uint32_t>(fx::kFadeKeepWhole)) {
         fx::FadePixels(out, paddedWidth, keep, fx::BestSimd());

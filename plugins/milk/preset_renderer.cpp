@@ -22,6 +22,9 @@ constexpr int32_t kMaxMotionVectors = 64;
 constexpr double kPresetSeconds = 30.0;
 constexpr double kDefaultFps = 30.0;
 constexpr double kSubpixels = 256.0;
+// Mesh cells of margin around the feedback picture: where the warp reads no
+// farther out, it runs on the kit's vector warp even when it wraps.
+constexpr int32_t kMarginCells = 1;
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -748,7 +751,7 @@ void DrawMotionVectors(Canvas& canvas, const PresetState& s, const std::vector<f
       if (fx < 0 || fx > 1) continue;
       const auto px = static_cast<float>(fx) * width, py = static_cast<float>(fy) * height;
       float sx = 0, sy = 0;
-      MeshAt(mesh, canvas, s.meshWidth + 2, s.meshHeight + 2, px, py, &sx, &sy);
+      MeshAt(mesh, canvas, s.meshWidth + 2 * kMarginCells, s.meshHeight + 2 * kMarginCells, px, py, &sx, &sy);
       // A trail from the point back toward where its pixels came from.
       float ex = px + (sx + 0.5f - px) * length, ey = py + (sy + 0.5f - py) * length;
       if (std::fabs(ex - px) < 1 && std::fabs(ey - py) < 1) ex = px + 1;
@@ -779,8 +782,8 @@ void DrawBorders(Canvas& canvas, const double* v) {
 // (zoom with its exponent, stretch, the animated warp, rotation, translation)
 // in a space where the picture's units are equal in x and y.
 void BuildMesh(PresetState& s, std::vector<float>& mesh, const Canvas& canvas) {
-  // One ring of cells more than the preset asks for covers the margins.
-  const int32_t columns = s.meshWidth + 2, rows = s.meshHeight + 2;
+  // Rings of cells more than the preset asks for cover the margins.
+  const int32_t columns = s.meshWidth + 2 * kMarginCells, rows = s.meshHeight + 2 * kMarginCells;
   const int32_t width = canvas.Width(), height = canvas.Height();
   const int32_t marginX = canvas.MarginX(), marginY = canvas.MarginY();
   const int32_t paddedWidth = width + 2 * marginX, paddedHeight = height + 2 * marginY;
@@ -853,9 +856,9 @@ void PresetRenderer::Render(const FrameAudio& audio, double fps, int32_t width, 
                             uint32_t* target, int64_t stride, int32_t x0, int32_t y0, int32_t w, int32_t h) {
   if (width <= 0 || height <= 0) return;
   PresetState& s = *state_;
-  // A margin of one mesh cell around the picture.
-  const int32_t marginX = (width + s.meshWidth - 1) / s.meshWidth;
-  const int32_t marginY = (height + s.meshHeight - 1) / s.meshHeight;
+  // A margin of kMarginCells mesh cells around the picture.
+  const int32_t marginX = kMarginCells * ((width + s.meshWidth - 1) / s.meshWidth);
+  const int32_t marginY = kMarginCells * ((height + s.meshHeight - 1) / s.meshHeight);
   if (previous_->Width() != width || previous_->Height() != height || previous_->MarginX() != marginX ||
       previous_->MarginY() != marginY) {
     pictures_[0].Resize(width, height, marginX, marginY);
@@ -896,7 +899,7 @@ void PresetRenderer::Render(const FrameAudio& audio, double fps, int32_t width, 
   const auto keep = static_cast<uint32_t>(std::lround(std::clamp(s.values[kDecay], 0.0, 1.0) * 256.0));
   const bool wrap = s.values[kWrap] != 0;
   previous_->RefreshMargin(wrap);
-  WarpCanvas(*previous_, *current_, Mesh{mesh_.data(), s.meshWidth + 2, s.meshHeight + 2}, wrap, keep);
+  WarpCanvas(*previous_, *current_, Mesh{mesh_.data(), s.meshWidth + 2 * kMarginCells, s.meshHeight + 2 * kMarginCells}, wrap, keep);
 
   Canvas& canvas = *current_;
   DrawMotionVectors(canvas, s, mesh_);
