@@ -304,11 +304,11 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
     inside = x >= 0.0f && y >= 0.0f && x <= static_cast<float>(paddedWidth - 1) &&
              y <= static_cast<float>(paddedHeight - 1);
   }
-  if (!wrap || inside) {
-    fx::Warp(source.Padded(), source.Stride(), target.Padded(), target.Stride(), paddedWidth, paddedHeight,
-             fx::WarpGrid{mesh.points, mesh.columns, mesh.rows}, fx::BestSimd(), keep);
-    return;
-  }
+  fx::Warp(source.Padded(), source.Stride(), target.Padded(), target.Stride(), paddedWidth, paddedHeight,
+           fx::WarpGrid{mesh.points, mesh.columns, mesh.rows}, fx::BestSimd(), keep);
+  if (!wrap || inside) return;
+  // Wrapping, the runs that reach beyond the margins were held at their
+  // edges: they are drawn again, wrapped and faded.
   const float limitX = std::min(static_cast<float>(width) * kFarthestPictures, kFarthestPixels);
   const float limitY = std::min(static_cast<float>(height) * kFarthestPictures, kFarthestPixels);
   const int32_t pointsPerRow = mesh.columns + 1;
@@ -330,26 +330,11 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
         const float ly = top[c + 1] + (bottom[c + 1] - top[c + 1]) * t;
         const float rx = top[c + 2] + (bottom[c + 2] - top[c + 2]) * t;
         const float ry = top[c + 3] + (bottom[c + 3] - top[c + 3]) * t;
-        // Runs whose two ends lie within the margins read the padded source
-        // straight; the others wrap each read.
         const float lastX = static_cast<float>(paddedWidth - 1), lastY = static_cast<float>(paddedHeight - 1);
         if (lx >= 0.0f && ly >= 0.0f && rx >= 0.0f && ry >= 0.0f && lx < lastX && rx < lastX && ly < lastY &&
             ry < lastY) {
-          int32_t u = ToFixed(lx, limitX), v = ToFixed(ly, limitY);
-          const int32_t du = (ToFixed(rx, limitX) - u) / (x1 - x0), dv = (ToFixed(ry, limitY) - v) / (x1 - x0);
-          const uint32_t* padded = source.Padded();
-          const int64_t stride = source.Stride();
-          for (int32_t x = x0; x < x1; ++x, u += du, v += dv) {
-            const uint32_t* p = padded + static_cast<int64_t>(v >> kFractionBits) * stride + (u >> kFractionBits);
-            const auto fx = static_cast<uint32_t>(u >> 8 & 0xFF), fy = static_cast<uint32_t>(v >> 8 & 0xFF);
-            out[x] = Mix(Mix(p[0], p[1], fx), Mix(p[stride], p[stride + 1], fx), fy);
-          }
           continue;
         }
-        // Beyond them the run is cut where its positions cross a multiple of
-        // the picture's size; each piece, moved back by whole pictures, lies
-        // within the picture and its first margin column and row, which hold
-        // the wrapped pixels.
         int64_t u = ToFixed(lx, limitX) - fixedMarginX, v = ToFixed(ly, limitY) - fixedMarginY;
         const int64_t du = (ToFixed(rx, limitX) - fixedMarginX - u) / (x1 - x0);
         const int64_t dv = (ToFixed(ry, limitY) - fixedMarginY - v) / (x1 - x0);
@@ -367,14 +352,11 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
           for (const int32_t end = x + static_cast<int32_t>(steps); x < end; ++x, wu += du, wv += dv) {
             const uint32_t* p = origin + (wv >> kFractionBits) * stride + (wu >> kFractionBits);
             const auto fx = static_cast<uint32_t>(wu >> 8 & 0xFF), fy = static_cast<uint32_t>(wv >> 8 & 0xFF);
-            out[x] = Mix(Mix(p[0], p[1], fx), Mix(p[stride], p[stride + 1], fx), fy);
+            out[x] = Scale(Mix(Mix(p[0], p[1], fx), Mix(p[stride], p[stride + 1], fx), fy), keep);
           }
           u += du * steps;
           v += dv * steps;
         }
-      }
-      if (keep < static_cast<uint32_t>(fx::kFadeKeepWhole)) {
-        fx::FadePixels(out, paddedWidth, keep, fx::BestSimd());
       }
     }
   }
