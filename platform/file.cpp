@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/ascii_case.h"
 
@@ -61,6 +63,58 @@ std::string SizeLimitText(uint64_t maxBytes) {
     return "larger than " + std::to_string(maxBytes >> 20) + " MB";
   }
   return "larger than " + std::to_string(maxBytes) + " bytes";
+}
+
+// ---------------------------------------------------------------------------
+// Temporary files removed on a signal
+// ---------------------------------------------------------------------------
+
+constexpr int kTrackedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kTrackedSignalCount = sizeof(kTrackedSignals) / sizeof(kTrackedSignals[0]);
+constexpr int kTrackedFiles = 8;
+
+// The writers' temporary paths, read by the handler: a slot's path is
+// complete before its flag is set, and the flag is cleared before the path
+// changes again.
+struct TrackedFile {
+  std::atomic<bool> used{false};
+  std::atomic<bool> live{false};
+  char path[PATH_MAX];
+};
+TrackedFile gTrackedFiles[kTrackedFiles];
+std::atomic<bool> gTrackingSignals{false};
+struct sigaction gPreviousSignalActions[kTrackedSignalCount];
+
+void RemoveTrackedFilesOnSignal(int signal) {
+  const int savedErrno = errno;
+  for (TrackedFile& file : gTrackedFiles) {
+    if (file.live.load(std::memory_order_acquire)) ::unlink(file.path);
+  }
+  for (int i = 0; i < kTrackedSignalCount; ++i) {
+    if (kTrackedSignals[i] == signal) ::sigaction(signal, &gPreviousSignalActions[i], nullptr);
+  }
+  errno = savedErrno;
+  ::raise(signal);  // delivered to the previous handler once this one returns
+}
+
+// A slot holding `path`, or -1 when signals are not tracked or all are taken.
+int TrackTemporaryFile(const std::string& path) {
+  if (!gTrackingSignals.load(std::memory_order_acquire) || path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kTrackedFiles; ++i) {
+    bool expected = false;
+    if (gTrackedFiles[i].used.compare_exchange_strong(expected, true)) {
+      std::memcpy(gTrackedFiles[i].path, path.c_str(), path.size() + 1);
+      gTrackedFiles[i].live.store(true, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ForgetTemporaryFile(int slot) {
+  if (slot < 0) return;
+  gTrackedFiles[slot].live.store(false, std::memory_order_release);
+  gTrackedFiles[slot].used.store(false, std::memory_order_release);
 }
 
 template <typename Buffer>
@@ -289,6 +343,7 @@ bool AtomicFileWriter::Begin(const std::string& path, int mode) {
     return false;
   }
   tempPath_ = pattern;
+  signalSlot_ = TrackTemporaryFile(tempPath_);
   if (::fchmod(fd_, static_cast<mode_t>(permissions)) != 0) return Fail(tempPath_);
   return true;
 }
@@ -321,6 +376,7 @@ bool AtomicFileWriter::Commit() {
   fd_ = -1;
   if (::close(fd) != 0) return Fail(tempPath_);
   if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return Fail(path_);
+  ForgetTemporaryFile(std::exchange(signalSlot_, -1));
   tempPath_.clear();
   // The rename is durable only once the folder's entry is on disk too.
   FileDescriptor folder(::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -332,10 +388,22 @@ void AtomicFileWriter::Abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  ForgetTemporaryFile(std::exchange(signalSlot_, -1));
   tempPath_.clear();
 }
 
 void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+void RemoveTemporaryFilesOnSignals() {
+  if (gTrackingSignals.exchange(true)) return;
+  for (int i = 0; i < kTrackedSignalCount; ++i) {
+    struct sigaction action {};
+    action.sa_handler = RemoveTrackedFilesOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(kTrackedSignals[i], &action, &gPreviousSignalActions[i]);
+  }
+}
 
 bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string* error,
                          int mode) {

@@ -93,6 +93,13 @@ constexpr int kKeepFileMode = -1;
 // the failure is reported and the temporary file removed.
 void IgnoreFileSizeSignal();
 
+// Once called, a SIGINT, SIGTERM or SIGHUP first removes the temporary file of
+// every AtomicFileWriter that is still writing (at most 8 at a time are
+// tracked), then goes on to the handler that was there before (or ends the
+// program as by default). For programs that save files for a user; call it
+// before installing other handlers that chain to the previous one.
+void RemoveTemporaryFilesOnSignals();
+
 // Writes a file so that readers see either the old contents or the new, never
 // a mix, even across a crash: a temporary file in the same folder is written
 // and synced, then renamed over `path`, and the folder is synced. Until Commit
@@ -126,6 +133,7 @@ class AtomicFileWriter {
   bool Fail(const std::string& path);
 
   int fd_ = -1;
+  int signalSlot_ = -1;  // where tempPath_ is tracked for the signals, -1: not
   std::string path_;
   std::string tempPath_;
   std::string error_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/visualization.h"
+#include "platform/file.h"
 #include "tools/kxvtool/arguments.h"
 #include "tools/kxvtool/commands.h"
 
@@ -106,6 +107,8 @@ int RunResave(int argc, char** argv) {
   if (argv[1][0] == '\0') return UsageError("resave", "OUT is empty");
   std::string why;
   if (!CheckInputFile(argv[0], &why)) return Failure(argv[0], why);
+  // An interrupted save leaves no temporary file beside OUT.
+  RemoveTemporaryFilesOnSignals();
   Visualization visualization;
   if (visualization.Load(argv[0]) != 0) return Failure(argv[0], Printable(visualization.LoadError()));
   if (visualization.Save(argv[1]) != 0) {

@@ -49,6 +49,21 @@ class FaultInjectionTest : public ::testing::Test {
   TempFolder temp_{"kxvtool-faults"};
 };
 
+// A resave ended by SIGINT, SIGTERM or SIGHUP while its temporary file is
+// being written: the old file stays whole and no temporary file is left.
+TEST_F(FaultInjectionTest, AnInterruptedResaveLeavesNoTemporaryFile) {
+  const std::string old = "<KXV Version=\"1.0\"/>\r\n";
+  const std::string in = temp_.Write("in.kxv", "<KXV Version=\"1.0\"><Layer/></KXV>");
+  const std::string out = temp_.File("out.kxv");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    ASSERT_TRUE(WriteFileAtomically(out, old));
+    const ToolRun run = RunWithFault({"resave", in, out}, "raise:" + std::to_string(signal));
+    EXPECT_EQ(run.exitCode, -1) << "ended by signal " << signal << ": " << run.err;
+    EXPECT_EQ(TempFolder::Read(out), old) << signal;
+    EXPECT_TRUE(Leftovers().empty()) << signal;
+  }
+}
+
 // Every call of the writer fails in turn: the save reports it and the old
 // file stays; once the fault lies past the last call, the save completes.
 TEST_F(FaultInjectionTest, AFailedSaveKeepsTheOldFileWhole) {

@@ -2,9 +2,11 @@
 // one call of the atomic writer's (write, fsync, close or rename, on a
 // temporary file of the "NAME.tmp-XXXXXX" pattern) as SONDREL_FAULT asks:
 // "write:3" fails the third write to such a file with EIO (ENOSPC for write),
-// and so on. Every other call passes through unchanged.
+// and so on; "raise:N" raises signal N at the first sync of such a file.
+// Every other call passes through unchanged.
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,6 +63,11 @@ ssize_t write(int fd, const void* data, size_t size) {
 
 int fsync(int fd) {
   static auto next = Next<int (*)(int)>("fsync");
+  // "raise:N": signal N arrives while a temporary file is being written.
+  const char* fault = getenv("SONDREL_FAULT");
+  if (fault != nullptr && strncmp(fault, "raise:", 6) == 0 && FdIsTemporary(fd)) {
+    raise(atoi(fault + 6));
+  }
   if (FdIsTemporary(fd) && FailNow("fsync")) {
     errno = EIO;
     return -1;
