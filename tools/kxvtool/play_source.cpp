@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/shared_memory.h"
@@ -202,13 +204,19 @@ std::unique_ptr<PlaySource> MakeSynthSource(int rate, double fps) {
 }
 
 bool UsePrivateIpcNames() {
-  if (std::getenv("SONDREL_IPC_PREFIX") != nullptr) return false;
+  // A run plays on simulated time and shares nothing with anyone: even runs
+  // started side by side under one given prefix get names of their own,
+  // below that prefix.
+  const char* given = std::getenv("SONDREL_IPC_PREFIX");
+  const std::string tag = std::string(given != nullptr ? given : "") + kPrivateIpcTag;
+  const std::string own = "-" + std::to_string(::getpid()) + "-";
+  if (given != nullptr && std::string_view(given).ends_with(kPrivateIpcTag + own)) return true;
   // Blocks of runs that were killed outright, and of an earlier process with
   // this process's id, go before this run makes its own.
-  for (const std::string& stale : StaleSharedMemoryPrefixes(kPrivateIpcTag)) {
+  for (const std::string& stale : StaleSharedMemoryPrefixes(tag)) {
     UnlinkSharedMemoryWithPrefix(stale);
   }
-  const std::string prefix = std::string(kPrivateIpcTag) + "-" + std::to_string(::getpid()) + "-";
+  const std::string prefix = tag + own;
   UnlinkSharedMemoryWithPrefix(prefix);
   ::setenv("SONDREL_IPC_PREFIX", prefix.c_str(), 1);
   UnlinkSharedMemoryOnSignals(prefix);

@@ -47,10 +47,11 @@ std::unique_ptr<PlaySource> MakeSynthSource(int rate, double fps);
 inline constexpr int kSynthRate = 44100;
 inline constexpr int kSynthChannels = 2;
 
-// Gives this process's shared blocks the private name prefix "kxvtool-PID-"
-// unless SONDREL_IPC_PREFIX is set; true when it did (the caller then
-// unlinks). Private blocks of runs whose process is gone are removed first,
-// and SIGINT, SIGTERM, SIGHUP and SIGPIPE remove this run's blocks too.
+// Gives this process's shared blocks the private name prefix "kxvtool-PID-",
+// after SONDREL_IPC_PREFIX when that is set; true (the caller then unlinks).
+// A second call keeps the names of the first. Private blocks of runs whose
+// process is gone are removed first, and SIGINT, SIGTERM, SIGHUP and SIGPIPE
+// remove this run's blocks too.
 bool UsePrivateIpcNames();
 inline constexpr const char* kPrivateIpcTag = "kxvtool";
 

@@ -146,5 +146,23 @@ TEST(OutsideInput, SoakFailsOnFailedReloads) {
   }
 }
 
+// Renders started side by side under one SONDREL_IPC_PREFIX each get names
+// of their own, so each draws exactly what a run alone draws.
+TEST(OutsideInput, ParallelRendersUnderOnePrefixMatchASoloRun) {
+  sondrel::testing::TempFolder temp("outside-parallel");
+  const std::string script =
+      std::string(SONDREL_SCRIPTS_DIR) + "/../visualizations/Classic/split-screen.kxv";
+  const std::string render = "$KXVTOOL render '" + script +
+                             "' --frames 60 --size 48x32 --format bmp --out ";
+  const ShellRun run = RunShell(
+      temp.Path(), "export SONDREL_IPC_PREFIX=shared-prefix-$$-\n" + render + "solo >/dev/null\n" +
+                       render + "a >/dev/null & " + render + "b >/dev/null & " + render +
+                       "c >/dev/null & wait\n"
+                       "for run in a b c; do diff -r solo $run >/dev/null || echo \"$run differs\"; "
+                       "done\necho done\n");
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out, "done\n");
+}
+
 }  // namespace
 }  // namespace sondrel
