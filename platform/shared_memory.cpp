@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -54,6 +56,35 @@ std::string Errno(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
+// Whether a process (this one included) maps `file` (a path under /dev/shm)
+// or holds it open, as far as /proc shows this user's processes.
+bool HeldByAnyProcess(const std::string& file) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return true;  // cannot tell: assume it is held
+  bool held = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string maps;
+    if (ReadWholeFile("/proc/" + pid + "/maps", &maps) &&
+        maps.find(" " + file + "\n") != std::string::npos) {
+      held = true;
+      break;
+    }
+    for (const std::string& link : ListFiles("/proc/" + pid + "/fd")) {
+      char target[PATH_MAX];
+      const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (length > 0 && std::string(target, static_cast<size_t>(length)) == file) {
+        held = true;
+        break;
+      }
+    }
+    if (held) break;
+  }
+  ::closedir(proc);
+  return held;
+}
+
 }  // namespace
 
 SharedMemory::~SharedMemory() { Close(); }
@@ -94,6 +125,10 @@ bool SharedMemory::Open(const std::string& name, size_t size) {
     return false;
   }
   const std::string systemName = SystemName(name);
+  return OpenNamed(systemName, size, true);
+}
+
+bool SharedMemory::OpenNamed(const std::string& systemName, size_t size, bool mayReplace) {
   bool created = true;
   int fd = ::shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0 && errno == EEXIST) {
@@ -129,6 +164,20 @@ bool SharedMemory::Open(const std::string& name, size_t size) {
     if (static_cast<unsigned long long>(info.st_size) != size) {
       error_ = systemName + ": has " + std::to_string(info.st_size) +
                " bytes, not " + std::to_string(size);
+      // A block of ours that no running process holds is left over from an
+      // older build or a crash: it is replaced rather than blocking every
+      // start until reboot.
+      closer.Reset();
+      if (mayReplace && !HeldByAnyProcess(std::string("/dev/shm") + systemName)) {
+        std::fprintf(stderr, "sondrel: replaced the stale shared memory block %s (%s)\n",
+                     systemName.c_str(), error_.c_str());
+        error_.clear();
+        if (::shm_unlink(systemName.c_str()) != 0 && errno != ENOENT) {
+          error_ = Errno(systemName.c_str());
+          return false;
+        }
+        return OpenNamed(systemName, size, false);
+      }
       return false;
     }
   }

@@ -16,6 +16,9 @@ namespace sondrel {
 // The first opener creates the block (exclusively, mode 0600, zero-filled at
 // the asked size). A later opener maps it only when it belongs to this user
 // and has exactly the asked size; otherwise Open fails and nothing is mapped.
+// A block of this user with another size that no running process maps
+// or holds open is stale (an older build, a crash): Open replaces it with a
+// fresh one and says so on stderr. Another user's block is never touched.
 //
 // Lifetime: the mapping ends with this object; the name stays until someone
 // calls Unlink (the creator, normally, when the shared state must not outlive
@@ -54,6 +57,8 @@ class SharedMemory {
   static std::string SystemName(const std::string& name);
 
  private:
+  bool OpenNamed(const std::string& systemName, size_t size, bool mayReplace);
+
   void* data_ = nullptr;
   size_t size_ = 0;
   bool created_ = false;

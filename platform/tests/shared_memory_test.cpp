@@ -1,7 +1,10 @@
 #include "platform/shared_memory.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -87,6 +90,49 @@ TEST_F(SharedMemoryTest, RefusesWrongSizeAndZeroSize) {
   owner.Unlink();
 }
 
+// A block of this user with the wrong size that no process holds (left by
+// an older build or a crash) is replaced, once, with a message; one that a
+// live process maps is refused, as is another user's whatever its size.
+TEST_F(SharedMemoryTest, ReplacesOnlyAStaleBlockOfItsOwnUser) {
+  const std::string name = SharedMemory::SystemName("stale");
+  const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 1), 0);
+  ::close(fd);
+  ::testing::internal::CaptureStderr();
+  SharedMemory memory;
+  ASSERT_TRUE(memory.Open("stale", 2048)) << memory.Error();
+  const std::string message = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(memory.Created());
+  EXPECT_EQ(memory.Size(), 2048u);
+  EXPECT_EQ(message, "sondrel: replaced the stale shared memory block " + name + " (" + name +
+                         ": has 1 bytes, not 2048)\n");
+
+  // Held by a live process (a child mapping it): refused, left alone.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SharedMemory held;
+    if (!held.Open("held", 64)) _exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  SharedMemory other;
+  EXPECT_FALSE(other.Open("held", 128));
+  EXPECT_NE(other.Error().find("has 64 bytes"), std::string::npos) << other.Error();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::shm_unlink(SharedMemory::SystemName("held").c_str());
+  memory.Unlink();
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
 TEST_F(SharedMemoryTest, RefusesAnotherUsersBlock) {
   if (::geteuid() != 0) GTEST_SKIP() << "handing a block to another user needs root";
   const std::string name = SharedMemory::SystemName("foreign");
@@ -95,10 +141,16 @@ TEST_F(SharedMemoryTest, RefusesAnotherUsersBlock) {
   ASSERT_EQ(::ftruncate(fd, 64), 0);
   ASSERT_EQ(::fchown(fd, 12345, 12345), 0);
   ::close(fd);
-  SharedMemory memory;
-  EXPECT_FALSE(memory.Open("foreign", 64));
-  EXPECT_EQ(memory.Data(), nullptr);
-  EXPECT_NE(memory.Error().find("another user"), std::string::npos) << memory.Error();
+  // Of the right size or not (as a stale one would be), it is never replaced.
+  for (size_t size : {size_t{64}, size_t{2048}}) {
+    SharedMemory memory;
+    EXPECT_FALSE(memory.Open("foreign", size));
+    EXPECT_EQ(memory.Data(), nullptr);
+    EXPECT_NE(memory.Error().find("another user"), std::string::npos) << memory.Error();
+  }
+  struct stat info {};
+  EXPECT_EQ(::stat(("/dev/shm" + name).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 12345u);
   ::shm_unlink(name.c_str());
 }
 
