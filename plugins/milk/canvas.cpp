@@ -27,16 +27,9 @@ uint32_t PackColor(const Rgba& c) { return Channel(c.r) << 16 | Channel(c.g) << 
 
 uint32_t AlphaOf(float a) { return static_cast<uint32_t>(std::clamp(a, 0.0f, 1.0f) * 256.0f + 0.5f); }
 
-// `a` moved toward `b` by w / 256 in each channel.
-inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t w) {
-  const uint32_t rb = ((a & 0xFF00FF) * (256 - w) + (b & 0xFF00FF) * w) >> 8 & 0xFF00FF;
-  const uint32_t g = ((a & 0x00FF00) * (256 - w) + (b & 0x00FF00) * w) >> 8 & 0x00FF00;
-  return rb | g;
-}
+inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t w) { return MixPixels(a, b, w); }
 
-inline uint32_t Scale(uint32_t c, uint32_t s) {
-  return ((c & 0xFF00FF) * s >> 8 & 0xFF00FF) | ((c & 0x00FF00) * s >> 8 & 0x00FF00);
-}
+inline uint32_t Scale(uint32_t c, uint32_t s) { return ScalePixel(c, s); }
 
 inline uint32_t AddSaturate(uint32_t a, uint32_t b) {
   uint32_t out = 0;
@@ -361,10 +354,6 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
     }
   }
 }
-
-uint32_t MixPixels(uint32_t a, uint32_t b, uint32_t weight) { return Mix(a, b, weight); }
-
-uint32_t ScalePixel(uint32_t color, uint32_t scale) { return Scale(color, scale); }
 
 void ScaleBytes(const uint32_t* source, uint32_t* target, int32_t count, uint32_t factor) {
   if (factor == 32) {

@@ -117,9 +117,15 @@ struct ColorTable {
 };
 
 // `a` moved toward `b` by `weight` / 256 (0 to 256) in each channel.
-uint32_t MixPixels(uint32_t a, uint32_t b, uint32_t weight);
+inline uint32_t MixPixels(uint32_t a, uint32_t b, uint32_t weight) {
+  const uint32_t rb = ((a & 0xFF00FF) * (256 - weight) + (b & 0xFF00FF) * weight) >> 8 & 0xFF00FF;
+  const uint32_t g = ((a & 0x00FF00) * (256 - weight) + (b & 0x00FF00) * weight) >> 8 & 0x00FF00;
+  return rb | g;
+}
 // Each channel times `scale` / 256 (0 to 256).
-uint32_t ScalePixel(uint32_t color, uint32_t scale);
+inline uint32_t ScalePixel(uint32_t color, uint32_t scale) {
+  return ((color & 0xFF00FF) * scale >> 8 & 0xFF00FF) | ((color & 0x00FF00) * scale >> 8 & 0x00FF00);
+}
 // Each channel c of `count` pixels becomes min(255, c * factor / 32), factor
 // 0 to 255; the top byte stays 0.
 void ScaleBytes(const uint32_t* source, uint32_t* target, int32_t count, uint32_t factor);
