@@ -21,10 +21,12 @@
 
 #include "editor/studio_icons.h"
 #include "engine/visualization.h"
+#include "engine/visualization_milk.h"
 #include "host/control_module.h"
 #include "host/display_settings.h"
 #include "host/ravevudared.h"
 #include "platform/ascii_case.h"
+#include "platform/file.h"
 #include "platform/registry.h"
 
 namespace sondrel {
@@ -552,6 +554,10 @@ void StudioFrame::Save(bool saveAs) {
   std::string path;
   if (saveAs || visualization_.Path().empty()) {
     std::string proposed = kProposedName;
+    // A preset is saved as a visualization of its name that embeds it.
+    if (IsMilkPath(visualization_.Path())) {
+      proposed = SplitPath(visualization_.Path()).name + "." + kDefaultExtension;
+    }
     if (firstSave_ == 1) {
       proposed = visualization_.Catalogue().SearchFolder() + proposed;
       firstSave_ = 0;
@@ -593,7 +599,10 @@ void StudioFrame::UpdateLayerTimes() {
                              : QString::asprintf("%.2f ms", layer->MeanDrawMs());
     if (item->text(1) != time) item->setText(1, time);
     const bool isolated = layer->Isolated();
-    const QString tip = isolated ? QString::fromStdString(layer->IsolationReason()) : QString();
+    QString tip = isolated ? QString::fromStdString(layer->IsolationReason()) : QString();
+    if (!isolated && LeavesOutShaders(*const_cast<Layer*>(layer))) {
+      tip = QString::fromUtf8(kShadersLeftOutTip);
+    }
     if (item->toolTip(0) != tip) {
       item->setToolTip(0, tip);
       item->setToolTip(1, tip);

@@ -67,6 +67,9 @@ class StudioFrame final : public QMainWindow {
   static constexpr char kFilter[] = "Sondrel Vis (*.kxv)";
   static constexpr char kDefaultExtension[] = "kxv";
   static constexpr char kProposedName[] = "New Visualization.kxv";
+  // A layer's tool tip when it plays a preset without its pixel shaders.
+  static constexpr char kShadersLeftOutTip[] =
+      "This preset's pixel shaders are left out: it plays without them.";
   static constexpr char kSavePrompt[] = "Would you like to save the changes to '%s'?";
   static constexpr char kRemovePrompt[] = "Please select a component to remove, and then try again.";
   static constexpr char kMovePrompt[] = "Please select a component to move, and then try again.";

@@ -787,6 +787,33 @@ TEST_F(StudioFrameTest, TreeShowsDrawingTimesAndGreysALayerThatStopped) {
   EXPECT_EQ(thrower->foreground(0).color(), tree->palette().color(QPalette::Active, QPalette::Text));
 }
 
+// A preset: its layer's tool tip says its shaders are left out; Save writes
+// the .milk as it was, Save As proposes a .kxv of its name that embeds it.
+TEST_F(StudioFrameTest, APresetSavesAsItselfOrAsAVisualization) {
+  const std::string preset = folder_ + "shaders.milk";
+  const std::string original = ReadFile(EditorFixture("shaders.milk"));
+  WriteFile(preset, original);
+  Open(preset);
+  QTreeWidget* tree = frame_->Tree();
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  ASSERT_NE(LayerAt({0})->GetComponent(), nullptr);
+  frame_->UpdateLayerTimes();
+  EXPECT_EQ(tree->topLevelItem(0)->toolTip(0).toStdString(), StudioFrame::kShadersLeftOutTip);
+
+  WriteFile(preset, "changed on disk, written again by Save");
+  frame_->RunCommand(StudioFrame::kSave);
+  EXPECT_TRUE(prompts_->proposals.empty());
+  EXPECT_EQ(ReadFile(preset), original);
+
+  const std::string copy = folder_ + "copy.kxv";
+  prompts_->saveAnswers = {copy};
+  frame_->RunCommand(StudioFrame::kSaveAs);
+  ASSERT_EQ(prompts_->proposals.size(), 1u);
+  EXPECT_EQ(prompts_->proposals[0], Vis().Catalogue().SearchFolder() + "shaders.kxv");
+  EXPECT_EQ(Vis().Path(), copy);
+  EXPECT_NE(ReadFile(copy).find("<warp_shader>shader_body"), std::string::npos) << ReadFile(copy);
+}
+
 // ===== Bad input ==============================================================
 
 TEST_F(StudioFrameTest, HugeValuesAndBrokenEquationsKeepTheLayerAlive) {
