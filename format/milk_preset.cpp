@@ -26,6 +26,7 @@ constexpr std::string_view kPresetSection = "preset00";
 constexpr char kRawEntry = '|';
 constexpr char kPropertyEntry = '=';
 constexpr char kShaderQuote = '`';
+constexpr std::string_view kLayerEquationKey = "onequation";
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -337,6 +338,12 @@ char DominantEnding(const Layout& layout) {
 
 std::string_view KeyOfHead(std::string_view head) { return head.substr(0, head.find('=')); }
 
+// A value as one line of the file: line breaks become blanks.
+std::string OneLine(std::string value) {
+  std::replace_if(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return value;
+}
+
 }  // namespace
 
 bool IsMilkPath(std::string_view path) {
@@ -401,7 +408,10 @@ bool ReadMilkPreset(std::string_view bytes, std::vector<MilkProperty>* propertie
     const size_t equals = line.text.find('=');
     const std::string_view key = line.text.substr(0, equals);
     const bool inside = section.Inside(line.text);
-    if (!inside || equals == std::string_view::npos || !IsKey(key)) {
+    // A key that is the layer's own property name stays a line: the layer's
+    // equation is no preset value.
+    if (!inside || equals == std::string_view::npos || !IsKey(key) ||
+        Lower(key) == kLayerEquationKey) {
       layout += kRawEntry;
       layout += line.text;
       continue;
@@ -422,7 +432,9 @@ bool ReadMilkPreset(std::string_view bytes, std::vector<MilkProperty>* propertie
       if (added) properties->push_back({match->form->name, {}, true});
       it->second.lines.emplace_back(match->number, value);
     } else {
-      if (!keys.insert(Lower(key)).second) {
+      // A key named like a block would be taken for the block when written
+      // back; MilkDrop knows no such value.
+      if (IsMilkBlockName(Lower(key)) || !keys.insert(Lower(key)).second) {
         layout += kRawEntry;
         layout += line.text;
         continue;
@@ -520,7 +532,7 @@ std::string WriteMilkPreset(const MilkPropertyPairs& properties) {
     std::unordered_set<std::string> seen;
     std::vector<std::string> lines;
     for (const auto& [name, value] : properties) {
-      if (!IsKey(name) || Lower(name) == "onequation" || placed.count(Lower(name)) ||
+      if (!IsKey(name) || Lower(name) == kLayerEquationKey || placed.count(Lower(name)) ||
           !seen.insert(Lower(name)).second) {
         continue;
       }
@@ -529,7 +541,7 @@ std::string WriteMilkPreset(const MilkPropertyPairs& properties) {
         SplitBlockText(value, &lines);
         for (std::string& line : freshBlockLines(*form, lines)) added.push_back(std::move(line));
       } else if (!MatchBlock(name)) {
-        added.push_back(name + "=" + value);
+        added.push_back(name + "=" + OneLine(value));
       }
     }
   }
@@ -576,7 +588,7 @@ std::string WriteMilkPreset(const MilkPropertyPairs& properties) {
       }
     } else if (const std::string* value = find(std::string(KeyOfHead(entry.text)))) {
       out += entry.text;
-      out += *value;
+      out += OneLine(*value);
       out += EndingText(lineEnding);
     }
     if (insertAfter) writeLines(added, entry.ending == '-' ? '-' : ending);

@@ -96,6 +96,8 @@ TEST(MilkPresetRoundTrip, UneditedPropertiesWriteTheSameBytes) {
       "[preset00]\nwarp_1=`a\nwarp_2=b\ncomp_1=`\nper_pixel_1=\nper_pixel_2=\n",
       // code lines out of order, far apart
       "[preset00]\nper_frame_3=c\nzoom=1\nper_frame_1=a\nrot=1\nper_frame_2=b\n",
+      // the layer's own property name, and a block's name, are no preset values
+      "[preset00]\nOnEquation=on=0\nzoom=1\nper_frame=0\nwarp_shader=1\n",
   };
   for (const std::string& text : texts) {
     EXPECT_EQ(WriteMilkPreset(Pairs(Read(text))), text) << text;
@@ -129,6 +131,8 @@ TEST(MilkPresetWrite, EditsChangeOnlyTheirLines) {
        "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// end\r\n[after]\r\nx=1\r\n"},
       {"settings of the engine are no .milk keys", "Mesh Width", "64",
        "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// end\r\n[after]\r\nx=1\r\n"},
+      {"a value with line breaks stays one line", "rot", "1\r\n2",
+       "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=1  2\r\nper_frame_1=a\r\n// end\r\n[after]\r\nx=1\r\n"},
       {"nor is the layer's equation", "OnEquation", "on=1",
        "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// end\r\n[after]\r\nx=1\r\n"},
   };
