@@ -1,5 +1,7 @@
 // sondrel-player: a small music player that hosts the display control.
 #include <stdlib.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -8,8 +10,10 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -110,6 +114,35 @@ std::string EditableScript(const std::string& path, std::string* error) {
   return absolute.lexically_normal().string();
 }
 
+// SIGINT, SIGTERM and SIGHUP end the event loop as a quit would, so that the
+// player's shared blocks are removed on the way out: the handler only writes
+// the signal's number to a pipe that the loop watches.
+int gQuitPipe[2] = {-1, -1};
+
+void QuitOnSignal(int signal) {
+  const int savedErrno = errno;
+  const unsigned char number = static_cast<unsigned char>(signal);
+  (void)!::write(gQuitPipe[1], &number, 1);
+  errno = savedErrno;
+}
+
+// Installs the handlers; the loop quits with 128 + the signal's number.
+void QuitOnSignals(QObject* owner) {
+  if (::pipe2(gQuitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(gQuitPipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    unsigned char number = 0;
+    if (::read(gQuitPipe[0], &number, 1) == 1) QApplication::exit(128 + number);
+  });
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    action.sa_handler = QuitOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
 // The first of `inputs` that `output` names (the same file, through any
 // link or spelling); "" when none.
 std::string InputNamedBy(const std::string& output, const std::vector<std::string>& inputs) {
@@ -170,6 +203,7 @@ int main(int argc, char** argv) {
 
   PlayerLink link;
   if (!link.Open()) return Fail("play data", link.Error());
+  QuitOnSignals(&application);
 
   int result = 0;
   {
@@ -226,6 +260,9 @@ int main(int argc, char** argv) {
       result = application.exec();
     }
   }
+  // The blocks are the player's own: none outlives it (a display that still
+  // maps them keeps its mapping).
+  link.Unlink();
   link.Close();
   return result;
 }

@@ -1,6 +1,11 @@
 // sondrel-player as a program: the display menu printed and chosen over a
 // copy of the bundle with visualizations in folders, and the message without
 // a display.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -179,6 +184,45 @@ TEST_F(PlayerProgram, AScreenshotNeverReplacesAnInput) {
   std::ifstream in(song);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
             "RIFF not really");
+}
+
+// The player's shared blocks never outlive it: gone after a normal exit and
+// after SIGINT, SIGTERM or SIGHUP; a stale block of the wrong size left by
+// an earlier run is replaced at the start instead of refusing it.
+TEST_F(PlayerProgram, SharedBlocksGoWithThePlayerAndStaleOnesAreReplaced) {
+  const std::string prefix = environment_.value("SONDREL_IPC_PREFIX").toStdString();
+  const auto blocks = [&] {
+    int count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/dev/shm")) {
+      count += entry.path().filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+  };
+  // Stale: the portal at 1 byte, as an older build might have left it.
+  const std::string portal = "/" + prefix + "KXVisDataPortal." + std::to_string(::geteuid());
+  const int fd = ::shm_open(portal.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 1), 0);
+  ::close(fd);
+  const Outcome run = RunPlayer(Program(), {"--signal", "--no-sound", "--quit-after", "300"}, environment_);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("replaced the stale shared memory block " + portal), std::string::npos) << run.err;
+  EXPECT_EQ(blocks(), 0);
+
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    QProcess process;
+    process.setProcessEnvironment(environment_);
+    process.start(QString::fromStdString(Program()), {"--signal", "--no-sound"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    // Once its blocks are there, the player is running.
+    for (int i = 0; i < 200 && blocks() == 0; ++i) ::usleep(50000);
+    ASSERT_GT(blocks(), 0) << signal;
+    ::usleep(300000);
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    ASSERT_TRUE(process.waitForFinished(30000)) << signal;
+    EXPECT_EQ(process.exitCode(), 128 + signal) << signal;
+    EXPECT_EQ(blocks(), 0) << signal;
+  }
 }
 
 TEST_F(PlayerProgram, WithoutADisplayItPointsToKxvtoolRender) {
