@@ -18,8 +18,8 @@ inline constexpr char kMilkGuid[] = "{6F3A2C81-4B7D-4E19-9A5C-2D8E1F0B7C64}";
 inline constexpr char kMilkName[] = "MilkDrop Preset";
 // An Insert-menu group of its own, after the pack's three.
 inline constexpr int32_t kMilkCategory = 3;
-inline constexpr char kMeshWidthProperty[] = "Mesh Width";
-inline constexpr char kMeshHeightProperty[] = "Mesh Height";
+inline constexpr char kMeshWidthProperty[] = "MeshWidth";
+inline constexpr char kMeshHeightProperty[] = "MeshHeight";
 
 // Made with new by CreateComponent, deleted through Destroy. One thread at a
 // time, as the engine calls components.

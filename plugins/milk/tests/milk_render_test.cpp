@@ -387,8 +387,8 @@ TEST(MilkRender, PropertiesComeBackAsSet) {
   EXPECT_EQ(out.entries[1].Name(), "per_frame");
   EXPECT_EQ(out.entries[1].kind, kPropertyTextButton);
   EXPECT_EQ(out.entries[1].Choices(), "Edit...");
-  EXPECT_EQ(out.entries[2].Name(), "Mesh Width");
-  EXPECT_EQ(out.entries[3].Name(), "Mesh Height");
+  EXPECT_EQ(out.entries[2].Name(), "MeshWidth");
+  EXPECT_EQ(out.entries[3].Name(), "MeshHeight");
 }
 
 // The library offers the component under its GUID, in a group of its own,
