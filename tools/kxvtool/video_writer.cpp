@@ -90,10 +90,26 @@ uint64_t SoundOffset(int64_t k, int rate, double fps) {
   return static_cast<uint64_t>(std::floor(static_cast<double>(frame) * rate / fps));
 }
 
+// Mixes `frames` interleaved sample frames of `channels` channels down to
+// stereo in place, at the front of `samples`: the mean of the even channels
+// to the left, of the odd ones to the right.
+void MixDownToStereo(int16_t* samples, int frames, int channels) {
+  for (int i = 0; i < frames; ++i) {
+    const int16_t* frame = samples + static_cast<ptrdiff_t>(i) * channels;
+    int64_t sums[2] = {0, 0};
+    for (int c = 0; c < channels; ++c) sums[c % 2] += frame[c];
+    const int64_t left = sums[0] / ((channels + 1) / 2);
+    const int64_t right = sums[1] / (channels / 2);
+    samples[2 * i] = static_cast<int16_t>(left);
+    samples[2 * i + 1] = static_cast<int16_t>(right);
+  }
+}
+
 }  // namespace
 
 struct VideoWriter::Impl {
   VideoSettings settings;
+  bool downmix = false;  // more channels than any named layout: mixed here
   AtomicFileWriter file;
   AVFormatContext* format = nullptr;
   AVCodecContext* video = nullptr;
@@ -261,9 +277,16 @@ bool VideoWriter::Impl::OpenAudio(std::string* error) {
   result = avcodec_parameters_from_context(audioStream->codecpar, audio);
   if (result < 0) return Fail("audio stream", result, error);
 
-  // Mono is spread to both sides, more channels are mixed down.
+  // Mono is spread to both sides, more channels are mixed down: by the
+  // resampler where the count has a named layout (5.1, 7.1), else here, the
+  // even channels to the left and the odd ones to the right.
   AVChannelLayout input{};
   av_channel_layout_default(&input, settings.channels);
+  downmix = settings.channels > kAudioChannels && input.order == AV_CHANNEL_ORDER_UNSPEC;
+  if (downmix) {
+    av_channel_layout_uninit(&input);
+    av_channel_layout_default(&input, kAudioChannels);
+  }
   result = swr_alloc_set_opts2(&resampler, &audio->ch_layout, audio->sample_fmt, audio->sample_rate,
                                &input, AV_SAMPLE_FMT_S16, settings.rate, 0, nullptr);
   av_channel_layout_uninit(&input);
@@ -317,6 +340,7 @@ bool VideoWriter::Impl::FeedSound(uint64_t upTo, bool last, std::string* error) 
     }
     chunk.resize(static_cast<size_t>(kAudioChunk) * static_cast<size_t>(settings.channels));
     if (count > 0) settings.sound(soundFed, static_cast<size_t>(count), chunk.data());
+    if (downmix) MixDownToStereo(chunk.data(), count, settings.channels);
     const auto* input = reinterpret_cast<const uint8_t*>(chunk.data());
     const int made =
         swr_convert(resampler, resampled, resampledCapacity, count ? &input : nullptr, count);

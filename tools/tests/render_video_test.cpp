@@ -186,6 +186,9 @@ class RenderVideoTest : public ::testing::Test {
 TEST_F(RenderVideoTest, DecodesWithTheFramesAndSoundAsked) {
   const std::string song = WriteWav("song.wav", 1, 22050, 1.5);
   const std::string stereo = WriteWav("stereo.wav", 2, 48000, 1.0);
+  // Channels that no named layout has are mixed down to stereo as well.
+  const std::string many = WriteWav("many.wav", 64, 44100, 0.5);
+  const std::string six = WriteWav("six.wav", 6, 44100, 0.5);
   struct Case {
     std::vector<std::string> args;
     long frames;
@@ -199,6 +202,8 @@ TEST_F(RenderVideoTest, DecodesWithTheFramesAndSoundAsked) {
       {{"--audio", song, "--fps", "10"}, 15, 1.5, 48000},
       {{"--audio", song, "--fps", "10", "--seconds", "0.5"}, 5, 0.5, 48000},
       {{"--audio", stereo, "--fps", "25", "--seconds", "9"}, 25, 1.0, 48000},
+      {{"--audio", many, "--fps", "10"}, 5, 0.5, 44100},
+      {{"--audio", six, "--fps", "10"}, 5, 0.5, 44100},
   };
   for (const Case& c : cases) {
     std::string label;
@@ -223,7 +228,8 @@ TEST_F(RenderVideoTest, DecodesWithTheFramesAndSoundAsked) {
     const double fps =
         std::stod(c.args[std::find(c.args.begin(), c.args.end(), "--fps") - c.args.begin() + 1]);
     EXPECT_NEAR(video.audioSeconds, c.seconds, 1 / fps);
-    ExpectOnly({"empty.kxv", "halves.kxv", "song.wav", "stereo.wav", "out.mp4"});
+    ExpectOnly({"empty.kxv", "halves.kxv", "song.wav", "stereo.wav", "many.wav", "six.wav",
+                "out.mp4"});
     fs::remove(out);
   }
 }
