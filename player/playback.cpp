@@ -34,7 +34,8 @@ std::string PulseError(int code) { return pa_strerror(code); }
 class Playback::Output {
  public:
   ~Output() { Close(); }
-  bool Open(bool record, int rate, std::string* why) {
+  // `device` names the source to record; empty: the default output's monitor.
+  bool Open(bool record, int rate, std::string* why, const std::string& device = {}) {
     Close();
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_S16NE;
@@ -50,7 +51,8 @@ class Playback::Output {
     attr.fragsize = bytes / 4;
     int error = 0;
     stream_ = pa_simple_new(nullptr, kApplicationName, record ? PA_STREAM_RECORD : PA_STREAM_PLAYBACK,
-                            record ? kMonitorDevice : nullptr, record ? "Visualization" : "Music",
+                            record ? (device.empty() ? kMonitorDevice : device.c_str()) : nullptr,
+                            record ? "Visualization" : "Music",
                             &spec, nullptr, &attr, &error);
     if (stream_ == nullptr) *why = PulseError(error);
     rate_ = rate;
@@ -62,7 +64,7 @@ class Playback::Output {
     stream_ = nullptr;
   }
   bool IsOpen() const { return stream_ != nullptr; }
-  bool IsRecording() const { return record_; }
+  bool IsRecording() const { return stream_ != nullptr && record_; }
   int Rate() const { return rate_; }
   bool Write(const int16_t* stereo, size_t frames, std::string* why) {
     int error = 0;
@@ -208,16 +210,16 @@ void Playback::Jump(int index) {
 void Playback::PlayTestSignal() {
   {
     std::lock_guard<std::mutex> hold(commandLock_);
-    command_ = Command{SourceKind::kTestSignal, {}, 0, command_.serial + 1};
+    command_ = Command{SourceKind::kTestSignal, {}, 0, command_.serial + 1, {}};
   }
   paused_.store(false);
   commandChanged_.notify_all();
 }
 
-void Playback::PlayCapture() {
+void Playback::PlayCapture(std::string source) {
   {
     std::lock_guard<std::mutex> hold(commandLock_);
-    command_ = Command{SourceKind::kCapture, {}, 0, command_.serial + 1};
+    command_ = Command{SourceKind::kCapture, {}, 0, command_.serial + 1, std::move(source)};
   }
   paused_.store(false);
   commandChanged_.notify_all();
@@ -226,7 +228,7 @@ void Playback::PlayCapture() {
 void Playback::Stop() {
   {
     std::lock_guard<std::mutex> hold(commandLock_);
-    command_ = Command{SourceKind::kNone, {}, 0, command_.serial + 1};
+    command_ = Command{SourceKind::kNone, {}, 0, command_.serial + 1, {}};
   }
   commandChanged_.notify_all();
 }
@@ -281,6 +283,9 @@ void Playback::AudioLoop() {
   SourceKind kind = SourceKind::kNone;
   std::vector<std::string> files;
   int index = 0;
+  std::string captureSource;
+  bool captureLost = false;  // reported lost; silence until it is back
+  Clock::time_point captureRetryAt = Clock::now();
   uint64_t synthFrame = 0;
   std::vector<int16_t> chunk(kChunkFrames * kChannels);
   std::vector<int16_t> loud(kChunkFrames * kChannels);
@@ -318,6 +323,9 @@ void Playback::AudioLoop() {
         kind = command_.kind;
         files = command_.files;
         index = command_.index;
+        captureSource = command_.source;
+        captureLost = false;
+        captureRetryAt = Clock::now();
         decoder.Close();
         if (output.IsOpen() && !output.IsRecording()) output.Flush();
         if (output.IsRecording()) output.Close();
@@ -375,26 +383,48 @@ void Playback::AudioLoop() {
       frames = kChunkFrames;
       for (size_t i = 0; i < frames; ++i) kxvtool::SynthesizeFrame(synthFrame++, rate, &chunk[i * kChannels]);
     } else if (kind == SourceKind::kCapture) {
+      // While the server is away the display goes on with silence, and the
+      // server is asked again every kCaptureRetryMs.
       std::string why;
-      if (!output.IsRecording() && !output.Open(true, kCaptureRate, &why)) {
-        listener_.trackSkipped(-1, "cannot listen to the system: " + why);
-        kind = SourceKind::kNone;
-        setPlaying(false);
-        continue;
+      const std::string source = captureSource.empty() ? "the default output's monitor" : captureSource;
+      if (!output.IsRecording() && Clock::now() >= captureRetryAt) {
+        if (output.Open(true, kCaptureRate, &why, captureSource)) {
+          if (captureLost) listener_.captureChanged(true, "listening to " + source + " again");
+          captureLost = false;
+        } else {
+          captureRetryAt = Clock::now() + std::chrono::milliseconds(kCaptureRetryMs);
+          if (!captureLost) {
+            listener_.captureChanged(false, "cannot listen to " + source + " (" + why + "): trying again");
+          }
+          captureLost = true;
+        }
       }
       frames = kCaptureChunkFrames;
-      if (!output.Read(chunk.data(), frames, &why)) {
+      if (output.IsRecording()) {
+        if (output.Read(chunk.data(), frames, &why)) {
+          std::lock_guard<std::mutex> hold(historyLock_);
+          rate_ = kCaptureRate;
+          Remember(chunk.data(), frames);
+          latencyFrames_ = 0;
+          writtenAt_ = Clock::now();
+          continue;
+        }
         output.Close();
-        listener_.trackSkipped(-1, "stopped listening to the system: " + why);
-        kind = SourceKind::kNone;
-        setPlaying(false);
-        continue;
+        captureRetryAt = Clock::now() + std::chrono::milliseconds(kCaptureRetryMs);
+        captureLost = true;
+        listener_.captureChanged(false, "stopped listening to " + source + " (" + why + "): trying again");
       }
-      std::lock_guard<std::mutex> hold(historyLock_);
-      rate_ = kCaptureRate;
-      Remember(chunk.data(), frames);
-      latencyFrames_ = 0;
-      writtenAt_ = Clock::now();
+      std::fill(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(frames * kChannels), 0);
+      {
+        std::lock_guard<std::mutex> hold(historyLock_);
+        rate_ = kCaptureRate;
+        Remember(chunk.data(), frames);
+        latencyFrames_ = 0;
+        writtenAt_ = Clock::now();
+      }
+      const auto due = Clock::now() + std::chrono::microseconds(frames * 1000000 / kCaptureRate);
+      std::unique_lock<std::mutex> hold(commandLock_);
+      commandChanged_.wait_until(hold, due, [&] { return quit_ || command_.serial != serial; });
       continue;
     } else {
       continue;

@@ -28,6 +28,8 @@ class Playback {
  public:
   // The rate at which the system's sound is recorded.
   static constexpr int kCaptureRate = 44100;
+  // How often a lost or missing sound server is asked again while capturing.
+  static constexpr int kCaptureRetryMs = 500;
 
   // Called from the audio thread: must only hand over (queued event, atomic).
   struct Listener {
@@ -41,6 +43,10 @@ class Playback {
     // Sound output changed: true when playing through the sound server,
     // false with a reason when pacing silently from now on.
     std::function<void(bool sound, std::string why)> outputChanged;
+    // Listening to the system: true when the sound server's source is open
+    // again after it was lost, false with a reason when it was lost (or could
+    // not be opened); until it is back, silence is published.
+    std::function<void(bool listening, std::string why)> captureChanged;
   };
 
   // `link` must be open and outlive the Playback; from now on only the
@@ -53,7 +59,10 @@ class Playback {
   // Plays `files` from entry `first` on, in order, moving on without a gap.
   void PlayFiles(std::vector<std::string> files, int first);
   void PlayTestSignal();
-  void PlayCapture();
+  // Listens to the sound server's source `source` (a server's source name;
+  // empty for the monitor of the default output), trying again every
+  // kCaptureRetryMs while the server is away.
+  void PlayCapture(std::string source = {});
   void Stop();
   void SetPaused(bool paused);
   bool Paused() const { return paused_.load(); }
@@ -78,6 +87,7 @@ class Playback {
     std::vector<std::string> files;
     int index = 0;
     uint64_t serial = 0;
+    std::string source;  // for kCapture
   };
   class Output;
   class Decoder;

@@ -28,6 +28,7 @@
 #include "host/window_message.h"
 #include "platform/registry.h"
 #include "platform/window_service.h"
+#include "player/capture_sources.h"
 #include "player/display_loader.h"
 
 namespace sondrel::player {
@@ -60,6 +61,10 @@ enum PlayerItem : int32_t {
   kItemFullScreen,
   kItemQuit,
 };
+// The "Capture Source" submenu: the default output's monitor, then the
+// server's sources in its order.
+constexpr int32_t kItemCaptureDefault = 100;
+constexpr int32_t kItemCaptureLast = 999;
 
 const char* const kPlayableExtensions[] = {"wav", "flac", "ogg", "oga", "opus", "mp3",
                                            "aif", "aiff", "au",  "w64", "caf"};
@@ -206,6 +211,10 @@ PlayerWindow::PlayerWindow(PlayerLink* link, const WindowOptions& options)
     const QString text = QString::fromStdString(why);
     QMetaObject::invokeMethod(this, [=, this] { OnOutputChanged(sound, text); }, Qt::QueuedConnection);
   };
+  listener.captureChanged = [this](bool listening, std::string why) {
+    const QString text = QString::fromStdString(why);
+    QMetaObject::invokeMethod(this, [=, this] { OnCaptureChanged(listening, text); }, Qt::QueuedConnection);
+  };
   playback_ = std::make_unique<Playback>(link_, std::move(listener), options.sound);
   playback_->SetRefreshSleepMs(ReadRefreshSleepMs());
 
@@ -334,10 +343,28 @@ void PlayerWindow::ShowContextMenu(QPoint screenPosition) {
     const uint32_t checked = item.id == kItemFullScreen && isFullScreen() ? kMenuChecked : 0;
     menu.AddItem(item.id, item.action->text().toStdString().c_str(), checked, 0, nullptr);
   }
+  // Without a sound server the submenu holds the default alone.
+  std::string listError;
+  std::vector<CaptureSource> sources = ListCaptureSources(&listError);
+  sources.resize(std::min<size_t>(sources.size(), kItemCaptureLast - kItemCaptureDefault));
+  const std::string chosenSource = ReadCaptureSource();
+  MenuBuilder* sourceMenu = menu.AddSubMenu("Capture Source", kNoMenuId, 0, 0, 0, nullptr);
+  sourceMenu->AddItem(kItemCaptureDefault, "Default output's monitor", chosenSource.empty() ? kMenuChecked : 0,
+                      0, nullptr);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const std::string& caption = sources[i].description.empty() ? sources[i].name : sources[i].description;
+    sourceMenu->AddItem(kItemCaptureDefault + 1 + static_cast<int32_t>(i), caption.c_str(),
+                        sources[i].name == chosenSource ? kMenuChecked : 0, 0, nullptr);
+  }
   menu.AddSeparator();
   BuildControlMenu(&menu);
   const MenuSelection selection = menu.Run(screenPosition);
   if (selection.id == kNoMenuId) return;
+  if (selection.id >= kItemCaptureDefault && selection.id <= kItemCaptureLast) {
+    const size_t source = static_cast<size_t>(selection.id - kItemCaptureDefault);
+    ChooseCaptureSource(source == 0 ? std::string() : sources[source - 1].name);
+    return;
+  }
   if (selection.ancestorCaptions.empty()) {
     for (const auto& item : items) {
       if (item.id == selection.id) {
@@ -410,6 +437,7 @@ void PlayerWindow::dropEvent(QDropEvent* event) {
 
 void PlayerWindow::OpenPaths(const std::vector<std::string>& paths) {
   files_ = ExpandPaths(paths);
+  capturing_ = false;
   std::vector<PlaylistEntry> entries;
   for (const std::string& file : files_) entries.push_back(PlaylistEntry{file, TrackInfo{}});
   automation_->SetPlaylist(std::move(entries));
@@ -425,6 +453,7 @@ void PlayerWindow::OpenPaths(const std::vector<std::string>& paths) {
 void PlayerWindow::PlayTestSignal() {
   files_.clear();
   current_ = -1;
+  capturing_ = false;
   automation_->SetPlaylist({PlaylistEntry{std::string(), TestSignalInfo()}});
   playback_->PlayTestSignal();
 }
@@ -439,7 +468,13 @@ void PlayerWindow::ListenToSystem() {
   title_->setText(trackTitle_);
   endless_ = true;
   rate_ = Playback::kCaptureRate;
-  playback_->PlayCapture();
+  capturing_ = true;
+  playback_->PlayCapture(ReadCaptureSource());
+}
+
+void PlayerWindow::ChooseCaptureSource(const std::string& name) {
+  if (!WriteCaptureSource(name)) Status(QStringLiteral("Cannot store the capture source in the registry"));
+  if (capturing_) playback_->PlayCapture(name);
 }
 
 void PlayerWindow::OnTrackStarted(int index, qint64 frames, int rate) {
@@ -481,6 +516,12 @@ void PlayerWindow::OnOutputChanged(bool sound, const QString& why) {
   soundNote_ = why;
   if (!soundNoted_) std::fprintf(stderr, "sondrel-player: %s\n", why.toLocal8Bit().constData());
   soundNoted_ = true;
+  Status(why);
+}
+
+void PlayerWindow::OnCaptureChanged(bool, const QString& why) {
+  if (!capturing_) return;
+  std::fprintf(stderr, "sondrel-player: %s\n", why.toLocal8Bit().constData());
   Status(why);
 }
 

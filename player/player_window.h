@@ -85,6 +85,10 @@ class PlayerWindow final : public QMainWindow {
   void OnTrackSkipped(int index, const QString& why);
   void OnFinished();
   void OnOutputChanged(bool sound, const QString& why);
+  void OnCaptureChanged(bool listening, const QString& why);
+  // Stores the capture source `name` (empty: the default output's monitor)
+  // and listens to it at once when capturing.
+  void ChooseCaptureSource(const std::string& name);
   void UpdatePosition();
   void Next();
   void Previous();
@@ -108,6 +112,7 @@ class PlayerWindow final : public QMainWindow {
   int rate_ = 44100;
   qint64 frames_ = 0;
   bool endless_ = false;
+  bool capturing_ = false;
   QString trackTitle_;
   QString soundNote_;
   QString statusText_;
