@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "bitmap/dib.h"
@@ -70,10 +72,27 @@ intptr_t PackPosition(QPoint position) {
 
 std::vector<std::string> RAVevUdared::VisualizationFiles(const std::string& folder) {
   std::vector<std::string> files;
-  for (std::string& path : ListFilesRecursive(folder.empty() ? std::string("./") : folder)) {
-    if (HasExtension(path, kVisualizationExtension) || HasExtension(path, kPresetExtension)) {
-      files.push_back(std::move(path));
+  const std::string root = folder.empty() ? std::string("./") : folder;
+  for (std::string& path : ListFilesRecursive(root)) {
+    if (!HasExtension(path, kVisualizationExtension) && !HasExtension(path, kPresetExtension)) {
+      continue;
     }
+    // A pipe or a device named like a visualization is nothing to load.
+    FileInfo info;
+    if (!FindFile(path, &info) || !info.isRegular) continue;
+    // Menu paths separate their levels with "\": a name holding one would
+    // be chosen as a file that is not there.
+    if (path.find('\\', root.size()) != std::string::npos) {
+      static std::atomic<bool> said{false};
+      if (!said.exchange(true)) {
+        std::fprintf(stderr,
+                     "sondrel: visualization files whose names hold a backslash are left out "
+                     "of the menu (first: %s)\n",
+                     path.c_str());
+      }
+      continue;
+    }
+    files.push_back(std::move(path));
   }
   return files;
 }

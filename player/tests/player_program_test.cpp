@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -223,6 +224,23 @@ TEST_F(PlayerProgram, SharedBlocksGoWithThePlayerAndStaleOnesAreReplaced) {
     EXPECT_EQ(process.exitCode(), 128 + signal) << signal;
     EXPECT_EQ(blocks(), 0) << signal;
   }
+}
+
+// The menu lists only what a choice can load: a pipe named like a
+// visualization is left out, and so is a name holding a backslash (the
+// menu's own separator), with a message.
+TEST_F(PlayerProgram, TheMenuLeavesOutPipesAndBackslashNames) {
+  fs::copy_file(Modules() + "three.kxv", Modules() + "back\\slash.kxv");
+  ASSERT_EQ(::mkfifo((Modules() + "pipe.kxv").c_str(), 0600), 0);
+  const Outcome run = RunPlayer(Program(), {"--print-menu"}, environment_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.find("slash"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("pipe"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("three"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("hold a backslash are left out of the menu (first: " + Modules() +
+                         "back\\slash.kxv)"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(PlayerProgram, WithoutADisplayItPointsToKxvtoolRender) {
