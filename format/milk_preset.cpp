@@ -547,7 +547,6 @@ std::string WriteMilkPreset(const MilkPropertyPairs& properties) {
   }
 
   std::string out;
-  if (layout.bom) out += kUtf8Bom;
   // Writes `lines` that stand where a line ending in `last` stood.
   auto writeLines = [&](const std::vector<std::string>& lines, char last) {
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -558,6 +557,10 @@ std::string WriteMilkPreset(const MilkPropertyPairs& properties) {
   std::unordered_map<size_t, std::string> blockLineAt;  // entry index -> the line's text
   std::unordered_set<size_t> blockStart;                // entries where a renumbered block goes
   std::unordered_map<size_t, std::vector<std::string>> renumbered;
+  // Blocks written afresh: their repeated lines, kept so far as plain lines
+  // because an earlier line of the same number hid them, go with the old
+  // numbering, as they would otherwise come to life.
+  std::unordered_set<std::string> rewritten;
   std::vector<std::string> lines;
   for (const auto& [name, indices] : blockEntries) {
     const std::string* value = find(name);
@@ -568,6 +571,7 @@ std::string WriteMilkPreset(const MilkPropertyPairs& properties) {
     } else {
       const size_t first = *std::min_element(indices.begin(), indices.end());
       renumbered[first] = freshBlockLines(*FormOfBlock(name), lines);
+      rewritten.insert(name);
     }
   }
 
@@ -576,8 +580,13 @@ std::string WriteMilkPreset(const MilkPropertyPairs& properties) {
     const bool insertAfter = i == lastInSection && !added.empty();
     const char lineEnding = insertAfter && entry.ending == '-' ? ending : entry.ending;
     if (entry.kind == kRawEntry) {
-      out += entry.text;
-      out += EndingText(lineEnding);
+      const size_t equals = entry.text.find('=');
+      const auto match = equals == std::string_view::npos ? std::nullopt
+                                                          : MatchBlock(entry.text.substr(0, equals));
+      if (!match || !rewritten.count(match->form->name)) {
+        out += entry.text;
+        out += EndingText(lineEnding);
+      }
     } else if (const auto match = MatchBlock(KeyOfHead(entry.text))) {
       if (auto it = blockLineAt.find(i); it != blockLineAt.end()) {
         out += entry.text;
@@ -593,7 +602,8 @@ std::string WriteMilkPreset(const MilkPropertyPairs& properties) {
     }
     if (insertAfter) writeLines(added, entry.ending == '-' ? '-' : ending);
   }
-  return layout.latin1 ? Utf8ToLatin1IfItFits(out) : out;
+  if (layout.latin1) out = Utf8ToLatin1IfItFits(out);
+  return layout.bom ? std::string(kUtf8Bom) + out : out;
 }
 
 }  // namespace sondrel

@@ -92,6 +92,7 @@ TEST(MilkPresetRoundTrip, UneditedPropertiesWriteTheSameBytes) {
       // a UTF-8 byte order mark, UTF-8 text, Latin-1 text
       "\xEF\xBB\xBF[preset00]\nper_frame_1=// caf\xC3\xA9\nzoom=1\n",
       "[preset00]\nper_frame_1=// the M\xF6" "bius transformation\nzoom=1\n",
+      "\xEF\xBB\xBF[preset00]\nzoom=1 \xE9\n",
       // shader lines with and without the backtick, empty code lines
       "[preset00]\nwarp_1=`a\nwarp_2=b\ncomp_1=`\nper_pixel_1=\nper_pixel_2=\n",
       // code lines out of order, far apart
@@ -145,6 +146,11 @@ TEST(MilkPresetWrite, EditsChangeOnlyTheirLines) {
   std::erase_if(pairs, [](const auto& pair) { return pair.first == "rot" || pair.first == "per_frame"; });
   EXPECT_EQ(WriteMilkPreset(pairs), "[preset00]\r\nzoom=1\r\n// end\r\n[after]\r\nx=1\r\n");
 
+  // A block written afresh takes its repeated lines, which the old numbers
+  // hid, with it.
+  EXPECT_EQ(WriteMilkPreset(With("[preset00]\nper_frame_1=a\nzoom=1\nper_frame_1=old\n", "per_frame",
+                                 "x\ny")),
+            "[preset00]\nper_frame_1=x\nper_frame_2=y\nzoom=1\n");
   // A file whose last line has no ending gets one before an added line.
   EXPECT_EQ(WriteMilkPreset(With("[preset00]\nzoom=1", "rot", "2")), "[preset00]\nzoom=1\nrot=2");
   // Latin-1 stays Latin-1 while the text fits, else the file becomes UTF-8.
