@@ -139,7 +139,9 @@ TEST(OutsideInput, SoakFailsOnFailedReloads) {
       {junk, 1, "soak: failed reloads and failed frames:"},
   };
   for (const auto& row : rows) {
-    const ShellRun run = RunShell(temp.Path(), "SONDREL_BUNDLE_DIR='" + bundle + "' '" + soak +
+    // The preset collection's check (minutes long) is not what is tested here.
+    const ShellRun run = RunShell(temp.Path(), "SONDREL_PRESET_COLLECTION=/nonexistent "
+                                               "SONDREL_BUNDLE_DIR='" + bundle + "' '" + soak +
                                                    "' 3 '" + good + "' " + row.other + "\n");
     EXPECT_EQ(run.exitCode, row.exitCode) << run.out;
     EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
