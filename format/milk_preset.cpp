@@ -27,6 +27,10 @@ constexpr char kRawEntry = '|';
 constexpr char kPropertyEntry = '=';
 constexpr char kShaderQuote = '`';
 constexpr std::string_view kLayerEquationKey = "onequation";
+// Properties the layer and the component add of their own, which a file
+// gets only when it had them (lower case).
+constexpr std::string_view kSettingKeys[] = {kLayerEquationKey, "meshwidth", "meshheight"};
+
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -34,6 +38,11 @@ std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = LowerAscii(c);
   return out;
+}
+
+bool IsSettingKey(std::string_view name) {
+  const std::string lower = Lower(name);
+  return std::find(std::begin(kSettingKeys), std::end(kSettingKeys), lower) != std::end(kSettingKeys);
 }
 
 bool IsKeyChar(char c) {
@@ -532,7 +541,7 @@ std::string WriteMilkPreset(const MilkPropertyPairs& properties) {
     std::unordered_set<std::string> seen;
     std::vector<std::string> lines;
     for (const auto& [name, value] : properties) {
-      if (!IsKey(name) || Lower(name) == kLayerEquationKey || placed.count(Lower(name)) ||
+      if (!IsKey(name) || IsSettingKey(name) || placed.count(Lower(name)) ||
           !seen.insert(Lower(name)).second) {
         continue;
       }

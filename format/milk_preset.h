@@ -63,9 +63,10 @@ bool ReadMilkPreset(std::string_view bytes, std::vector<MilkProperty>* propertie
                     std::string* error);
 
 // The .milk file of `properties` (a component's name/value pairs in any order;
-// names that are no .milk key, such as "OnEquation" or "Mesh Width", are left
-// out). With the layout a read gave, every line comes back where it was:
-// a value line with the property's current value, a block's lines with the
+// names that are no .milk key, such as "File-Layout", and the layer's and the
+// component's own settings "OnEquation", "MeshWidth" and "MeshHeight" unless
+// the file had them, are left out). With the layout a read gave, every line
+// comes back where it was: a value line with the property's current value, a block's lines with the
 // block's current lines (renumbered from 1 at the place of its first line when
 // their count changed), a line whose property is gone is left out, and
 // properties the file did not have are added at the end of [preset00].

@@ -130,7 +130,7 @@ TEST(MilkPresetWrite, EditsChangeOnlyTheirLines) {
        "shape_0_per_frame1=x=1;\r\nshape_0_per_frame2=y=2;\r\n[after]\r\nx=1\r\n"},
       {"an empty new block writes nothing", "per_pixel", " ",
        "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// end\r\n[after]\r\nx=1\r\n"},
-      {"settings of the engine are no .milk keys", "Mesh Width", "64",
+      {"settings of the component are no .milk keys", "MeshWidth", "64",
        "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// end\r\n[after]\r\nx=1\r\n"},
       {"a value with line breaks stays one line", "rot", "1\r\n2",
        "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=1  2\r\nper_frame_1=a\r\n// end\r\n[after]\r\nx=1\r\n"},

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/tests/temp_folder.h"
 #include "tools/tests/kxvtool_runner.h"
 
 namespace sondrel {
@@ -72,6 +73,12 @@ TEST(MilkcheckCommand, OtherCommandsTakeAPreset) {
 
   const auto flashes = RunKxvtool({"flashcheck", kFolder + "/border.milk", "--seconds", "0.5"});
   EXPECT_EQ(flashes.exitCode, 0) << flashes.err;
+
+  // .milk -> .kxv -> .milk through the component keeps every byte.
+  testing::TempFolder temp("milk-resave");
+  ASSERT_EQ(RunKxvtool({"resave", shaders, temp.File("a.kxv")}).exitCode, 0);
+  ASSERT_EQ(RunKxvtool({"resave", temp.File("a.kxv"), temp.File("b.milk")}).exitCode, 0);
+  EXPECT_EQ(testing::TempFolder::Read(temp.File("b.milk")), testing::TempFolder::Read(shaders));
 
   const auto truncated = RunKxvtool({"render", kFolder + "/truncated.milk", "--frames", "1"});
   EXPECT_EQ(truncated.exitCode, 1);
