@@ -437,8 +437,11 @@ void Execute(const Program::Step* steps, size_t count, int64_t budget) {
 // ============================================================================
 
 // Parentheses, unary operators and calls nest the parser's recursion; deeper
-// nesting is rejected so that no text can exhaust the thread's stack.
-constexpr int kMaxNesting = 512;
+// nesting is rejected so that no text can exhaust the thread's stack. A level
+// is about twenty calls, whose frames a sanitizer build makes several times
+// larger: 512 levels overflowed 8 MB there. The presets' deepest code takes
+// about 42 levels (21 parentheses).
+constexpr int kMaxNesting = 128;
 
 // Where a value is while the code is compiled: a variable's cell or a slot of
 // the program (a constant or an intermediate result).
@@ -744,7 +747,7 @@ class MilkParser : TokenCursor {
   // Runs `rule` one nesting level deeper, refusing to go past kMaxNesting.
   bool Nested(bool (MilkParser::*rule)(Operand&), Operand& out) {
     if (nesting_ >= kMaxNesting) {
-      return Fail("code nests more than 512 levels deep", PositionOf(Peek()));
+      return Fail("code nests more than 128 levels deep", PositionOf(Peek()));
     }
     ++nesting_;
     const bool ok = (this->*rule)(out);
@@ -804,7 +807,7 @@ class MilkParser : TokenCursor {
   // One argument of a call: a list.
   bool Argument(Place& value) {
     if (nesting_ >= kMaxNesting) {
-      return Fail("code nests more than 512 levels deep", PositionOf(Peek()));
+      return Fail("code nests more than 128 levels deep", PositionOf(Peek()));
     }
     ++nesting_;
     const size_t at = next_;

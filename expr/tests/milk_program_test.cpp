@@ -379,7 +379,7 @@ TEST(MilkProgramTest, DeepNestingIsRefusedNotOverflowed) {
   for (int i = 0; i < 100000; ++i) chain += "x=";
   EXPECT_FALSE(program.Compile(chain + "1", scope));
   EXPECT_FALSE(program.Compile("x = " + std::string(100000, '!') + "1", scope));
-  EXPECT_EQ(program.Error().reason, "code nests more than 512 levels deep");
+  EXPECT_EQ(program.Error().reason, "code nests more than 128 levels deep");
 }
 
 TEST(MilkProgramTest, BlankCodeCompilesToNothing) {
