@@ -56,6 +56,20 @@ constexpr char kPicture[] =
     "</Component>\n"
     "</KXV>\n";
 
+// A sanitizer's runtime reserves terabytes of address space for its shadow
+// memory, so a program of a sanitizer build cannot start under `ulimit -v`.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // One row per fault: a script, the exit code it must end with, and a text
 // its output must hold.
 TEST(OutsideInput, NothingHangsGrowsOrAborts) {
@@ -114,6 +128,9 @@ TEST(OutsideInput, NothingHangsGrowsOrAborts) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
+    if (kSanitized && row.script.find("ulimit -v") != std::string::npos) {
+      continue;  // see kSanitized; the plain build runs this row
+    }
     sondrel::testing::TempFolder temp("outside-input");
     const ShellRun run = RunShell(temp.Path(), row.script);
     EXPECT_EQ(run.exitCode, row.exitCode) << run.out;
