@@ -50,6 +50,7 @@ function(sondrel_program name)
     BUILD_RPATH "${SONDREL_PROGRAM_RPATH}"
     INSTALL_RPATH "${SONDREL_PROGRAM_RPATH}")
   install(TARGETS ${name} RUNTIME DESTINATION bin)
+  set_property(GLOBAL APPEND PROPERTY SONDREL_BUNDLE_TARGETS ${name})
 endfunction()
 
 # sondrel_plugin(NAME SOURCES...): a component library zfx_NAME.so in the
@@ -67,4 +68,5 @@ function(sondrel_plugin name)
     target_compile_options(${name} PRIVATE -fno-gnu-unique)
   endif()
   install(TARGETS ${name} LIBRARY DESTINATION ${SONDREL_MODULE_SUBDIR})
+  set_property(GLOBAL APPEND PROPERTY SONDREL_BUNDLE_TARGETS ${name})
 endfunction()

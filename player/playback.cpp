@@ -110,9 +110,8 @@ class Playback::Decoder {
     // A pipe or a device in the playlist would hold the audio thread.
     if (!IsRegularAudioFile(path, why)) return false;
     SF_INFO info{};
-    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    file_ = OpenSoundFile(path, &info, why);
     if (file_ == nullptr) {
-      *why = sf_strerror(nullptr);
       return false;
     }
     if (info.channels <= 0 || info.samplerate <= 0 || info.frames <= 0) {

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "platform/file.h"
 #include "tools/kxvtool/play_source.h"
@@ -96,6 +97,16 @@ bool IsRegularAudioFile(const std::string& path, std::string* why) {
   return true;
 }
 
+SNDFILE* OpenSoundFile(const std::string& path, SF_INFO* info, std::string* why) {
+  // Every failing open writes the shared reason, and sf_strerror(nullptr)
+  // reads it: both under one lock, so the reason read is this open's.
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> hold(lock);
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
+  if (file == nullptr && why != nullptr) *why = sf_strerror(nullptr);
+  return file;
+}
+
 TrackInfo ReadTrackInfo(const std::string& path, std::string* error) {
   TrackInfo info = BasicTrackInfo(path);
   std::string why;
@@ -104,9 +115,8 @@ TrackInfo ReadTrackInfo(const std::string& path, std::string* error) {
     return info;
   }
   SF_INFO format{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &format);
+  SNDFILE* file = OpenSoundFile(path, &format, error);
   if (file == nullptr) {
-    if (error != nullptr) *error = sf_strerror(nullptr);
     return info;
   }
   const std::string title = Tag(file, SF_STR_TITLE);

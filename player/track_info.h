@@ -3,6 +3,8 @@
 // audio file's tags by libsndfile.
 #pragma once
 
+#include <sndfile.h>
+
 #include <cstdint>
 #include <string>
 
@@ -27,6 +29,11 @@ struct TrackInfo {
 // or that is not a regular file (a pipe is never opened), still gives its
 // file name, folder and title; `error` (may be null) says why.
 TrackInfo ReadTrackInfo(const std::string& path, std::string* error = nullptr);
+
+// Opens `path` for reading through libsndfile, or null with the reason in
+// `why` (when not null). Any thread: libsndfile keeps the reason of a failed
+// open in one buffer for the whole process, so opens are taken one at a time.
+SNDFILE* OpenSoundFile(const std::string& path, SF_INFO* info, std::string* why);
 // The file name, folder and title of `path`, from the text alone.
 TrackInfo BasicTrackInfo(const std::string& path);
 // False with the reason in *why when `path` is not a regular file that an
