@@ -739,7 +739,7 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
 
 void ScaleBytes(const uint32_t* source, uint32_t* target, int32_t count, uint32_t factor) {
   if (factor == 32) {
-    std::copy(source, source + count, target);
+    if (source != target) std::copy(source, source + count, target);
     return;
   }
   // Byte by byte in 16-bit arithmetic, which the vectorizer widens 16 or 32

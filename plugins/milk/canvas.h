@@ -140,13 +140,14 @@ inline uint32_t ScalePixel(uint32_t color, uint32_t scale) {
   return ((color & 0xFF00FF) * scale >> 8 & 0xFF00FF) | ((color & 0x00FF00) * scale >> 8 & 0x00FF00);
 }
 // Each channel c of `count` pixels becomes min(255, c * factor / 32), factor
-// 0 to 255; the top byte stays 0.
+// 0 to 255; the top byte stays 0. `target` may be `source`.
 void ScaleBytes(const uint32_t* source, uint32_t* target, int32_t count, uint32_t factor);
 // target[i] = MixPixels(first[i], second[picks[i]], weight) for `count`
 // pixels (picks index `second`).
 void MixPicked(const uint32_t* first, const uint32_t* second, const int32_t* picks, uint32_t* target, int32_t count,
                uint32_t weight);
-// Each channel through `table`; the top byte becomes 0.
+// Each channel through `table`; the top byte becomes 0. `target` may be
+// `source`.
 void MapBytes(const uint32_t* source, uint32_t* target, int32_t count, const ColorTable& table);
 
 }  // namespace sondrel::milk

@@ -314,8 +314,7 @@ size_t PresetRenderer::MemoryBytes() const {
     return static_cast<size_t>(c.Stride()) * static_cast<size_t>(c.Height() + 2 * c.MarginY());
   };
   return (padded(pictures_[0]) + padded(pictures_[1])) * sizeof(uint32_t) +
-         mesh_.capacity() * sizeof(float) + echoColumns_.capacity() * sizeof(int32_t) +
-         (row_.capacity() + stereo_.capacity()) * sizeof(uint32_t) + sizeof(PresetState);
+         mesh_.capacity() * sizeof(float) + echoColumns_.capacity() * sizeof(int32_t) + sizeof(PresetState);
 }
 
 void PresetRenderer::Load(const std::vector<std::pair<std::string, std::string>>& properties,
@@ -878,8 +877,6 @@ void PresetRenderer::Render(const FrameAudio& audio, double fps, int32_t width, 
     pictures_[0].Resize(width, height, marginX, marginY);
     pictures_[1].Resize(width, height, marginX, marginY);
     echoColumns_.assign(static_cast<size_t>(width), 0);
-    row_.assign(static_cast<size_t>(width), 0u);
-    stereo_.assign(static_cast<size_t>(width), 0u);
   }
   if (!std::isfinite(fps) || fps < 1 || fps > 1000) fps = kDefaultFps;
   s.bands.Update(audio, fps, s.frame);
@@ -923,19 +920,21 @@ void PresetRenderer::Render(const FrameAudio& audio, double fps, int32_t width, 
   DrawBuiltInWave(canvas, s, audio);
   DrawBorders(canvas, s.values);
 
-  if (target != nullptr) Present(target, stride, x0, y0, w, h);
+  if (target != nullptr) Present(target, stride, x0, y0, w, h, bands);
   std::swap(previous_, current_);
   s.time += 1.0 / fps;
   ++s.frame;
 }
 
-void PresetRenderer::Present(uint32_t* target, int64_t stride, int32_t x0, int32_t y0, int32_t w, int32_t h) {
+void PresetRenderer::Present(uint32_t* target, int64_t stride, int32_t x0, int32_t y0, int32_t w, int32_t h,
+                             const fx::RowBands& bands) {
   const Canvas& picture = *current_;
   const int32_t width = picture.Width(), height = picture.Height();
   x0 = std::clamp(x0, 0, width);
   y0 = std::clamp(y0, 0, height);
   w = std::clamp(w, 0, width - x0);
   h = std::clamp(h, 0, height - y0);
+  if (w <= 0 || h <= 0) return;
   const double* v = state_->values;
   const double echoAlpha = std::clamp(v[kEchoAlpha], 0.0, 1.0);
   const bool echo = echoAlpha > 0.001;
@@ -964,52 +963,60 @@ void PresetRenderer::Present(uint32_t* target, int64_t stride, int32_t x0, int32
   }
   const bool stereo = v[kRedBlue] != 0;
   const int32_t stereoShift = std::max(1, width / 100);
-  for (int32_t y = y0; y < y0 + h; ++y) {
-    const uint32_t* base = picture.Row(y);
-    uint32_t* out = target + static_cast<int64_t>(y - y0) * stride;
-    const uint32_t* source = base;
-    if (echo || stereo) {
+  // A soft dark spot in the middle, 3/32 black at its centre.
+  const bool darkenCenter = v[kDarkenCenter] != 0;
+  const float radius = std::max(2.0f, 0.05f * 0.5f * static_cast<float>(std::min(width, height)) * 2.0f);
+  const float centerX = width * 0.5f, centerY = height * 0.5f;
+  const int32_t spotTop = std::max(y0, static_cast<int32_t>(centerY - radius));
+  const int32_t spotBottom = std::min(y0 + h, static_cast<int32_t>(centerY + radius) + 1);
+  const int32_t spotLeft = std::max(x0, static_cast<int32_t>(centerX - radius));
+  const int32_t spotRight = std::min(x0 + w, static_cast<int32_t>(centerX + radius) + 1);
+  const int32_t* picks = echoColumns_.data();
+
+  // One sweep per row, the rows split over the bands: each row's echo,
+  // stereo, colour and dark spot are worked out from the picture alone and
+  // written straight to the target. Allocates nothing.
+  bands.ForEach(h, w, [&](int32_t first, int32_t end) {
+    for (int32_t y = y0 + first; y < y0 + end; ++y) {
+      const uint32_t* base = picture.Row(y);
+      uint32_t* out = target + static_cast<int64_t>(y - y0) * stride;
+      const uint32_t* echoRow = nullptr;
       if (echo) {
         double sy = (y + 0.5 - height * 0.5) / echoZoom + height * 0.5;
         if (orient & 2) sy = height - sy;
-        const uint32_t* echoRow = picture.Row(std::clamp(static_cast<int32_t>(std::floor(sy)), 0, height - 1));
-        MixPicked(base, echoRow, echoColumns_.data(), row_.data(), width, echoWeight);
-      } else {
-        std::copy(base, base + width, row_.data());
+        echoRow = picture.Row(std::clamp(static_cast<int32_t>(std::floor(sy)), 0, height - 1));
       }
-      source = row_.data();
+      const uint32_t* source = base + x0;
       if (stereo) {
         // Red from the picture moved one way, green and blue from it moved
         // the other, for red and blue glasses.
-        for (int32_t x = 0; x < width; ++x) {
-          stereo_[x] = (row_[std::min(x + stereoShift, width - 1)] & 0xFF0000) |
-                       (row_[std::max(x - stereoShift, 0)] & 0x00FFFF);
+        const auto mixed = [&](int32_t x) {
+          return echo ? MixPixels(base[x], echoRow[picks[x]], echoWeight) : base[x];
+        };
+        for (int32_t x = x0; x < x0 + w; ++x) {
+          out[x - x0] = (mixed(std::min(x + stereoShift, width - 1)) & 0xFF0000) |
+                        (mixed(std::max(x - stereoShift, 0)) & 0x00FFFF);
         }
-        source = stereo_.data();
+        source = out;
+      } else if (echo) {
+        MixPicked(base + x0, echoRow, picks + x0, out, w, echoWeight);
+        source = out;
+      }
+      if (tabled) {
+        MapBytes(source, out, w, table);
+      } else {
+        ScaleBytes(source, out, w, gamma);
+      }
+      if (darkenCenter && y >= spotTop && y < spotBottom) {
+        for (int32_t x = spotLeft; x < spotRight; ++x) {
+          const float d = std::hypot(x + 0.5f - centerX, y + 0.5f - centerY) / radius;
+          if (d >= 1) continue;
+          const auto keep = static_cast<uint32_t>(256 - std::lround((3.0 / 32.0) * (1 - d) * 256.0));
+          out[x - x0] = ScalePixel(out[x - x0], keep);
+        }
       }
     }
-    if (tabled) {
-      MapBytes(source + x0, out, w, table);
-    } else {
-      ScaleBytes(source + x0, out, w, gamma);
-    }
-  }
-  if (v[kDarkenCenter] != 0) {
-    // A soft dark spot in the middle, 3/32 black at its centre.
-    const float radius = std::max(2.0f, 0.05f * 0.5f * static_cast<float>(std::min(width, height)) * 2.0f);
-    const float cx = width * 0.5f, cy = height * 0.5f;
-    const int32_t top = std::max(y0, static_cast<int32_t>(cy - radius)), bottom = std::min(y0 + h, static_cast<int32_t>(cy + radius) + 1);
-    const int32_t left = std::max(x0, static_cast<int32_t>(cx - radius)), right = std::min(x0 + w, static_cast<int32_t>(cx + radius) + 1);
-    for (int32_t y = top; y < bottom; ++y) {
-      uint32_t* out = target + static_cast<int64_t>(y - y0) * stride;
-      for (int32_t x = left; x < right; ++x) {
-        const float d = std::hypot(x + 0.5f - cx, y + 0.5f - cy) / radius;
-        if (d >= 1) continue;
-        const auto keep = static_cast<uint32_t>(256 - std::lround((3.0 / 32.0) * (1 - d) * 256.0));
-        out[x - x0] = ScalePixel(out[x - x0], keep);
-      }
-    }
-  }
+  });
 }
 
 }  // namespace sondrel::milk

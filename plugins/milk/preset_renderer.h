@@ -79,9 +79,9 @@ class PresetRenderer {
   // remade, black, when the size changes) and writes the part [x0, x0 + w) x
   // [y0, y0 + h) of its output to `target`, the address of that part's top
   // left pixel, rows `stride` pixels apart (negative for bottom-up memory).
-  // `fps` is the frame rate the time advances by. The warp is drawn in
-  // `bands` of rows (the engine's render threads where it offers them), to
-  // the same pixels however they are split.
+  // `fps` is the frame rate the time advances by. The warp and the output
+  // pass are drawn in `bands` of rows (the engine's render threads where it
+  // offers them), to the same pixels however they are split.
   void Render(const FrameAudio& audio, double fps, int32_t width, int32_t height,
               uint32_t* target, int64_t stride, int32_t x0, int32_t y0, int32_t w, int32_t h,
               const fx::RowBands& bands = {});
@@ -92,7 +92,8 @@ class PresetRenderer {
   size_t MemoryBytes() const;
 
  private:
-  void Present(uint32_t* target, int64_t stride, int32_t x0, int32_t y0, int32_t w, int32_t h);
+  void Present(uint32_t* target, int64_t stride, int32_t x0, int32_t y0, int32_t w, int32_t h,
+               const fx::RowBands& bands);
 
   std::unique_ptr<PresetState> state_;
   std::vector<BlockError> errors_;
@@ -101,8 +102,6 @@ class PresetRenderer {
   Canvas* current_ = &pictures_[1];
   std::vector<float> mesh_;
   std::vector<int32_t> echoColumns_;
-  std::vector<uint32_t> row_;
-  std::vector<uint32_t> stereo_;
 };
 
 }  // namespace sondrel::milk

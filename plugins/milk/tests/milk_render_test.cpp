@@ -363,6 +363,44 @@ TEST(MilkRender, VectorWarpGivesTheScalarPixels) {
   }
 }
 
+// The whole frame drawn in bands of rows, the output pass included, gives the
+// pixels of one band: every pinned stage, and the output pass's row work
+// together (echo turned both ways with stereo and the dark spot; the colour
+// table with stereo), written to a part of the target that starts off its
+// corner so that the bands' rows are not the picture's.
+TEST(MilkRender, BandsOfRowsGiveTheSamePixels) {
+  std::vector<PinnedCase> cases = PinnedCases();
+  cases.push_back({"echo, stereo and dark spot",
+                   Quiet({{"fVideoEchoAlpha", "0.4"}, {"fVideoEchoZoom", "1.3"}, {"nVideoEchoOrientation", "3"},
+                          {"bRedBlueStereo", "1"}, {"bDarkenCenter", "1"}, {"fGammaAdj", "1.7"},
+                          {"ob_size", "0.1"}, {"ob_r", "1"}, {"ob_b", "0.5"}, {"ob_a", "1"}, {"zoom", "1.03"}}),
+                   0});
+  cases.push_back({"colour table and stereo",
+                   Quiet({{"bRedBlueStereo", "1"}, {"bDarken", "1"}, {"bInvert", "1"}, {"ob_size", "0.2"},
+                          {"ob_g", "1"}, {"ob_a", "1"}, {"rot", "0.1"}}),
+                   0});
+  constexpr int32_t kWidth = 96, kHeight = 64, kX0 = 5, kY0 = 3, kPartWidth = 80, kPartHeight = 50;
+  for (const PinnedCase& c : cases) {
+    const std::string name = c.name != nullptr ? c.name : "wave mode " + c.preset[0].second;
+    PresetRenderer whole, banded;
+    whole.Load(c.preset, PresetRenderer::kDefaultMeshWidth, PresetRenderer::kDefaultMeshHeight);
+    banded.Load(c.preset, PresetRenderer::kDefaultMeshWidth, PresetRenderer::kDefaultMeshHeight);
+    std::vector<uint32_t> one(static_cast<size_t>(kPartWidth) * kPartHeight);
+    std::vector<uint32_t> split(one.size());
+    SteadyReader reader;
+    for (int32_t f = 0; f < 12; ++f) {
+      reader.Advance(f);
+      const FrameAudio audio = FrameAudio::FromBlocks(reader.audio.first, reader.audio.second,
+                                                      reader.audio.firstSpectrum, reader.audio.secondSpectrum);
+      whole.Render(audio, 30, kWidth, kHeight, one.data(), kPartWidth, kX0, kY0, kPartWidth, kPartHeight);
+      banded.Render(audio, 30, kWidth, kHeight, split.data(), kPartWidth, kX0, kY0, kPartWidth, kPartHeight,
+                    fx::RowBands{&kSevenRowBands});
+      ASSERT_EQ(Hash(one.data(), static_cast<int64_t>(one.size())), Hash(split.data(), static_cast<int64_t>(split.size())))
+          << name << ", frame " << f;
+    }
+  }
+}
+
 // Textured triangles drawn eight pixels at a time give the scalar pixels:
 // texture positions inside, across the edges (wrapping) and far out, tiny
 // and huge zooms, colour and alpha that vary, stay in range or run out of
