@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdint>
@@ -70,6 +71,17 @@ bool StoreFullScreenScreen(const QScreen* screen) {
   if (key.Create(HKEY_CURRENT_USER, DisplaySettings::kPlayerKey) != ERROR_SUCCESS) return false;
   return key.SetString(kFullScreenValue, screen->name().toStdString()) == ERROR_SUCCESS &&
          key.SetDword(kFullScreenNumberValue, static_cast<uint32_t>(index)) == ERROR_SUCCESS;
+}
+
+void MoveToScreen(QWidget* window, QScreen* target) {
+  QWindow* handle = window->windowHandle();
+  if (handle == nullptr || target == nullptr) {
+    window->setScreen(target);
+    return;
+  }
+  const QScreen* current = handle->screen();
+  if (current != nullptr && current != target && !current->virtualSiblings().contains(target)) window->hide();
+  handle->setScreen(target);
 }
 
 CursorHider::CursorHider(QWidget* window) : QObject(window), window_(window), timer_(new QTimer(this)) {

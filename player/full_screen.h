@@ -29,6 +29,11 @@ QScreen* ScreenAt(int index);
 int StoredFullScreenScreen();
 // Stores `screen`'s name; false when the registry refuses.
 bool StoreFullScreenScreen(const QScreen* screen);
+// Puts the top-level `window` on `target`. A screen of another X screen (not
+// a virtual sibling of the one it is on) takes a new native window, which Qt
+// leaves hidden for a widget that was shown: such a window is hidden first,
+// and the caller shows it again there.
+void MoveToScreen(QWidget* window, QScreen* target);
 
 // Hides the pointer over `window` (and its children) after kHideCursorMs
 // without motion while armed; any motion over it shows it again.

@@ -276,10 +276,10 @@ int main(int argc, char** argv) {
         const bool wholeScreen = !options.edit.empty();
         QTimer::singleShot(options.screenshotAfterMs, &window, [&window, file, wholeScreen,
                                                                 path = options.screenshot] {
-          // With the editor open beside the display, the whole screen shows both.
-          const QPixmap pixmap = wholeScreen && window.screen() != nullptr
-                                     ? window.screen()->grabWindow(0)
-                                     : window.grab();
+          // With the editor open beside the display, the whole screen shows
+          // both; in full screen, the screen is what is seen.
+          const bool screen = (wholeScreen || window.isFullScreen()) && window.screen() != nullptr;
+          const QPixmap pixmap = screen ? window.screen()->grabWindow(0) : window.grab();
           const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB888);
           if (!image.save(file, "PNG")) {
             Fail(path, "cannot write the screenshot");

@@ -708,7 +708,7 @@ void PlayerWindow::FullScreenOn(int index) {
   statusBar()->setVisible(false);
   if (isFullScreen()) showNormal();
   // Moved first: the window manager fills the screen the window is on.
-  if (windowHandle() != nullptr) windowHandle()->setScreen(target);
+  MoveToScreen(this, target);
   setGeometry(target->geometry());
   showFullScreen();
   cursorHider_->Arm(true);

@@ -1,6 +1,8 @@
 // Full screen on any monitor: `sondrel-player --fullscreen [N]` on an X
-// server of the test's own with two screens of different sizes, the screen
-// kept for the next start, and the pointer hidden while it rests.
+// server of the test's own with two X screens of different sizes, the picture
+// drawn on the screen asked (a window moved to the second X screen once
+// stayed unmapped there, and the screen was black), the screen kept for the
+// next start, and the pointer hidden while it rests.
 #include <unistd.h>
 
 #include <QImage>
@@ -8,10 +10,13 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/registry.h"
 #include "platform/tests/temp_folder.h"
 #include "player/full_screen.h"
 #include "player/tests/player_test_support.h"
@@ -21,14 +26,38 @@ namespace sondrel::player::testing {
 namespace {
 
 constexpr int kRunTimeoutMs = 60000;
+// The test signal lights about a third of the screen; the name line alone
+// lights a few hundredths of it.
+constexpr double kLitPicture = 0.1;
 
-TEST(PlayerFullScreen, OpensOnTheScreenAsked_AndKeepsItForTheNextStart) {
+// The share of `image`'s pixels that are not near black.
+double LitShare(const QImage& image) {
+  int64_t lit = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb pixel = image.pixel(x, y);
+      if (std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > 24) ++lit;
+    }
+  }
+  return image.isNull() ? 0.0 : static_cast<double>(lit) / (static_cast<double>(image.width()) * image.height());
+}
+
+TEST(PlayerFullScreen, DrawsOnTheScreenAsked_AndKeepsItForTheNextStart) {
   std::string missing;
   if (!XServer::Installed(&missing)) GTEST_SKIP() << missing;
   XServer server;
   std::string why;
   ASSERT_TRUE(server.Start({"640x480x24", "800x600x24"}, &why)) << why;
   sondrel::testing::TempFolder folder("sondrel-full-screen");
+  const std::string bundle = ::getenv("SONDREL_BUNDLE_DIR");
+  // One shipped visualization that the signal lights throughout, in the
+  // registry the program reads.
+  ::setenv("SONDREL_REGISTRY", folder.Path().c_str(), 1);
+  RegistryKey display;
+  ASSERT_EQ(display.Create(HKEY_CURRENT_USER, "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display"),
+            ERROR_SUCCESS);
+  ASSERT_EQ(display.SetString("Current Script", bundle + "/Visualizations/Glimworks/Classic/spectrum-bars.kxv"),
+            ERROR_SUCCESS);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("DISPLAY", server.Display());
   environment.insert("QT_QPA_PLATFORM", "xcb");
@@ -36,7 +65,7 @@ TEST(PlayerFullScreen, OpensOnTheScreenAsked_AndKeepsItForTheNextStart) {
   environment.insert("SONDREL_IPC_PREFIX",
                      QString::fromStdString("player-full-screen-" + std::to_string(::getpid()) + "-"));
   environment.remove("DBUS_SESSION_BUS_ADDRESS");
-  const std::string player = std::string(::getenv("SONDREL_BUNDLE_DIR")) + "/bin/sondrel-player";
+  const std::string player = bundle + "/bin/sondrel-player";
 
   // In order: each start sees what the one before kept.
   const struct {
@@ -61,7 +90,9 @@ TEST(PlayerFullScreen, OpensOnTheScreenAsked_AndKeepsItForTheNextStart) {
     ASSERT_TRUE(process.waitForFinished(kRunTimeoutMs)) << "did not finish";
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     const QImage shot(picture);
+    // In full screen the screenshot is that screen as the X server shows it.
     EXPECT_EQ(shot.size(), c.expected) << shot.width() << "x" << shot.height();
+    EXPECT_GT(LitShare(shot), kLitPicture) << "the screen is black";
   }
 }
 
