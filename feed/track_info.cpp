@@ -63,13 +63,17 @@ bool IsRegularAudioFile(const std::string& path, std::string* why) {
 }
 
 TrackInfo ReadTrackInfo(const std::string& path, std::string* error) {
-  TrackInfo info = BasicTrackInfo(path);
   AudioFile file;
   std::string why;
   if (!file.Open(path, &why)) {
     if (error != nullptr) *error = why;
-    return info;
+    return BasicTrackInfo(path);
   }
+  return TrackInfoOf(path, file);
+}
+
+TrackInfo TrackInfoOf(const std::string& path, const AudioFile& file) {
+  TrackInfo info = BasicTrackInfo(path);
   const AudioTags& tags = file.Tags();
   if (!tags.title.empty()) info.title = tags.title;
   info.artist = tags.artist;

@@ -11,6 +11,8 @@
 
 namespace sondrel {
 
+class AudioFile;
+
 // One playlist entry's fields, UTF-8. Empty texts where the file says nothing.
 struct TrackInfo {
   std::string title;        // the file name when the file has no title tag
@@ -30,6 +32,9 @@ struct TrackInfo {
 // or that is not a regular file (a pipe is never opened), still gives its
 // file name, folder and title; `error` (may be null) says why. Any thread.
 TrackInfo ReadTrackInfo(const std::string& path, std::string* error = nullptr);
+// The fields of `file`, open on `path`: what ReadTrackInfo gives without
+// opening the file again.
+TrackInfo TrackInfoOf(const std::string& path, const AudioFile& file);
 // The file name, folder and title of `path`, from the text alone.
 TrackInfo BasicTrackInfo(const std::string& path);
 // False with the reason in *why when `path` is not a regular file that an

@@ -111,6 +111,7 @@ class Playback::Decoder {
   }
   void Close() { file_.Close(); }
   bool IsOpen() const { return file_.IsOpen(); }
+  TrackInfo Info(const std::string& path) const { return TrackInfoOf(path, file_); }
   int Rate() const { return file_.Rate(); }
   int64_t Frames() const { return file_.Frames(); }
   // Up to kChunkFrames stereo frames into `stereo`; 0 at the end (or on a
@@ -310,7 +311,7 @@ void Playback::AudioLoop() {
         setPlaying(kind != SourceKind::kNone);
         if (kind == SourceKind::kTestSignal) {
           startTrack(kSynthRate, 0);
-          listener_.trackStarted(-1, 0, kSynthRate);
+          listener_.trackStarted(-1, 0, kSynthRate, TestSignalInfo());
         } else if (kind == SourceKind::kCapture) {
           startTrack(kCaptureRate, 0);
         }
@@ -336,7 +337,8 @@ void Playback::AudioLoop() {
           continue;
         }
         startTrack(decoder.Rate(), 0);
-        listener_.trackStarted(index, decoder.Frames(), decoder.Rate());
+        listener_.trackStarted(index, decoder.Frames(), decoder.Rate(),
+                               decoder.Info(files[static_cast<size_t>(index)]));
       }
       if (seek >= 0) {
         const int64_t at = decoder.Seek(seek);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "feed/player_link.h"
+#include "feed/track_info.h"
 
 namespace sondrel::player {
 
@@ -35,8 +36,10 @@ class Playback {
   // Called from the audio thread: must only hand over (queued event, atomic).
   struct Listener {
     // Entry `index` of the file list started to play (-1 for the test signal
-    // and the system's sound); `frames` is its length (0 when endless).
-    std::function<void(int index, int64_t frames, int rate)> trackStarted;
+    // and the system's sound); `frames` is its length (0 when endless);
+    // `info` its fields, read from the file the audio thread opened (the
+    // test signal's for -1).
+    std::function<void(int index, int64_t frames, int rate, TrackInfo info)> trackStarted;
     // Entry `index` was skipped: `why` says what was wrong with it.
     std::function<void(int index, std::string why)> trackSkipped;
     // The end of the list was reached.

@@ -45,6 +45,8 @@ namespace {
 
 constexpr char kPlacementValue[] = "Player Window Placement";
 constexpr int kPositionUpdateMs = 200;
+// How often the status line shows how many files a folder scan has found.
+constexpr int kScanProgressMs = 100;
 constexpr int kSeekStepSeconds = 5;
 // A seek not yet heard after this long has been carried out (or refused):
 // the next press steps from what is heard.
@@ -88,44 +90,12 @@ QString AudioFilePatterns() {
   return patterns.join(QLatin1Char(' '));
 }
 
-bool IsPlayable(const QFileInfo& file) {
-  const QString suffix = file.suffix().toLower();
-  return std::any_of(std::begin(kAudioFileExtensions), std::end(kAudioFileExtensions),
-                     [&](const char* extension) { return suffix == QLatin1String(extension); });
-}
-
-void AddFolder(const QString& folder, std::vector<std::string>* out) {
-  const QFileInfoList entries =
-      QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Readable,
-                                 QDir::Name | QDir::IgnoreCase | QDir::DirsLast);
-  for (const QFileInfo& entry : entries) {
-    if (entry.isDir()) {
-      if (!entry.isSymLink()) AddFolder(entry.filePath(), out);
-    } else if (IsPlayable(entry)) {
-      out->push_back(entry.absoluteFilePath().toStdString());
-    }
-  }
-}
-
 QString Clock(qint64 frames, int rate) {
   const qint64 seconds = rate > 0 ? frames / rate : 0;
   return QString::asprintf("%lld:%02lld", seconds / 60, seconds % 60);
 }
 
 }  // namespace
-
-std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths) {
-  std::vector<std::string> files;
-  for (const std::string& path : paths) {
-    const QFileInfo info(QString::fromStdString(path));
-    if (info.isDir()) {
-      AddFolder(info.absoluteFilePath(), &files);
-    } else {
-      files.push_back(info.exists() ? info.absoluteFilePath().toStdString() : path);
-    }
-  }
-  return files;
-}
 
 // ===== The central widget ===================================================
 
@@ -219,8 +189,10 @@ PlayerWindow::PlayerWindow(PlayerLink* link, const WindowOptions& options)
   statusBar()->setSizeGripEnabled(false);
 
   Playback::Listener listener;
-  listener.trackStarted = [this](int index, int64_t frames, int rate) {
-    QMetaObject::invokeMethod(this, [=, this] { OnTrackStarted(index, frames, rate); }, Qt::QueuedConnection);
+  listener.trackStarted = [this](int index, int64_t frames, int rate, TrackInfo info) {
+    QMetaObject::invokeMethod(
+        this, [=, this, info = std::move(info)] { OnTrackStarted(index, frames, rate, info); },
+        Qt::QueuedConnection);
   };
   listener.trackSkipped = [this](int index, std::string why) {
     const QString text = QString::fromStdString(why);
@@ -244,13 +216,23 @@ PlayerWindow::PlayerWindow(PlayerLink* link, const WindowOptions& options)
   positionTimer_ = new QTimer(this);
   connect(positionTimer_, &QTimer::timeout, this, [this] { UpdatePosition(); });
   positionTimer_->start(kPositionUpdateMs);
+  scan_ = std::make_unique<FolderScan>([this](uint64_t serial, std::vector<std::string> files) {
+    QMetaObject::invokeMethod(
+        this, [this, serial, files = std::move(files)]() mutable { OnScanDone(serial, std::move(files)); },
+        Qt::QueuedConnection);
+  });
+  scanTimer_ = new QTimer(this);
+  connect(scanTimer_, &QTimer::timeout, this, [this] { ShowScanProgress(); });
   cursorHider_ = new CursorHider(this);
 }
 
 PlayerWindow::~PlayerWindow() {
   // Deactivating pumps events while the control's refresh thread stops: the
   // position timer must not fire into a half-destroyed window, and the sound
-  // stays until then for the callbacks already queued.
+  // stays until then for the callbacks already queued. A folder scan's result
+  // delivered then is stale by the cancel.
+  scan_->Cancel();
+  scanTimer_->stop();
   positionTimer_->stop();
   if (control_) control_->Deactivate();
   control_.Reset();
@@ -465,6 +447,7 @@ bool PlayerWindow::event(QEvent* event) {
 }
 
 void PlayerWindow::closeEvent(QCloseEvent* event) {
+  CancelScan();
   if (!isFullScreen()) {
     const QByteArray placement = saveGeometry();
     RegistryKey key;
@@ -505,7 +488,31 @@ void PlayerWindow::dropEvent(QDropEvent* event) {
 // ===== Sources and transport ================================================
 
 void PlayerWindow::OpenPaths(const std::vector<std::string>& paths) {
-  files_ = ExpandPaths(paths);
+  // What plays now goes on until the new list is complete.
+  scanFirstPath_ = QString::fromStdString(paths.empty() ? std::string() : paths.front());
+  scan_->Start(paths);
+  ShowScanProgress();
+  scanTimer_->start(kScanProgressMs);
+}
+
+bool PlayerWindow::Scanning() const { return scanTimer_->isActive(); }
+
+void PlayerWindow::ShowScanProgress() {
+  Status(QStringLiteral("Adding files... %1 found").arg(scan_->Found()));
+}
+
+void PlayerWindow::CancelScan() {
+  if (!Scanning()) return;
+  scan_->Cancel();
+  scanTimer_->stop();
+  Status(QString());
+}
+
+void PlayerWindow::OnScanDone(uint64_t serial, std::vector<std::string> files) {
+  if (serial != scan_->Serial()) return;
+  scanTimer_->stop();
+  Status(QString());
+  files_ = std::move(files);
   capturing_ = false;
   std::vector<PlaylistEntry> entries;
   for (const std::string& file : files_) entries.push_back(PlaylistEntry{file, TrackInfo{}});
@@ -517,7 +524,7 @@ void PlayerWindow::OpenPaths(const std::vector<std::string>& paths) {
   finished_ = false;
   seekTarget_ = -1;
   if (files_.empty()) {
-    Status(QStringLiteral("Nothing to play in %1").arg(QString::fromStdString(paths.empty() ? "" : paths.front())));
+    Status(QStringLiteral("Nothing to play in %1").arg(scanFirstPath_));
     playback_->Stop();
     return;
   }
@@ -526,6 +533,7 @@ void PlayerWindow::OpenPaths(const std::vector<std::string>& paths) {
 }
 
 void PlayerWindow::PlayTestSignal() {
+  CancelScan();
   finished_ = false;
   files_.clear();
   current_ = -1;
@@ -535,6 +543,7 @@ void PlayerWindow::PlayTestSignal() {
 }
 
 void PlayerWindow::ListenToSystem() {
+  CancelScan();
   finished_ = false;
   files_.clear();
   current_ = -1;
@@ -551,18 +560,14 @@ void PlayerWindow::ChooseCaptureSource(const std::string& name) {
   if (capturing_) playback_->PlayCapture(name);
 }
 
-void PlayerWindow::OnTrackStarted(int index, qint64 frames, int rate) {
+void PlayerWindow::OnTrackStarted(int index, qint64 frames, int rate, const TrackInfo& info) {
   rate_ = rate;
   frames_ = frames;
   endless_ = frames <= 0;
   seekTarget_ = -1;
-  TrackInfo info;
   if (index >= 0 && static_cast<size_t>(index) < files_.size()) {
     current_ = index;
     automation_->SetPosition(index);
-    info = ReadTrackInfo(files_[static_cast<size_t>(index)]);
-  } else {
-    info = TestSignalInfo();
   }
   playback_->SetTrackText(TrackText(info));
   trackTitle_ = QString::fromStdString(TrackText(info));

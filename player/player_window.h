@@ -21,6 +21,7 @@
 #include "host/menu_builder.h"
 #include "platform/com.h"
 #include "player/automation.h"
+#include "player/folder_scan.h"
 #include "player/playback.h"
 
 class QDBusConnection;
@@ -54,9 +55,15 @@ class PlayerWindow final : public QMainWindow {
   // The control, or null without a display.
   IInPlaceDisplay* Control() const { return control_.Get(); }
 
-  // Plays files and folders (folders expanded in name order); replaces the
-  // playlist.
+  // Plays files and folders (folders expanded in name order, see
+  // ExpandPaths) in place of the playlist. The folders are scanned on a
+  // thread of their own, with the count found so far in the status line;
+  // what plays goes on until the list is complete. A later OpenPaths, the
+  // test signal, listening to the system or closing the window stops the
+  // scan, and only the latest request is played.
   void OpenPaths(const std::vector<std::string>& paths);
+  // Whether a folder scan is under way.
+  bool Scanning() const;
   void PlayTestSignal();
   void ListenToSystem();
 
@@ -106,7 +113,7 @@ class PlayerWindow final : public QMainWindow {
   void BuildTransportBar();
   void BuildActions();
   void Status(const QString& text);
-  void OnTrackStarted(int index, qint64 frames, int rate);
+  void OnTrackStarted(int index, qint64 frames, int rate, const TrackInfo& info);
   void OnTrackSkipped(int index, const QString& why);
   void OnFinished();
   void OnOutputChanged(bool sound, const QString& why);
@@ -129,6 +136,12 @@ class PlayerWindow final : public QMainWindow {
   // Tells the bus what plays now.
   void PublishBusState();
   void StopPlaying();
+  // The end of folder scan `serial`: its files become the playlist, unless
+  // a later request or a cancel made it stale.
+  void OnScanDone(uint64_t serial, std::vector<std::string> files);
+  void ShowScanProgress();
+  // Stops a folder scan under way (no playlist comes of it).
+  void CancelScan();
 
   PlayerLink* link_;
   std::shared_ptr<AutomationState> automation_ = std::make_shared<AutomationState>();
@@ -187,11 +200,10 @@ class PlayerWindow final : public QMainWindow {
   TrackInfo playingInfo_;    // the entry that plays now, for the bus
   std::string playingArt_;   // its album picture, empty when none
   bool stopped_ = false;     // Stop from the bus: Play starts the entry again
-};
 
-// Every playable file under `paths`, in order: files as given, folders
-// expanded recursively in name order. Paths that do not exist are kept (the
-// player reports them when it comes to them).
-std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths);
+  std::unique_ptr<FolderScan> scan_;
+  QTimer* scanTimer_ = nullptr;  // runs while a scan is under way
+  QString scanFirstPath_;        // the first path of the latest request
+};
 
 }  // namespace sondrel::player

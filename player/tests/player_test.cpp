@@ -4,14 +4,19 @@
 // finding of the display control.
 #include <QApplication>
 #include <QSlider>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -160,7 +165,8 @@ TEST_F(PlayerBadEntries, CorruptEmptyMissingAndZeroByteFilesAreSkippedToTheNext)
 
 TEST_F(PlayerBadEntries, AnEmptyFolderAloneSaysThereIsNothingToPlay) {
   Window().OpenPaths({Folder()});
-  EXPECT_TRUE(Window().StatusText().startsWith("Nothing to play")) << Window().StatusText().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return Window().StatusText().startsWith("Nothing to play"); }))
+      << Window().StatusText().toStdString();
 }
 
 // ===== Folders, placement =============================================
@@ -177,6 +183,107 @@ TEST_F(PlayerWindowChrome, FoldersPlayInNameOrderWithSubfoldersAfterFiles) {
             (std::vector<std::string>{Folder() + "drop/c.wav", Folder() + "drop/b/first.wav"}));
   EXPECT_TRUE(WaitFor([&] { return std::strcmp(TrackText(), "Band - Second") == 0; }))
       << TrackText();
+}
+
+// ===== Folders scanned beside the window =====================================
+
+// A folder of many songs with a pipe, a link to a device, a broken link and
+// links that loop back to their own folders: the scan lists only regular
+// files, in name order, never enters a linked folder, and runs while the
+// window's events go on.
+class PlayerFolderScan : public PlayerFixture {
+ protected:
+  static constexpr int kFolders = 40;
+  static constexpr int kFilesPerFolder = 100;
+
+  void SetUp() override {
+    PlayerFixture::SetUp();
+    root_ = Folder() + "many/";
+    ASSERT_TRUE(std::filesystem::create_directory(root_));
+    WriteWav(root_ + "000-good.wav", Sine(440, 30, 8000), 1, 8000, {"Good", "Band", "", "", "", "", ""});
+    expected_ = {root_ + "000-good.wav", root_ + "alias.wav"};
+    std::filesystem::create_symlink("000-good.wav", root_ + "alias.wav");
+    std::filesystem::create_symlink("missing.wav", root_ + "gone.wav");
+    std::filesystem::create_symlink("/dev/null", root_ + "null.wav");
+    ASSERT_EQ(::mkfifo((root_ + "pipe.wav").c_str(), 0600), 0);
+    std::ofstream(root_ + "notes.txt") << "not music";
+    for (int folder = 0; folder < kFolders; ++folder) {
+      char name[16];
+      std::snprintf(name, sizeof(name), "d%02d/", folder);
+      const std::string sub = root_ + name;
+      ASSERT_TRUE(std::filesystem::create_directory(sub));
+      std::filesystem::create_directory_symlink("..", sub + "up");
+      std::filesystem::create_directory_symlink(".", sub + "self");
+      for (int file = 0; file < kFilesPerFolder; ++file) {
+        char song[16];
+        std::snprintf(song, sizeof(song), "f%03d.wav", file);
+        std::ofstream{sub + song};
+        expected_.push_back(sub + song);
+      }
+    }
+  }
+  // The playlist as the engine's automation link sees it.
+  std::vector<std::string> Playlist() {
+    std::vector<std::string> paths;
+    TrackInfo info;
+    for (int32_t i = 0; Window().Automation()->FieldsAt(i, &info); ++i) paths.push_back(info.folder + info.fileName);
+    return paths;
+  }
+
+  std::string root_;
+  std::vector<std::string> expected_;
+};
+
+TEST_F(PlayerFolderScan, RegularFilesInNameOrderWhileTheWindowGoesOn) {
+  ::alarm(120);  // a hang on the pipe or a loop fails rather than blocks
+  EXPECT_EQ(ExpandPaths({root_}), expected_);
+
+  Window().PlayTestSignal();
+  int ticksWhileScanning = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWhileScanning += Window().Scanning() ? 1 : 0; });
+  ticker.start(1);
+  Window().OpenPaths({root_});
+  // Back at once: the list is not there yet, and the signal goes on.
+  EXPECT_TRUE(Window().Scanning());
+  EXPECT_TRUE(Window().StatusText().startsWith("Adding files...")) << Window().StatusText().toStdString();
+  EXPECT_EQ(Playlist().size(), 1u);
+  ASSERT_TRUE(WaitFor([&] { return !Window().Scanning(); }, 60000));
+  EXPECT_GT(ticksWhileScanning, 0);
+  EXPECT_EQ(Playlist(), expected_);
+  EXPECT_TRUE(WaitFor([&] { return std::strcmp(TrackText(), "Band - Good") == 0; })) << TrackText();
+  ::alarm(0);
+}
+
+// Only the latest request is played: a second open while a scan runs
+// replaces it, the test signal or listening cancels it, and closing the
+// window stops it.
+TEST_F(PlayerFolderScan, TheLatestRequestWins) {
+  ::alarm(120);
+  const std::string single = Folder() + "single.wav";
+  WriteWav(single, Sine(440, 30, 8000), 1, 8000, {"Single", "Band", "", "", "", "", ""});
+
+  Window().OpenPaths({root_});
+  Window().OpenPaths({single});
+  ASSERT_TRUE(WaitFor([&] { return !Window().Scanning(); }, 60000));
+  Pump(100);  // a stale result would land now
+  EXPECT_EQ(Playlist(), std::vector<std::string>{single});
+
+  Window().OpenPaths({root_});
+  Window().PlayTestSignal();
+  EXPECT_FALSE(Window().Scanning());
+  Pump(100);
+  ASSERT_EQ(Playlist().size(), 1u);
+  TrackInfo info;
+  ASSERT_TRUE(Window().Automation()->FieldsAt(0, &info));
+  EXPECT_EQ(info.title, "Test signal");
+
+  Window().OpenPaths({root_});
+  Window().close();
+  EXPECT_FALSE(Window().Scanning());
+  Window().OpenPaths({root_});
+  window_.reset();  // joins the scan under way
+  ::alarm(0);
 }
 
 TEST_F(PlayerWindowChrome, TheSizeComesBackAtTheNextStart) {
@@ -404,9 +511,14 @@ TEST_F(PlayerKeys, TheEndOfTheListIsSaidAndPlayStartsAgain) {
   Window().show();
   QApplication::setActiveWindow(&Window());
   Window().OpenPaths({Folder() + "missing.wav", song});
-  EXPECT_EQ(Window().Automation()->Position(), -1);
-  ASSERT_TRUE(WaitFor([&] { return Window().StatusText().startsWith("End of the playlist"); }))
-      << Window().StatusText().toStdString();
+  // The skipped first entry is never shown as playing: once the list is
+  // there, nothing plays until the song has opened.
+  bool skippedShown = false;
+  ASSERT_TRUE(WaitFor([&] {
+    skippedShown = skippedShown || (!Window().Scanning() && Window().Automation()->Position() == 0);
+    return Window().StatusText().startsWith("End of the playlist");
+  })) << Window().StatusText().toStdString();
+  EXPECT_FALSE(skippedShown);
   EXPECT_EQ(Window().Automation()->Position(), 1);
   Press(Qt::Key_Space);
   EXPECT_EQ(Window().StatusText(), QString());
