@@ -18,6 +18,7 @@
 #include "playdata/engine_play_data_reader.h"
 #include "tools/kxvtool/arguments.h"
 #include "tools/kxvtool/commands.h"
+#include "tools/kxvtool/frame_driver.h"
 
 namespace sondrel::kxvtool {
 namespace {
@@ -119,10 +120,10 @@ int RunAnalyze(int argc, char** argv) {
     source = MakeAudioSource(std::move(samples), channels, rate, fps);
   }
 
-  // A private prefix keeps a running player's blocks untouched.
-  const bool privateNames = UsePrivateIpcNames();
-  PlayerLink link;
-  if (!link.Open()) return Failure(kCommand, "shared memory: " + link.Error());
+  RunLink run;
+  std::string why;
+  if (!run.Open(&why)) return Failure(kCommand, "shared memory: " + why);
+  PlayerLink& link = run.Link();
 
   int result = 0;
   {
@@ -154,9 +155,6 @@ int RunAnalyze(int argc, char** argv) {
         result = Failure(kCommand, "cannot write the output");
         break;
       }
-    }
-    if (privateNames) {
-      link.Unlink();
     }
   }
   if (result == 0 && std::fflush(stdout) != 0) result = Failure(kCommand, "cannot write the output");

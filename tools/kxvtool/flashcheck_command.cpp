@@ -125,8 +125,10 @@ int RunFlashcheck(int argc, char** argv) {
   // The guard never writes the frame it judges, so one rendering serves both.
   Watch off(false), on(true);
   const auto frames = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(seconds * fps)));
+  const PixelRect rect{0, 0, width, height};
   for (uint64_t k = 0; k < frames; ++k) {
-    const uint32_t tick = driver.Render(k, width, height);
+    driver.Render(k, rect);
+    const uint32_t tick = driver.Now();
     int32_t w = 0, h = 0;
     const uint32_t* pixels = driver.Pixels(&w, &h);
     if (pixels == nullptr) continue;

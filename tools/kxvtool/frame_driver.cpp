@@ -1,5 +1,6 @@
 #include "tools/kxvtool/frame_driver.h"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -51,16 +52,40 @@ TrackInfo RunTrackInfo(const char* audio, const char* raw) {
   return new RunReader(std::move(now), track);
 }
 
+RunLink::~RunLink() {
+  if (privateNames_) link_.Unlink();
+}
+
+bool RunLink::Open(std::string* why) {
+  privateNames_ = UsePrivateIpcNames();
+  if (!link_.Open()) {
+    *why = link_.Error();
+    return false;
+  }
+  return true;
+}
+
 FrameDriver::FrameDriver() = default;
 
-FrameDriver::~FrameDriver() {
-  visualization_.reset();  // its reader goes before the blocks do
-  if (privateNames_) link_.Unlink();
+FrameDriver::~FrameDriver() = default;
+
+bool FrameDriver::Start(std::unique_ptr<PlaySource> source, double fps, const TrackInfo& track,
+                        std::string* why) {
+  source_ = std::move(source);
+  fps_ = fps;
+  if (!link_.Open(why)) return false;
+  link_.Link().WriteTrackText(TrackText(track));
+  Visualization::Options options;
+  options.readerFactory = [this, track]() -> ::PlayDataReader* {
+    return NewRunReader([this] { return now_; }, track);
+  };
+  visualization_ = std::make_unique<Visualization>(std::move(options));
+  return true;
 }
 
 bool FrameDriver::Open(const char* file, const char* audio, double fps, std::string* what,
                        std::string* why) {
-  fps_ = fps;
+  std::unique_ptr<PlaySource> source;
   if (audio != nullptr) {
     std::vector<int16_t> samples;
     int channels = kSynthChannels, rate = kSynthRate;
@@ -69,23 +94,14 @@ bool FrameDriver::Open(const char* file, const char* audio, double fps, std::str
       *why = "cannot read audio: " + *why;
       return false;
     }
-    source_ = MakeAudioSource(std::move(samples), channels, rate, fps);
+    source = MakeAudioSource(std::move(samples), channels, rate, fps);
   } else {
-    source_ = MakeSynthSource(kSynthRate, fps);
+    source = MakeSynthSource(kSynthRate, fps);
   }
-  privateNames_ = UsePrivateIpcNames();
-  if (!link_.Open()) {
+  if (!Start(std::move(source), fps, RunTrackInfo(audio, nullptr), why)) {
     *what = "shared memory";
-    *why = link_.Error();
     return false;
   }
-  const TrackInfo track = RunTrackInfo(audio, nullptr);
-  link_.WriteTrackText(TrackText(track));
-  Visualization::Options options;
-  options.readerFactory = [this, track]() -> ::PlayDataReader* {
-    return NewRunReader([this] { return now_; }, track);
-  };
-  visualization_ = std::make_unique<Visualization>(std::move(options));
   if (visualization_->Load(file) != 0) {
     *what = file;
     *why = Printable(visualization_->LoadError());
@@ -94,14 +110,17 @@ bool FrameDriver::Open(const char* file, const char* audio, double fps, std::str
   return true;
 }
 
-uint32_t FrameDriver::Render(uint64_t k, int32_t width, int32_t height) {
-  if (!source_->Publish(k, link_)) {
+int32_t FrameDriver::Render(uint64_t k, const PixelRect& rect, int32_t flags) {
+  if (!source_->Publish(k, link_.Link())) {
     static const PlayDataPortal kSilence{};
-    link_.WritePortal(kSilence);
+    link_.Link().WritePortal(kSilence);
   }
   now_ = kFrameStartTick + static_cast<uint32_t>(FrameOffset(k, kMillisecondsPerSecond, fps_));
-  visualization_->RenderFrame(PixelRect{0, 0, width, height}, 0);
-  return now_;
+  if (beforeDraw_) beforeDraw_(k, now_);
+  const auto started = std::chrono::steady_clock::now();
+  const int32_t result = visualization_->RenderFrame(rect, flags);
+  drawSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return result;
 }
 
 const uint32_t* FrameDriver::Pixels(int32_t* width, int32_t* height) {

@@ -13,9 +13,9 @@
 #include "expr/milk_program.h"
 #include "feed/play_source.h"
 #include "platform/file.h"
-#include "playdata/engine_play_data_reader.h"
 #include "tools/kxvtool/arguments.h"
 #include "tools/kxvtool/commands.h"
+#include "tools/kxvtool/frame_driver.h"
 #include "tools/kxvtool/picture_measure.h"
 
 namespace sondrel::kxvtool {
@@ -26,11 +26,9 @@ constexpr double kSeconds = 3;
 constexpr double kFps = 60;
 constexpr int32_t kWidth = 160;
 constexpr int32_t kHeight = 120;
-constexpr uint32_t kStartTick = 100000;
 // A preset is lit when a frame of its last second has this share of its
 // pixels with a channel above kLitAbove.
 constexpr double kLitShare = 0.01;
-constexpr uint64_t kMillisecondsPerSecond = 1000;
 
 void PrintHelp() {
   std::printf(
@@ -120,17 +118,12 @@ int RunMilkcheck(int argc, char** argv) {
   std::vector<std::string> files = ListFilesRecursive(folder, "*.milk");
   std::sort(files.begin(), files.end());
 
-  const bool privateNames = UsePrivateIpcNames();
-  PlayerLink link;
-  if (!link.Open()) return Failure(kCommand, "shared memory: " + link.Error());
-  link.WriteTrackText("Sondrel test signal");
-  const std::unique_ptr<PlaySource> source = MakeSynthSource(kSynthRate, kFps);
-  uint32_t now = kStartTick;
-  Visualization::Options options;
-  options.readerFactory = [&now]() -> ::PlayDataReader* {
-    return new EnginePlayDataReader([&now] { return now; });
-  };
-  Visualization visualization(std::move(options));
+  FrameDriver driver;
+  std::string why;
+  if (!driver.Start(MakeSynthSource(kSynthRate, kFps), kFps, TestSignalInfo(), &why)) {
+    return Failure(kCommand, "shared memory: " + why);
+  }
+  Visualization& visualization = driver.GetVisualization();
   std::string threw;
   visualization.SetIsolationObserver([&threw](Layer& layer) { threw = layer.IsolationReason(); });
 
@@ -155,12 +148,7 @@ int RunMilkcheck(int argc, char** argv) {
     double mostLit = 0;
     try {
       for (uint64_t k = 0; k < frames; ++k) {
-        if (!source->Publish(k, link)) {
-          static const PlayDataPortal kSilence{};
-          link.WritePortal(kSilence);
-        }
-        now = kStartTick + static_cast<uint32_t>(FrameOffset(k, kMillisecondsPerSecond, kFps));
-        visualization.RenderFrame(rect, 0);
+        driver.Render(k, rect);
         if (k >= firstJudged) mostLit = std::max(mostLit, LitShare(visualization));
       }
     } catch (const std::exception& error) {
@@ -174,7 +162,6 @@ int RunMilkcheck(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
-  if (privateNames) link.Unlink();
   std::printf("milkcheck: %ld presets, %ld load, %ld compile, %ld lit, %ld with shaders\n",
               totals.presets, totals.load, totals.compile, totals.lit, totals.shaders);
   return 0;

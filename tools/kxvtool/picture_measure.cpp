@@ -85,8 +85,10 @@ bool MeasurePicture(const char* file, const MeasureRun& run, PictureFigures* fig
   double lit = 0, motion = 0;
   uint64_t judged = 0, compared = 0;
   *figures = PictureFigures{};
+  const PixelRect rect{0, 0, run.width, run.height};
   for (uint64_t k = 0; k < endFrame; ++k) {
-    const uint32_t tick = driver.Render(k, run.width, run.height);
+    driver.Render(k, rect);
+    const uint32_t tick = driver.Now();
     int32_t w = 0, h = 0;
     const uint32_t* pixels = driver.Pixels(&w, &h);
     if (pixels == nullptr) continue;

@@ -28,7 +28,6 @@
 #include "platform/file.h"
 #include "platform/random.h"
 #include "platform/player_protocol.h"
-#include "playdata/engine_play_data_reader.h"
 #include "tools/kxvtool/arguments.h"
 #include "tools/kxvtool/commands.h"
 #include "tools/kxvtool/frame_driver.h"
@@ -38,7 +37,6 @@ namespace sondrel::kxvtool {
 namespace {
 
 constexpr const char* kCommand = "render";
-constexpr uint32_t kStartTick = 100000;
 constexpr uint64_t kMillisecondsPerSecond = 1000;
 constexpr double kMinSeconds = 0.001;
 constexpr double kMaxSeconds = 1e6;
@@ -220,20 +218,27 @@ class Cycle {
   Transition transition_;
 };
 
-// The pixels of the frame to show (rows bottom-up) and their size: the root
-// buffer's, or through the cycle's transition. Null when nothing was drawn.
-const uint32_t* DrawnFrame(Visualization& visualization, Cycle* cycle, uint32_t now,
-                           SondrelSize* size) {
+// The pixels of the frame the display shows after drawing at `now` (rows
+// bottom-up) and their size: the root buffer's, or through the cycle's
+// transition, then through the flash guard when there is one. The guard
+// hands its own blend when the frame flashes; the root buffer stays as
+// drawn. Null when nothing was drawn yet.
+const uint32_t* ShownBits(Visualization& visualization, Cycle* cycle, FlashGuard* guard,
+                          uint32_t now, SondrelSize* size) {
   *size = SondrelSize{};
+  const uint32_t* bits = nullptr;
   if (cycle) {
     const CDib* shown = cycle->Shown(visualization, now);
     if (!shown || !shown->Bits()) return nullptr;
     shown->GetDimensions(size);
-    return static_cast<const uint32_t*>(shown->Bits());
+    bits = static_cast<const uint32_t*>(shown->Bits());
+  } else {
+    FrameBuffer& buffer = visualization.RootBuffer();
+    buffer.GetSize(size);
+    bits = static_cast<const uint32_t*>(buffer.GetBits(0));
   }
-  FrameBuffer& buffer = visualization.RootBuffer();
-  buffer.GetSize(size);
-  return static_cast<const uint32_t*>(buffer.GetBits(0));
+  if (!bits || size->cx <= 0 || size->cy <= 0) return nullptr;
+  return guard ? guard->Filter(bits, size->cx, size->cy, now) : bits;
 }
 
 // A layer as the profile and the messages name it: its component's name, or
@@ -324,8 +329,7 @@ std::string Clock(double seconds) {
 
 // Renders the video frame by frame on simulated time as the frame loop of
 // RunRender does, and hands each frame to the encoding thread.
-int RenderVideo(VideoJob& job, Visualization& visualization, PlaySource& source,
-                PlayerLink& link, uint32_t& now, const PixelRect& rect, int32_t width,
+int RenderVideo(VideoJob& job, FrameDriver& driver, const PixelRect& rect, int32_t width,
                 int32_t height, double fps, double seconds, bool showFps, FlashGuard* guard,
                 Cycle* cycle) {
   // The whole song, or --seconds of it or of the test signal.
@@ -363,30 +367,33 @@ int RenderVideo(VideoJob& job, Visualization& visualization, PlaySource& source,
   if (!writer.Open(std::move(settings), &error)) return Failure(kCommand, error);
 
   const bool tty = isatty(STDERR_FILENO) != 0;
-  PlayDataPortal silence{};
+  Visualization& visualization = driver.GetVisualization();
+  if (cycle) {
+    driver.SetBeforeDraw([cycle, &visualization](uint64_t k, uint32_t now) {
+      cycle->Before(k, now, visualization);
+    });
+  }
   double renderSeconds = 0;
   long done = 0;
   auto shown = std::chrono::steady_clock::time_point{};
   const auto begun = std::chrono::steady_clock::now();
   for (long k = 0; k < frames; ++k) {
-    if (!source.Publish(static_cast<uint64_t>(k), link)) link.WritePortal(silence);
-    now = kStartTick + static_cast<uint32_t>(FrameOffset(static_cast<uint64_t>(k),
-                                                         kMillisecondsPerSecond, fps));
-    if (cycle) cycle->Before(static_cast<uint64_t>(k), now, visualization);
-    const auto started = std::chrono::steady_clock::now();
-    visualization.RenderFrame(rect, showFps ? 1 : 0);
+    driver.Render(static_cast<uint64_t>(k), rect, showFps ? 1 : 0);
+    const uint32_t now = driver.Now();
+    // Rendering counts the drawing and the frame made ready for the encoder.
+    const auto drawn = std::chrono::steady_clock::now();
     SondrelSize bitmapSize{};
-    const uint32_t* bits = DrawnFrame(visualization, cycle, now, &bitmapSize);
+    const uint32_t* bits = ShownBits(visualization, cycle, guard, now, &bitmapSize);
     std::vector<uint32_t> pixels = writer.TakeBuffer();
-    if (bits && bitmapSize.cx > 0 && bitmapSize.cy > 0) {
-      if (guard) bits = guard->Filter(bits, bitmapSize.cx, bitmapSize.cy, now);
+    if (bits) {
       pixels.assign(bits, bits + static_cast<size_t>(bitmapSize.cx) *
                                      static_cast<size_t>(bitmapSize.cy));
     } else {
       pixels.clear();  // nothing drawn yet: black
     }
     const auto rendered = std::chrono::steady_clock::now();
-    renderSeconds += std::chrono::duration<double>(rendered - started).count();
+    renderSeconds +=
+        driver.DrawSeconds() + std::chrono::duration<double>(rendered - drawn).count();
     if (!writer.Push(std::move(pixels), bitmapSize.cx, bitmapSize.cy)) break;
     ++done;
     const double elapsed = std::chrono::duration<double>(rendered - begun).count();
@@ -739,12 +746,19 @@ struct FrameLoopResult {
 };
 
 // Draws the frames on simulated time and writes each as the display shows it.
-FrameLoopResult RenderFrames(const RenderOptions& o, Visualization& visualization,
-                             PlaySource& source, PlayerLink& link, uint32_t& now,
-                             const PixelRect& rect, FlashGuard* guard, Cycle* cycle) {
+FrameLoopResult RenderFrames(const RenderOptions& o, FrameDriver& driver, const PixelRect& rect,
+                             FlashGuard* guard, Cycle* cycle) {
   FrameLoopResult loop;
   const bool tty = isatty(STDERR_FILENO) != 0;
-  PlayDataPortal silence{};
+  Visualization& visualization = driver.GetVisualization();
+  // A cycle's load that fails is said by the cycle, not as a reload.
+  if (cycle) {
+    driver.SetBeforeDraw([cycle, &visualization, &loop](uint64_t k, uint32_t now) {
+      if (cycle->Before(k, now, visualization)) {
+        loop.failedReloads = static_cast<long>(visualization.FailedLoads());
+      }
+    });
+  }
   const auto begun = std::chrono::steady_clock::now();
   for (long k = 0; k < o.frames; ++k) {
     if (o.seconds > 0 &&
@@ -752,17 +766,9 @@ FrameLoopResult RenderFrames(const RenderOptions& o, Visualization& visualizatio
             o.seconds) {
       break;
     }
-    if (!source.Publish(static_cast<uint64_t>(k), link)) link.WritePortal(silence);
-    now = kStartTick + static_cast<uint32_t>(FrameOffset(static_cast<uint64_t>(k),
-                                                         kMillisecondsPerSecond, o.fps));
-    // A cycle's load that fails is said by the cycle, not as a reload.
-    if (cycle && cycle->Before(static_cast<uint64_t>(k), now, visualization)) {
-      loop.failedReloads = static_cast<long>(visualization.FailedLoads());
-    }
-    const auto started = std::chrono::steady_clock::now();
-    if (visualization.RenderFrame(rect, o.showFps ? 1 : 0) != 0) ++loop.failed;
-    loop.renderSeconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (driver.Render(static_cast<uint64_t>(k), rect, o.showFps ? 1 : 0) != 0) ++loop.failed;
+    loop.renderSeconds += driver.DrawSeconds();
+    const uint32_t now = driver.Now();
     if (const auto failedLoads = static_cast<long>(visualization.FailedLoads());
         failedLoads != loop.failedReloads) {
       loop.failedReloads = failedLoads;
@@ -776,11 +782,9 @@ FrameLoopResult RenderFrames(const RenderOptions& o, Visualization& visualizatio
       continue;
     }
     SondrelSize bitmapSize{};
-    const uint32_t* bits = DrawnFrame(visualization, cycle, now, &bitmapSize);
+    const uint32_t* bits = ShownBits(visualization, cycle, guard, now, &bitmapSize);
     std::vector<uint32_t> shown;
-    if (bits && bitmapSize.cx > 0 && bitmapSize.cy > 0) {
-      // The guard hands its own blend when the frame flashes; the root buffer stays as drawn.
-      if (guard != nullptr) bits = guard->Filter(bits, bitmapSize.cx, bitmapSize.cy, now);
+    if (bits) {
       shown = ShownFrame(bits, bitmapSize.cx, bitmapSize.cy, o.width, o.height);
     } else {
       shown.assign(static_cast<size_t>(o.width) * o.height, 0);  // nothing drawn yet: black
@@ -802,6 +806,7 @@ FrameLoopResult RenderFrames(const RenderOptions& o, Visualization& visualizatio
     }
   }
   if (tty) std::fprintf(stderr, "\n");
+  driver.SetBeforeDraw({});  // the hook holds `loop`, which goes now
   return loop;
 }
 
@@ -824,23 +829,16 @@ int RunRender(int argc, char** argv) {
     if (const int prepared = PrepareFrameFolder(o); prepared != 0) return prepared;
   }
 
-  const bool privateNames = UsePrivateIpcNames();
-  PlayerLink link;
-  if (!link.Open()) return Failure(kCommand, "shared memory: " + link.Error());
   // The song's fields, as the player describes what it plays.
   const TrackInfo track = RunTrackInfo(o.audio, o.raw);
-  link.WriteTrackText(TrackText(track));
   o.video.track = track;
-
-  uint32_t now = kStartTick;
-  Visualization::Options options;
-  options.readerFactory = [&now, &track]() -> ::PlayDataReader* {
-    return NewRunReader([&now] { return now; }, track);
-  };
-  Visualization visualization(std::move(options));
+  FrameDriver driver;
+  if (!driver.Start(std::move(source), o.fps, track, &why)) {
+    return Failure(kCommand, "shared memory: " + why);
+  }
+  Visualization& visualization = driver.GetVisualization();
   visualization.SetRenderThreads(static_cast<int32_t>(o.threads));
   if (visualization.Load(o.file) != 0) {
-    if (privateNames) link.Unlink();
     // A song or a picture given by mistake: say what it is not before the
     // parser's detail.
     if (visualization.LoadFoundNoVisualization()) {
@@ -877,16 +875,12 @@ int RunRender(int argc, char** argv) {
                 o.cycleFiles.size(), Printable(o.cycleFolder).c_str(), o.every, o.transitionMs);
   }
   if (o.video.path) {
-    const int result = RenderVideo(o.video, visualization, *source, link, now, rect, o.width,
-                                   o.height, o.fps, o.seconds, o.showFps, shownThrough,
-                                   cycle.get());
-    if (privateNames) link.Unlink();
+    const int result = RenderVideo(o.video, driver, rect, o.width, o.height, o.fps, o.seconds,
+                                   o.showFps, shownThrough, cycle.get());
     if (result == 0 && o.profile) PrintProfile(visualization.RootList());
     return result;
   }
-  const FrameLoopResult loop =
-      RenderFrames(o, visualization, *source, link, now, rect, shownThrough, cycle.get());
-  if (privateNames) link.Unlink();
+  const FrameLoopResult loop = RenderFrames(o, driver, rect, shownThrough, cycle.get());
   if (loop.result != 0) return loop.result;
   std::printf("%ld frames of %dx%d (rendered at %dx%d)%s%s, %.3f ms per frame\n", loop.written,
               o.width, o.height, size.width, size.height, o.writeFrames ? " in " : "",
