@@ -281,7 +281,15 @@ SONDREL_FX_AVX2 void FilmPixelsAvx2(uint32_t* run, int32_t count, uint32_t seed,
 // the source, so that no step overflows.
 constexpr float kMaxPosition = 16384.0f;
 constexpr int32_t kFractionBits = 16;
-constexpr int32_t kWeightShift = 8;  // 8-bit mixing weights
+constexpr int32_t kWeightShift = 8;  // 8-bit mixing weights of the stepwise mix
+// The rounded-once mix: 11-bit weights, held as w << 4 for the processor's
+// rounding high multiply (w * 2^4 * d / 2^15 is w * d / 2^11), from the
+// position rounded to the nearest 1/2048 pixel by this bias.
+constexpr int32_t kFineWeightBits = 11;
+constexpr int32_t kFineWeightShift = kFractionBits - kFineWeightBits;
+constexpr int32_t kFineBias = 1 << (kFineWeightShift - 1);
+// Channels are mixed times 64, so the rows' mixes keep 6 bits of fraction.
+constexpr int32_t kFineChannelShift = 6;
 
 inline int32_t ToFixed(float v) {
   const float clamped = v > kMaxPosition ? kMaxPosition : (v > -kMaxPosition ? v : -kMaxPosition);
@@ -327,31 +335,66 @@ void FilmPixels(uint32_t* run, int32_t count, uint32_t seed, int32_t grain, int3
 namespace {
 
 // What every run of a warp shares: the source and its clamping bounds.
+// Positions are clamped to low to maxX and maxY; the rounded-once mix adds
+// its rounding bias to the positions and to these bounds alike (`low` is
+// that bias, else 0), so that it need not add it to every pixel's.
 struct WarpSource {
   const uint32_t* pixels;
   int64_t stride;
   int32_t width;
   int32_t height;
-  int32_t maxX;  // last column and row, in fixed point
+  int32_t low;
+  int32_t maxX;  // last column and row, in fixed point, plus `low`
   int32_t maxY;
 };
 
+// (x * y + 2^14) >> 15, as the processor's rounding high multiply of 16-bit
+// lanes gives it.
+inline int32_t MulRound(int32_t x, int32_t y) { return (x * y + (1 << 14)) >> 15; }
+
+// The rounded-once mix of four pixels by weights wx and wy (11 bits, times
+// 2^4), channel by channel: times 64, mixed along the rows and then between
+// them, each mix rounded to 1/64, and rounded to whole steps at the end.
+inline uint32_t MixRoundedOnce(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, int32_t wx,
+                               int32_t wy) {
+  uint32_t mixed = 0;
+  for (int32_t shift = 0; shift < 24; shift += 8) {
+    const auto channel = [shift](uint32_t p) {
+      return static_cast<int32_t>(p >> shift & 0xFF) << kFineChannelShift;
+    };
+    const int32_t a = channel(p00), b = channel(p01), c = channel(p10), d = channel(p11);
+    const int32_t upper = a + MulRound(b - a, wx), lower = c + MulRound(d - c, wx);
+    const int32_t v = upper + MulRound(lower - upper, wy);
+    mixed |= static_cast<uint32_t>((v + (1 << (kFineChannelShift - 1))) >> kFineChannelShift) << shift;
+  }
+  return mixed;
+}
+
 // Target pixels [x, end) of one row, positions starting at (u, v) and moving
 // by (dx, dy) a pixel.
+template <bool kRounded>
 void WarpRunScalar(const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v,
                    int32_t dx, int32_t dy) {
+  u += s.low;
+  v += s.low;
   for (; x < end; ++x, u += dx, v += dy) {
-    const int32_t cu = u < 0 ? 0 : (u > s.maxX ? s.maxX : u);
-    const int32_t cv = v < 0 ? 0 : (v > s.maxY ? s.maxY : v);
+    const int32_t cu = u < s.low ? s.low : (u > s.maxX ? s.maxX : u);
+    const int32_t cv = v < s.low ? s.low : (v > s.maxY ? s.maxY : v);
     const int32_t ix = cu >> kFractionBits, iy = cv >> kFractionBits;
-    const auto fx = static_cast<uint32_t>(cu >> kWeightShift & 0xFF);
-    const auto fy = static_cast<uint32_t>(cv >> kWeightShift & 0xFF);
     const int32_t nx = ix + (ix + 1 < s.width ? 1 : 0);
     const uint32_t* row0 = s.pixels + iy * s.stride;
     const uint32_t* row1 = iy + 1 < s.height ? row0 + s.stride : row0;
-    const uint32_t upper = Mix(row0[ix], row0[nx], fx);
-    const uint32_t lower = Mix(row1[ix], row1[nx], fx);
-    out[x] = Mix(upper, lower, fy);
+    if constexpr (kRounded) {
+      const int32_t fx = (cu >> kFineWeightShift & ((1 << kFineWeightBits) - 1)) << (15 - kFineWeightBits);
+      const int32_t fy = (cv >> kFineWeightShift & ((1 << kFineWeightBits) - 1)) << (15 - kFineWeightBits);
+      out[x] = MixRoundedOnce(row0[ix], row0[nx], row1[ix], row1[nx], fx, fy);
+    } else {
+      const auto fx = static_cast<uint32_t>(cu >> kWeightShift & 0xFF);
+      const auto fy = static_cast<uint32_t>(cv >> kWeightShift & 0xFF);
+      const uint32_t upper = Mix(row0[ix], row0[nx], fx);
+      const uint32_t lower = Mix(row1[ix], row1[nx], fx);
+      out[x] = Mix(upper, lower, fy);
+    }
   }
 }
 
@@ -441,6 +484,49 @@ SONDREL_FX_AVX2 inline __m256i WeightSpread(int32_t half) {
                          _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13));
 }
 
+// The rounded-once mix of eight lanes' four pixels (0x00RRGGBB, lane order)
+// by weights `wx` and `wy` (w << 4 in both 16-bit halves of each lane), as
+// MixRoundedOnce works it out: blue and red in the low and high halves of
+// the lanes, green in the low halves beside zeros, so that no channel is
+// shuffled.
+SONDREL_FX_AVX2 inline __m256i RedBlue64(__m256i p) {
+  return _mm256_and_si256(_mm256_slli_epi32(p, kFineChannelShift), _mm256_set1_epi32(0xFF << 22 | 0xFF << 6));
+}
+SONDREL_FX_AVX2 inline __m256i Green64(__m256i p) {
+  return _mm256_and_si256(_mm256_srli_epi32(p, 8 - kFineChannelShift), _mm256_set1_epi32(0xFF << 6));
+}
+SONDREL_FX_AVX2 inline __m256i Lerp64(__m256i a, __m256i b, __m256i w) {
+  return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), w));
+}
+SONDREL_FX_AVX2 inline __m256i MixRoundedOnceWide(__m256i p00, __m256i p01, __m256i p10, __m256i p11,
+                                                  __m256i wx, __m256i wy) {
+  const __m256i half = _mm256_set1_epi16(1 << (kFineChannelShift - 1));
+  const __m256i redBlue = _mm256_add_epi16(
+      Lerp64(Lerp64(RedBlue64(p00), RedBlue64(p01), wx), Lerp64(RedBlue64(p10), RedBlue64(p11), wx), wy), half);
+  const __m256i green = _mm256_add_epi16(
+      Lerp64(Lerp64(Green64(p00), Green64(p01), wx), Lerp64(Green64(p10), Green64(p11), wx), wy), half);
+  return _mm256_or_si256(_mm256_srli_epi16(redBlue, kFineChannelShift),
+                         _mm256_and_si256(_mm256_slli_epi16(green, 8 - kFineChannelShift),
+                                          _mm256_set1_epi32(0xFF00)));
+}
+
+// The pairs of neighbouring source pixels at base + at[0..7], the first
+// pixels in `first` and the seconds in `second`, in lane order. Lanes marked
+// in `last` take the second pixel for both.
+template <bool kAnyLast>
+SONDREL_FX_AVX2 inline void LoadPairsInOrder(const uint32_t* base, const int32_t* at, __m256i last,
+                                             __m256i& first, __m256i& second) {
+  long long q[8];
+  for (int32_t k = 0; k < 8; ++k) std::memcpy(&q[k], base + at[k], sizeof(uint64_t));
+  // Pairs 0 1 | 4 5 and 2 3 | 6 7: the halves' even and odd pixels are then
+  // the firsts and seconds in order.
+  const __m256 low = _mm256_castsi256_ps(_mm256_setr_epi64x(q[0], q[1], q[4], q[5]));
+  const __m256 high = _mm256_castsi256_ps(_mm256_setr_epi64x(q[2], q[3], q[6], q[7]));
+  second = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+  first = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+  if constexpr (kAnyLast) first = _mm256_blendv_epi8(first, second, last);
+}
+
 // Eight target pixels a step, in 16-bit channels. Mostly the eight lanes
 // read one or two neighbouring source rows (and the one below each) within
 // nine pixels: two loads a row and the lanes' pixels picked from them, with
@@ -456,8 +542,10 @@ SONDREL_FX_AVX2 inline __m256i WeightSpread(int32_t half) {
 // row goes on past them (the runs of a row go left to right, so the next run
 // writes those pixels again), else only the run's. Without kClamp every
 // lane's position must lie in the source already. Where the run is `steady`
-// (WarpReach), the first and last lanes of a step bound the others.
-template <bool kClamp>
+// (WarpReach), the first and last lanes of a step bound the others. With
+// kRounded the pixels are mixed by MixRoundedOnceWide, else stepwise; the
+// positions come with the source's bias added.
+template <bool kClamp, bool kRounded>
 SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
     const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
     int32_t dy, bool steady) {
@@ -468,12 +556,14 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
   __m256i us = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dx)));
   __m256i vs = _mm256_add_epi32(_mm256_set1_epi32(v), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dy)));
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i low = _mm256_set1_epi32(s.low);
   const __m256i maxX = _mm256_set1_epi32(s.maxX), maxY = _mm256_set1_epi32(s.maxY);
   const __m256i lastPair = _mm256_set1_epi32(s.width - 2);
   const __m256i bottomRow = _mm256_set1_epi32(s.height - 1);
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(s.stride));
-  // The weight's bits 8 to 15 of the position, times 128 (bits 7 to 14).
-  const __m256i weightMask = _mm256_set1_epi32(0xFF << 7);
+  // Stepwise, the weight's bits 8 to 15 of the position, times 128 (bits 7
+  // to 14); rounded once, bits 5 to 15 times 16 (bits 4 to 14).
+  const __m256i weightMask = _mm256_set1_epi32(kRounded ? 0x7FF << 4 : 0xFF << 7);
   // Each pixel's 32-bit lane spread over its four channels' 16-bit lanes.
   const __m256i spreadLow = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i spreadHigh = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
@@ -482,13 +572,14 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
   const __m256i weightsLow = WeightSpread(0), weightsHigh = WeightSpread(1);
   alignas(32) int32_t at0[kLanes], at1[kLanes];
   for (; x < end; x += kLanes, us = _mm256_add_epi32(us, stepU), vs = _mm256_add_epi32(vs, stepV)) {
-    const __m256i cu = kClamp ? _mm256_min_epi32(_mm256_max_epi32(us, zero), maxX) : us;
-    const __m256i cv = kClamp ? _mm256_min_epi32(_mm256_max_epi32(vs, zero), maxY) : vs;
+    const __m256i cu = kClamp ? _mm256_min_epi32(_mm256_max_epi32(us, low), maxX) : us;
+    const __m256i cv = kClamp ? _mm256_min_epi32(_mm256_max_epi32(vs, low), maxY) : vs;
     const __m256i ix = _mm256_srai_epi32(cu, kFractionBits);
     const __m256i iy = _mm256_srai_epi32(cv, kFractionBits);
     // Weights in the low 16 bits of the lanes.
-    const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(cu, kWeightShift - 7), weightMask);
-    const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(cv, kWeightShift - 7), weightMask);
+    constexpr int32_t kToWeight = kRounded ? kFineWeightShift - 4 : kWeightShift - 7;
+    const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(cu, kToWeight), weightMask);
+    const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(cv, kToWeight), weightMask);
     const int32_t firstColumn = _mm256_cvtsi256_si32(ix), lastColumn = _mm256_extract_epi32(ix, 7);
     const int32_t firstRow = _mm256_cvtsi256_si32(iy), lastRow = _mm256_extract_epi32(iy, 7);
     const int32_t base = std::min(firstColumn, lastColumn);
@@ -513,7 +604,22 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
       // the prefetcher.
       _mm_prefetch(reinterpret_cast<const char*>(row2 + s.stride), _MM_HINT_T1);
       __m256i result;
-      if (steady && firstRow == lastRow) {
+      if constexpr (kRounded) {
+        const __m256i wx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
+        const __m256i wy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
+        if (steady && firstRow == lastRow) {
+          result = MixRoundedOnceWide(Pick(row0, picks), Pick(row0 + 1, picks), Pick(row1, picks),
+                                      Pick(row1 + 1, picks), wx, wy);
+        } else {
+          const __m256i lower = _mm256_cmpgt_epi32(_mm256_sub_epi32(iy, _mm256_set1_epi32(row)), zero);
+          const __m256i top0 = Pick(row0, picks), top1 = Pick(row0 + 1, picks);
+          const __m256i middle0 = Pick(row1, picks), middle1 = Pick(row1 + 1, picks);
+          result = MixRoundedOnceWide(_mm256_blendv_epi8(top0, middle0, lower),
+                                      _mm256_blendv_epi8(top1, middle1, lower),
+                                      _mm256_blendv_epi8(middle0, Pick(row2, picks), lower),
+                                      _mm256_blendv_epi8(middle1, Pick(row2 + 1, picks), lower), wx, wy);
+        }
+      } else if (steady && firstRow == lastRow) {
         result = MixPicked(Pick(row0, picks), Pick(row0 + 1, picks), Pick(row1, picks),
                            Pick(row1 + 1, picks), fx, fy, weightsLow, weightsHigh, colour);
       } else {
@@ -538,6 +644,20 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
     const __m256i offset0 = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), pair);
     _mm256_store_si256(reinterpret_cast<__m256i*>(at0), offset0);
     _mm256_store_si256(reinterpret_cast<__m256i*>(at1), _mm256_add_epi32(offset0, down));
+    if constexpr (kRounded) {
+      const __m256i wx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
+      const __m256i wy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
+      __m256i p00, p01, p10, p11;
+      if (!_mm256_testz_si256(atLastColumn, atLastColumn)) {
+        LoadPairsInOrder<true>(s.pixels, at0, atLastColumn, p00, p01);
+        LoadPairsInOrder<true>(s.pixels, at1, atLastColumn, p10, p11);
+      } else {
+        LoadPairsInOrder<false>(s.pixels, at0, zero, p00, p01);
+        LoadPairsInOrder<false>(s.pixels, at1, zero, p10, p11);
+      }
+      Store(out, x, end, s.width, MixRoundedOnceWide(p00, p01, p10, p11, wx, wy), steps);
+      continue;
+    }
     // Weight w in both 16-bit halves of the lane, for spreading by lanes.
     const __m256i fx2 = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
     const __m256i fy2 = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
@@ -580,32 +700,37 @@ inline WarpReach ReachOf(const WarpSource& s, int32_t x, int32_t end, int32_t u,
   const int64_t lastLane = int64_t{end} - x + 6;
   const int64_t lastU = u + int64_t{dx} * lastLane, lastV = v + int64_t{dy} * lastLane;
   return {lastU == static_cast<int32_t>(lastU) && lastV == static_cast<int32_t>(lastV),
-          std::min<int64_t>(u, lastU) >= 0 && std::max<int64_t>(u, lastU) <= s.maxX &&
-              std::min<int64_t>(v, lastV) >= 0 && std::max<int64_t>(v, lastV) <= s.maxY};
+          std::min<int64_t>(u, lastU) >= s.low && std::max<int64_t>(u, lastU) <= s.maxX &&
+              std::min<int64_t>(v, lastV) >= s.low && std::max<int64_t>(v, lastV) <= s.maxY};
 }
 
+template <bool kRounded>
 SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRun(
     const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
     int32_t dy) {
+  u += s.low;
+  v += s.low;
   const WarpReach reach = ReachOf(s, x, end, u, v, dx, dy);
   if (reach.inside) {
-    WarpRunBody<false>(s, out, x, end, u, v, dx, dy, true);
+    WarpRunBody<false, kRounded>(s, out, x, end, u, v, dx, dy, true);
   } else {
-    WarpRunBody<true>(s, out, x, end, u, v, dx, dy, reach.steady);
+    WarpRunBody<true, kRounded>(s, out, x, end, u, v, dx, dy, reach.steady);
   }
 }
 
+template <bool kRounded>
 SONDREL_FX_AVX2 void WarpRunAvx2(const WarpSource& s, uint32_t* out, int32_t x, int32_t end,
                                  int32_t u, int32_t v, int32_t dx, int32_t dy) {
-  WarpRun(s, out, x, end, u, v, dx, dy);
+  WarpRun<kRounded>(s, out, x, end, u, v, dx, dy);
 }
 
 // The same 256-bit code where the processor has AVX-512, whose sixteen more
 // registers hold the constants that the AVX2 build reloads every step.
+template <bool kRounded>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void WarpRunAvx512(
     const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
     int32_t dy) {
-  WarpRun(s, out, x, end, u, v, dx, dy);
+  WarpRun<kRounded>(s, out, x, end, u, v, dx, dy);
 }
 
 #undef SONDREL_FX_AVX2
@@ -636,13 +761,21 @@ void WarpBand(const uint32_t* source, int64_t sourceStride, uint32_t* target,
   if (width <= 0 || height <= 0 || grid.columns <= 0 || grid.rows <= 0 || firstRow >= endRow) {
     return;
   }
-  const WarpSource from{source, sourceStride, width, height, (width - 1) << kFractionBits,
-                        (height - 1) << kFractionBits};
+  const bool rounded = grid.mixing == WarpMixing::kRoundedOnce;
+  const int32_t low = rounded ? kFineBias : 0;
+  const WarpSource from{source, sourceStride, width, height, low, ((width - 1) << kFractionBits) + low,
+                        ((height - 1) << kFractionBits) + low};
   // The vector build reads pairs of columns by 32-bit offsets from the
   // source.
   const int64_t farthest = (int64_t{height} + 1) * (sourceStride < 0 ? -sourceStride : sourceStride) + width;
   const bool gather = simd == Simd::kAvx2 && width >= 2 && farthest < (int64_t{1} << 31);
-  const auto runRow = !gather ? WarpRunScalar : (HasAvx512Bw() ? WarpRunAvx512 : WarpRunAvx2);
+  using RunRow = void (*)(const WarpSource&, uint32_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+  RunRow runRow = rounded ? WarpRunScalar<true> : WarpRunScalar<false>;
+  if (gather && HasAvx512Bw()) {
+    runRow = rounded ? WarpRunAvx512<true> : WarpRunAvx512<false>;
+  } else if (gather) {
+    runRow = rounded ? WarpRunAvx2<true> : WarpRunAvx2<false>;
+  }
   const int32_t pointsPerRow = grid.columns + 1;
   // Rows of cells up to this many columns keep their points on the stack.
   constexpr int32_t kHoistedColumns = 128;

@@ -51,10 +51,20 @@ void FilmPixels(uint32_t* run, int32_t count, uint32_t seed, int32_t grain, int3
 // negative for bottom-up memory). The AVX2 build mixes eight target pixels
 // at once in 16-bit channels and gives the scalar build's pixels; SSE2 runs
 // the scalar build.
+//
+// How the four source pixels are mixed. kStepwise: the position's fraction
+// cut to 8 bits, two mixes along the rows and one between them, each rounded
+// down (up to about 2 steps below the real-valued mix; the canvas of the
+// MilkDrop component relies on these pixels). kRoundedOnce: the position
+// rounded to the nearest 1/2048 pixel, 11-bit weights and one rounding at the
+// end: every channel within 1 step of the real-valued bilinear mix at the
+// 16.16 position, and cheaper, as it needs no byte shuffles.
+enum class WarpMixing : int32_t { kStepwise = 0, kRoundedOnce = 1 };
 struct WarpGrid {
   const float* points;
   int32_t columns;
   int32_t rows;
+  WarpMixing mixing = WarpMixing::kStepwise;
 };
 void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_t targetStride,
           int32_t width, int32_t height, const WarpGrid& grid, Simd simd);

@@ -62,7 +62,7 @@ class WarpEffect : public Effect {
       }
     });
     const Simd simd = BestSimd();
-    const WarpGrid grid{grid_.data(), columns_, rows_};
+    const WarpGrid grid{grid_.data(), columns_, rows_, WarpMixing::kRoundedOnce};
     bands.ForEach(height, width, [&](int32_t first, int32_t end) {
       WarpBand(copy_.data(), width, pixels.Row(area.top) + area.left,
                -static_cast<int64_t>(pixels.width), width, height, grid, simd, keep, first, end);

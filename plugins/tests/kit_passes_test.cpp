@@ -22,6 +22,8 @@ bool Available(fx::Simd simd) {
 
 const fx::Simd kVectorBuilds[] = {fx::Simd::kSse2, fx::Simd::kAvx2};
 
+const fx::WarpMixing kMixings[] = {fx::WarpMixing::kStepwise, fx::WarpMixing::kRoundedOnce};
+
 // Lengths around every register width (4 and 8 pixels), and one long run.
 const int32_t kLengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 1031};
 
@@ -202,7 +204,7 @@ TEST(KitPassesTest, BoxBlurSweepMatchesThePlainFilter) {
 // Grids that zoom, turn, pull from far outside the source and fold back on
 // themselves, over areas narrower than a register and wider, with the target
 // bottom-up as the effects lay it: the gathering build gives the scalar
-// build's pixels.
+// build's pixels, by either mixing.
 TEST(KitPassesTest, WarpGathersTheScalarPixels) {
   std::mt19937 random(31);
   struct Case {
@@ -226,17 +228,20 @@ TEST(KitPassesTest, WarpGathersTheScalarPixels) {
         points.push_back(static_cast<float>(c.height) * row / c.rows + stray(random));
       }
     }
-    const fx::WarpGrid grid{points.data(), c.columns, c.rows};
-    const auto run = [&](fx::Simd simd) {
-      std::vector<uint32_t> target(source.size(), 0);
-      uint32_t* lastRow = target.data() + static_cast<int64_t>(c.height - 1) * c.width;
-      fx::Warp(source.data(), c.width, lastRow, -c.width, c.width, c.height, grid, simd);
-      return target;
-    };
-    const std::vector<uint32_t> expected = run(fx::Simd::kScalar);
-    for (const fx::Simd simd : kVectorBuilds) {
-      if (!Available(simd)) continue;
-      ASSERT_EQ(run(simd), expected) << "size " << c.width << " x " << c.height;
+    for (const fx::WarpMixing mixing : kMixings) {
+      const fx::WarpGrid grid{points.data(), c.columns, c.rows, mixing};
+      const auto run = [&](fx::Simd simd) {
+        std::vector<uint32_t> target(source.size(), 0);
+        uint32_t* lastRow = target.data() + static_cast<int64_t>(c.height - 1) * c.width;
+        fx::Warp(source.data(), c.width, lastRow, -c.width, c.width, c.height, grid, simd);
+        return target;
+      };
+      const std::vector<uint32_t> expected = run(fx::Simd::kScalar);
+      for (const fx::Simd simd : kVectorBuilds) {
+        if (!Available(simd)) continue;
+        ASSERT_EQ(run(simd), expected)
+            << "size " << c.width << " x " << c.height << " mixing " << static_cast<int>(mixing);
+      }
     }
   }
 }
@@ -244,7 +249,7 @@ TEST(KitPassesTest, WarpGathersTheScalarPixels) {
 // Grids that only zoom (every lane of a step on one source row, or with a
 // turn one row apart) and zooms out far enough that a step's lanes spread
 // past a register, with cells of 1 to 40 pixels: the vector builds give the
-// scalar pixels.
+// scalar pixels, by either mixing.
 TEST(KitPassesTest, WarpZoomsAndTurnsLikeTheReference) {
   std::mt19937 random(41);
   constexpr int32_t kWidth = 203, kHeight = 61;
@@ -269,17 +274,20 @@ TEST(KitPassesTest, WarpZoomsAndTurnsLikeTheReference) {
         points.push_back(cy + sine * x + cosine * y);
       }
     }
-    const fx::WarpGrid grid{points.data(), c.cells, rows};
-    const auto run = [&](fx::Simd simd) {
-      std::vector<uint32_t> target(source.size(), 0xDEADBEEF);
-      uint32_t* lastRow = target.data() + static_cast<int64_t>(kHeight - 1) * kWidth;
-      fx::Warp(source.data(), kWidth, lastRow, -kWidth, kWidth, kHeight, grid, simd);
-      return target;
-    };
-    const std::vector<uint32_t> expected = run(fx::Simd::kScalar);
-    for (const fx::Simd simd : kVectorBuilds) {
-      if (!Available(simd)) continue;
-      ASSERT_EQ(run(simd), expected) << "zoom " << c.zoom << " turn " << c.degrees << " cells " << c.cells;
+    for (const fx::WarpMixing mixing : kMixings) {
+      const fx::WarpGrid grid{points.data(), c.cells, rows, mixing};
+      const auto run = [&](fx::Simd simd) {
+        std::vector<uint32_t> target(source.size(), 0xDEADBEEF);
+        uint32_t* lastRow = target.data() + static_cast<int64_t>(kHeight - 1) * kWidth;
+        fx::Warp(source.data(), kWidth, lastRow, -kWidth, kWidth, kHeight, grid, simd);
+        return target;
+      };
+      const std::vector<uint32_t> expected = run(fx::Simd::kScalar);
+      for (const fx::Simd simd : kVectorBuilds) {
+        if (!Available(simd)) continue;
+        ASSERT_EQ(run(simd), expected) << "zoom " << c.zoom << " turn " << c.degrees << " cells " << c.cells
+                                       << " mixing " << static_cast<int>(mixing);
+      }
     }
   }
 }
@@ -315,7 +323,8 @@ TEST(KitPassesTest, WarpMatchesTheReferenceAtOddSizes) {
             points.push_back(cy + 0.97f * (0.0349f * x + 0.99939f * y) + stray(random));
           }
         }
-        const fx::WarpGrid grid{points.data(), columns, rows};
+        const fx::WarpGrid grid{points.data(), columns, rows,
+                                cells == 7 ? fx::WarpMixing::kRoundedOnce : fx::WarpMixing::kStepwise};
         const auto run = [&](fx::Simd simd, uint32_t keep) {
           std::vector<uint32_t> target(source.size(), 0xDEADBEEF);
           uint32_t* lastRow = target.data() + static_cast<int64_t>(size.height - 1) * size.width;
@@ -337,6 +346,90 @@ TEST(KitPassesTest, WarpMatchesTheReferenceAtOddSizes) {
             ASSERT_EQ(run(simd, keep), faded) << size.width << " x " << size.height << " keep " << keep;
           }
         }
+      }
+    }
+  }
+}
+
+// The rounded-once mix against the real-valued bilinear mix at the warp's own
+// 16.16 position of each pixel: grids of a cell a pixel, so that a pixel's
+// position is its point's (truncated to 1/65536 and clamped to the source),
+// that zoom in and out, turn, and reach past the edges, over random pixels,
+// a checkerboard of black and white (the steepest mixes) and a flat colour,
+// which must stay exactly itself. Every channel is within 1 step.
+TEST(KitPassesTest, WarpRoundedOnceStaysWithinAStepOfTheRealMix) {
+  std::mt19937 random(53);
+  struct Case {
+    int32_t width, height;
+    double zoom, degrees;
+    double shiftX, shiftY;  // of the centre, in pixels
+  };
+  const Case cases[] = {
+      {40, 30, 1.0, 0, 0.3, 0.7},     // the identity moved by a fraction
+      {40, 30, 0.97, 0, 0, 0},        // zooming in
+      {40, 30, 1.03, 0, 0, 0},        // zooming out, the edges clamped
+      {33, 17, 0.5, 0, 0, 0},         // strongly in
+      {33, 17, 3.0, 0, 0, 0},         // strongly out: mostly the clamped edges
+      {64, 48, 0.99, 2, 0, 0},        // a slight turn
+      {64, 48, 1.0, 45, 0.25, 0},     // a turn of 45 degrees
+      {21, 35, 0.8, -130, 5, -3},     // turned far, off centre
+      {9, 2, 1.1, 17, 0, 0},          // narrower than a register
+      {2, 9, 0.9, -5, 0, 0},          // two columns: the last pair is the first
+      {70, 5, 1.0, 0, -200, 300},     // wholly outside: the corner pixel
+  };
+  for (const Case& c : cases) {
+    const int32_t w = c.width, h = c.height;
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+    std::vector<std::vector<uint32_t>> pictures{RandomPixels(random, static_cast<int64_t>(count)),
+                                                std::vector<uint32_t>(count), std::vector<uint32_t>(count, 0x7F3A01)};
+    for (size_t i = 0; i < count; ++i) pictures[1][i] = (i % w + i / w) % 2 ? 0xFFFFFF : 0;
+    const double cx = w / 2.0 + c.shiftX, cy = h / 2.0 + c.shiftY;
+    const double cosine = std::cos(c.degrees * 3.14159265358979 / 180) * c.zoom;
+    const double sine = std::sin(c.degrees * 3.14159265358979 / 180) * c.zoom;
+    std::vector<float> points;
+    for (int32_t row = 0; row <= h; ++row) {
+      for (int32_t column = 0; column <= w; ++column) {
+        const double x = column - w / 2.0, y = row - h / 2.0;
+        points.push_back(static_cast<float>(cx + cosine * x - sine * y));
+        points.push_back(static_cast<float>(cy + sine * x + cosine * y));
+      }
+    }
+    // The position of point `i` along an axis of `size` pixels, as the warp
+    // samples it.
+    const auto position = [&](size_t i, int32_t size) {
+      const double fixed = std::trunc(std::clamp(static_cast<double>(points[i]), -16384.0, 16384.0) * 65536);
+      return std::clamp(fixed, 0.0, (size - 1) * 65536.0) / 65536;
+    };
+    const fx::WarpGrid grid{points.data(), w, h, fx::WarpMixing::kRoundedOnce};
+    for (size_t picture = 0; picture < pictures.size(); ++picture) {
+      const std::vector<uint32_t>& source = pictures[picture];
+      for (const fx::Simd simd : {fx::Simd::kScalar, fx::Simd::kAvx2}) {
+        if (!Available(simd)) continue;
+        std::vector<uint32_t> target(count, 0xDEADBEEF);
+        fx::Warp(source.data(), w, target.data(), w, w, h, grid, simd);
+        double worst = 0;
+        for (int32_t y = 0; y < h; ++y) {
+          for (int32_t x = 0; x < w; ++x) {
+            const size_t point = 2 * (static_cast<size_t>(y) * (w + 1) + x);
+            const double u = position(point, w), v = position(point + 1, h);
+            const auto ix = static_cast<int32_t>(u), iy = static_cast<int32_t>(v);
+            const int32_t nx = std::min(ix + 1, w - 1), ny = std::min(iy + 1, h - 1);
+            const double fx = u - ix, fy = v - iy;
+            for (int32_t shift = 0; shift < 24; shift += 8) {
+              const auto at = [&](int32_t px, int32_t py) {
+                return static_cast<double>(source[static_cast<size_t>(py) * w + px] >> shift & 0xFF);
+              };
+              const double exact = (at(ix, iy) * (1 - fx) + at(nx, iy) * fx) * (1 - fy) +
+                                   (at(ix, ny) * (1 - fx) + at(nx, ny) * fx) * fy;
+              const double got = target[static_cast<size_t>(y) * w + x] >> shift & 0xFF;
+              worst = std::max(worst, std::abs(got - exact));
+            }
+            ASSERT_EQ(target[static_cast<size_t>(y) * w + x] >> 24, 0u);
+          }
+        }
+        const double limit = picture == 2 ? 0.0 : 1.0;
+        EXPECT_LE(worst, limit) << w << " x " << h << " zoom " << c.zoom << " turn " << c.degrees
+                                << " picture " << picture << " build " << static_cast<int>(simd);
       }
     }
   }
@@ -457,7 +550,9 @@ TEST(KitPassesTest, PassesInBandsGiveTheWholePasses) {
         points.push_back(static_cast<float>(h) * row / kCells + stray(random));
       }
     }
-    const fx::WarpGrid grid{points.data(), kCells, kCells};
+    // The largest picture is warped by the rounded-once mix.
+    const fx::WarpGrid grid{points.data(), kCells, kCells,
+                            w > 100 ? fx::WarpMixing::kRoundedOnce : fx::WarpMixing::kStepwise};
     std::uniform_int_distribution<int32_t> level(-200, 200);
     std::vector<int16_t> now(count), before(count);
     for (int16_t& cell : now) cell = static_cast<int16_t>(level(random));

@@ -565,7 +565,8 @@ TEST_F(PackEffectsTest, EquationErrorsDrawNothingUntilFixed) {
   } cases[] = {
       {"Scope Equations", "PerPoint", "x=(i;y=", "x=i*2-1;y=0;red=1;green=1;blue=1"},
       {"Scope Equations", "OnBeat", "q=+", "q=1"},
-      {"Dynamic Movement", "Point", "x=x*;", "x=x*0.5"},
+      // Polar by default: d moves the pixels, x only in rectangular mode.
+      {"Dynamic Movement", "Point", "x=x*;", "x=x*0.5;d=d*0.5"},
       {"Dynamic Movement", "Frame", "if(", "t=t"},
   };
   for (const auto& c : cases) {
