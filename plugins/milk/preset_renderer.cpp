@@ -785,9 +785,12 @@ void DrawBorders(Canvas& canvas, const double* v) {
     canvas.FillRect(ix, oy, ox, height - oy, color);                      // left
     canvas.FillRect(width - ox, oy, width - ix, height - oy, color);      // right
   };
-  frame(0.0, v[kObSize], Rgba{Clamp01(v[kObR]), Clamp01(v[kObG]), Clamp01(v[kObB]), Clamp01(v[kObA])});
-  frame(std::max(v[kObSize], 0.0), v[kIbSize],
-        Rgba{Clamp01(v[kIbR]), Clamp01(v[kIbG]), Clamp01(v[kIbB]), Clamp01(v[kIbA])});
+  // The sizes are in the preset's clip units, which span the picture twice:
+  // a border of size 1 reaches the centre from each side. The inner border
+  // lies inside the outer one.
+  const double outer = std::max(v[kObSize], 0.0) * 0.5;
+  frame(0.0, outer, Rgba{Clamp01(v[kObR]), Clamp01(v[kObG]), Clamp01(v[kObB]), Clamp01(v[kObA])});
+  frame(outer, v[kIbSize] * 0.5, Rgba{Clamp01(v[kIbR]), Clamp01(v[kIbG]), Clamp01(v[kIbB]), Clamp01(v[kIbA])});
 }
 
 // The warp mesh: the per-vertex code on each point, then the point's motion

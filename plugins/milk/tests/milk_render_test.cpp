@@ -197,9 +197,9 @@ std::vector<PinnedCase> PinnedCases() {
     cases.push_back({nullptr, std::move(preset), 0});
   }
   const uint64_t hashes[] = {
-      0x3b6c83f82f7f5bf1ull,  // warp
+      0xa808b1187344e5bfull,  // warp
       0xabb4b42112ac7553ull,  // custom wave
-      0xb6a578f71498b1b5ull,  // textured shape
+      0x55b091f6f18228b5ull,  // textured shape
       0x63ea4fb2805ce525ull,  // video echo
       0x4125da8de6b71603ull,  // output colour operations
       0x2fc480cbe7bceb83ull,  // wave mode 0
@@ -501,11 +501,26 @@ TEST(MilkRender, RedBlueStereoSplitsTheChannels) {
 
 // Decay scales every channel each frame: 0.5 twice leaves a quarter.
 TEST(MilkRender, DecayScalesEachFrame) {
-  const Preset preset = Quiet({{"fDecay", "0.5"}, {"ob_size", "0.5"}, {"ob_r", "1"}, {"ob_g", "1"}, {"ob_b", "1"},
+  const Preset preset = Quiet({{"fDecay", "0.5"}, {"ob_size", "1"}, {"ob_r", "1"}, {"ob_g", "1"}, {"ob_b", "1"},
                                {"per_frame", "ob_a = below(frame, 1);"}});
   const Frame frame = Render(preset, 40, 30, 3);
   // 255 halved (rounding down) twice.
   EXPECT_EQ(frame.At(20, 15), 0x3F3F3Fu);
+}
+
+// Border sizes are in clip units, half the picture a unit: on 40 x 20 an
+// outer border of 0.2 is 4 columns and 2 rows wide, and an inner border of
+// 0.4 lies inside it, 8 columns and 4 rows wide; the middle stays black.
+TEST(MilkRender, BordersSpanHalfTheirSizeOfThePicture) {
+  const Frame frame = Render(Quiet({{"ob_size", "0.2"}, {"ob_r", "1"}, {"ob_a", "1"}, {"ib_size", "0.4"},
+                                    {"ib_r", "0"}, {"ib_g", "0"}, {"ib_b", "1"}, {"ib_a", "1"}}),
+                             40, 20, 1);
+  const auto expected = [](int32_t from, int32_t size, int32_t at) {
+    const int32_t edge = std::min(at, size - 1 - at);
+    return edge < from / 10 ? 0xFF0000u : edge < 3 * from / 10 ? 0x0000FFu : 0u;
+  };
+  for (int32_t x = 0; x < 40; ++x) EXPECT_EQ(frame.At(x, 10), expected(40, 40, x)) << "column " << x;
+  for (int32_t y = 0; y < 20; ++y) EXPECT_EQ(frame.At(20, y), expected(20, 20, y)) << "row " << y;
 }
 
 // q values set by the per-frame code reach the shapes' code: the shape stands
