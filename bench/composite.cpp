@@ -115,8 +115,10 @@ void ComparePaths() {
       }
     }
   }
+  // SONDREL_SIMD=scalar makes the plain loop the default.
+  const char* defaultNames[] = {"scalar", "SSE2", "AVX2", "AVX-512"};
   std::printf("\nfastest of %d frames taken in turn, x memcpy's speed (default %s)\n", kRounds,
-              pathNames[static_cast<int>(sondrel::DefaultCompositePath()) - 1]);
+              defaultNames[static_cast<int>(sondrel::DefaultCompositePath())]);
   std::printf("%-16s", "mode");
   for (int p = 0; p < 3; ++p) {
     if (sondrel::CompositePathSupported(paths[p])) std::printf(" %10s", pathNames[p]);

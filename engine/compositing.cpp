@@ -209,19 +209,11 @@ void RunVector(int32_t mode, uint32_t* dst, const uint32_t* src, int count, uint
   }
 }
 
-const CompositePath kWidestPath = [] {
-  __builtin_cpu_init();
-  if (!__builtin_cpu_supports("avx2")) return CompositePath::kSse2;
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-             ? CompositePath::kAvx512
-             : CompositePath::kAvx2;
-}();
-
-const CompositePath kDefaultPath = std::min(kWidestPath, CompositePath::kAvx2);
+const CompositePath kDefaultPath = std::min(ChosenSimd(), CompositePath::kAvx2);
 
 }  // namespace
 
-bool CompositePathSupported(CompositePath path) { return path <= kWidestPath; }
+bool CompositePathSupported(CompositePath path) { return path <= WidestSimd(); }
 
 CompositePath DefaultCompositePath() { return kDefaultPath; }
 

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu_features.h"
+
 namespace sondrel {
 
 class RenderThreads;
@@ -23,18 +25,19 @@ enum OutputMode : int32_t {
 // is 0xFFFFFFFF, which Blend and Add still skip.
 constexpr uint32_t kNoTransparentColor = 0xFFFFFFFFu;
 
-// In order of width; kAvx512 needs AVX-512 F and BW. A path the processor
-// lacks must not be asked for.
-enum class CompositePath { kScalar, kSse2, kAvx2, kAvx512 };
+// The paths are the instruction sets, in order of width. A path the
+// processor lacks must not be asked for.
+using CompositePath = SimdLevel;
 
 // Whether this processor runs `path`.
 bool CompositePathSupported(CompositePath path);
 
 // The path the overloads without one take: AVX2 where the processor has it,
-// else SSE2. Compositing is bound by memory, and the AVX-512 loops win
-// nothing over AVX2: with the paths taken frame about frame (bench_composite's
-// last table), Blend ran at 0.91-0.95 of memcpy's speed by AVX2 and 0.86-0.87
-// by AVX-512, Add and keyed Replace alike by both. They stay for comparison.
+// else SSE2, never wider than SONDREL_SIMD asks (ChosenSimd). Compositing is
+// bound by memory, and the AVX-512 loops win nothing over AVX2: with the
+// paths taken frame about frame (bench_composite's last table), Blend ran at
+// 0.91-0.95 of memcpy's speed by AVX2 and 0.86-0.87 by AVX-512, Add and keyed
+// Replace alike by both. They stay for comparison.
 CompositePath DefaultCompositePath();
 
 // Lays `count` source pixels onto `dst` by `mode`, skipping source pixels equal

@@ -1,5 +1,6 @@
 #include "playdata/spectrum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -99,10 +100,7 @@ void Spectrum::ComputeReference(const int8_t* samples, uint8_t* bins) {
 }
 
 Spectrum::Path Spectrum::BestPath() {
-  static const Path best = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? Path::kAvx2 : Path::kSse2;
-  }();
+  static const Path best = std::min(ChosenSimd(), Path::kAvx2);
   return best;
 }
 
@@ -112,11 +110,15 @@ void Spectrum::Compute(const int8_t* samples, uint8_t* bins) { Compute(samples, 
 // neighbouring ones side by side changes no result; each lane does the same
 // float operations in the same order as Butterfly.
 void Spectrum::Compute(const int8_t* samples, uint8_t* bins, Path path) {
+  if (path == Path::kScalar) {
+    ComputeReference(samples, bins);
+    return;
+  }
   Load(samples);
 #if defined(__SSE2__)
   FirstStages();
   constexpr int kFirstWideHalfSpan = 4;
-  if (path == Path::kAvx2) {
+  if (path >= Path::kAvx2) {
     StagesAvx2(kFirstWideHalfSpan);
   } else {
     StagesSse2(kFirstWideHalfSpan);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu_features.h"
+
 namespace sondrel {
 
 // Owns the bit-reversal and twiddle tables (filled on construction) and the
@@ -13,9 +15,12 @@ class Spectrum {
   static constexpr int kPoints = 1024;
   static constexpr int kBins = 512;
 
-  // The vector builds of Compute: every one gives ComputeReference's bytes.
-  enum class Path { kSse2, kAvx2 };
-  // The widest build this processor runs, found once.
+  // The builds of Compute, by instruction set: kScalar is ComputeReference,
+  // kSse2 and kAvx2 the vector builds (kAvx512 runs the AVX2 one). Every one
+  // gives ComputeReference's bytes.
+  using Path = SimdLevel;
+  // The build Compute takes by default: the widest this processor runs, kept
+  // to SONDREL_SIMD (ChosenSimd); found once.
   static Path BestPath();
 
   Spectrum();

@@ -210,8 +210,6 @@ void SlideSse2(const uint32_t* columns, uint32_t* means, int32_t count, int32_t 
   for (; i < count; ++i) emitAtEdge(i);
 }
 
-#define SONDREL_FX_AVX2 __attribute__((target("avx2")))
-
 SONDREL_FX_AVX2 inline __m256i DivideLanes256(__m256i sums, __m256i multiplier, __m128i shift) {
   return _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(sums, sums), multiplier), shift);
 }
@@ -342,8 +340,6 @@ SONDREL_FX_AVX2 void ColumnsStepAvx2(uint16_t* sums, int32_t count, Divisor divi
   }
   ColumnsStepScalar(sums, x, count, divisor, entering, leaving, out);
 }
-
-#undef SONDREL_FX_AVX2
 
 // ---- The whole blur in one sweep: AVX-512 ---------------------------------------
 //

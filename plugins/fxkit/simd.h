@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// The attribute of a kernel's AVX2 build: the file is compiled for the
+// baseline and the function for AVX2, taken only where BestSimd() says so.
+#define SONDREL_FX_AVX2 __attribute__((target("avx2")))
+
 namespace sondrel::fx {
 
 enum class Simd : int32_t {
@@ -15,14 +19,14 @@ enum class Simd : int32_t {
   kScalar = 2,
 };
 
-// The widest set this processor runs, found once per library. The
-// environment variable SONDREL_SIMD=sse2 keeps to SSE2, SONDREL_SIMD=scalar to
-// the references (for comparisons).
+// The kernels' build for the process's one choice of instruction set
+// (ChosenSimd in platform/cpu_features.h, which SONDREL_SIMD keeps narrower:
+// "sse2" to SSE2, "scalar" to the references), found once per library.
 Simd BestSimd();
 
 // Wider builds that some kernels add beside their AVX2 one and take where
-// BestSimd() chose AVX2 (so SONDREL_SIMD still keeps to a narrower set):
-// AVX-512 F, BW and VL, and those with VBMI. Found once per library.
+// BestSimd() chose AVX2: AVX-512 F, BW and VL, and those with VBMI, where
+// the choice is AVX-512 (SONDREL_SIMD=avx2 keeps them off).
 bool HasAvx512Bw();
 bool HasAvx512Vbmi();
 

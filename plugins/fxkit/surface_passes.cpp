@@ -13,7 +13,6 @@ namespace sondrel::fx {
 namespace {
 
 #define SONDREL_FX_INLINE inline __attribute__((always_inline))
-#define SONDREL_FX_AVX2 __attribute__((target("avx2")))
 
 // ===== Water ================================================================
 
@@ -321,7 +320,6 @@ void BumpRows(const uint8_t* heights, uint32_t* target, int64_t stride, int32_t 
 }
 
 #undef SONDREL_FX_INLINE
-#undef SONDREL_FX_AVX2
 
 }  // namespace
 
