@@ -282,13 +282,9 @@ SONDREL_FX_AVX2 void FilmPixelsAvx2(uint32_t* run, int32_t count, uint32_t seed,
 constexpr float kMaxPosition = 16384.0f;
 constexpr int32_t kFractionBits = 16;
 constexpr int32_t kWeightShift = 8;  // 8-bit mixing weights of the stepwise mix
-// The rounded-once mix: 11-bit weights, held as w << 4 for the processor's
-// rounding high multiply (w * 2^4 * d / 2^15 is w * d / 2^11), from the
-// position rounded to the nearest 1/2048 pixel by this bias.
-constexpr int32_t kFineWeightBits = 11;
-constexpr int32_t kFineWeightShift = kFractionBits - kFineWeightBits;
-constexpr int32_t kFineBias = 1 << (kFineWeightShift - 1);
-// Channels are mixed times 64, so the rows' mixes keep 6 bits of fraction.
+// The rounded-once mix: weights are the position's fraction halved (15
+// bits), as the processor's rounding high multiply takes them (w * d / 2^15),
+// and channels are mixed times 64, so the mixes keep 6 bits of fraction.
 constexpr int32_t kFineChannelShift = 6;
 
 inline int32_t ToFixed(float v) {
@@ -335,16 +331,12 @@ void FilmPixels(uint32_t* run, int32_t count, uint32_t seed, int32_t grain, int3
 namespace {
 
 // What every run of a warp shares: the source and its clamping bounds.
-// Positions are clamped to low to maxX and maxY; the rounded-once mix adds
-// its rounding bias to the positions and to these bounds alike (`low` is
-// that bias, else 0), so that it need not add it to every pixel's.
 struct WarpSource {
   const uint32_t* pixels;
   int64_t stride;
   int32_t width;
   int32_t height;
-  int32_t low;
-  int32_t maxX;  // last column and row, in fixed point, plus `low`
+  int32_t maxX;  // last column and row, in fixed point
   int32_t maxY;
 };
 
@@ -352,8 +344,8 @@ struct WarpSource {
 // lanes gives it.
 inline int32_t MulRound(int32_t x, int32_t y) { return (x * y + (1 << 14)) >> 15; }
 
-// The rounded-once mix of four pixels by weights wx and wy (11 bits, times
-// 2^4), channel by channel: times 64, mixed along the rows and then between
+// The rounded-once mix of four pixels by weights wx and wy (0 to 32767 for
+// 0 to 1), channel by channel: times 64, mixed along the rows and then between
 // them, each mix rounded to 1/64, and rounded to whole steps at the end.
 inline uint32_t MixRoundedOnce(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, int32_t wx,
                                int32_t wy) {
@@ -375,18 +367,15 @@ inline uint32_t MixRoundedOnce(uint32_t p00, uint32_t p01, uint32_t p10, uint32_
 template <bool kRounded>
 void WarpRunScalar(const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v,
                    int32_t dx, int32_t dy) {
-  u += s.low;
-  v += s.low;
   for (; x < end; ++x, u += dx, v += dy) {
-    const int32_t cu = u < s.low ? s.low : (u > s.maxX ? s.maxX : u);
-    const int32_t cv = v < s.low ? s.low : (v > s.maxY ? s.maxY : v);
+    const int32_t cu = u < 0 ? 0 : (u > s.maxX ? s.maxX : u);
+    const int32_t cv = v < 0 ? 0 : (v > s.maxY ? s.maxY : v);
     const int32_t ix = cu >> kFractionBits, iy = cv >> kFractionBits;
     const int32_t nx = ix + (ix + 1 < s.width ? 1 : 0);
     const uint32_t* row0 = s.pixels + iy * s.stride;
     const uint32_t* row1 = iy + 1 < s.height ? row0 + s.stride : row0;
     if constexpr (kRounded) {
-      const int32_t fx = (cu >> kFineWeightShift & ((1 << kFineWeightBits) - 1)) << (15 - kFineWeightBits);
-      const int32_t fy = (cv >> kFineWeightShift & ((1 << kFineWeightBits) - 1)) << (15 - kFineWeightBits);
+      const int32_t fx = (cu & 0xFFFF) >> 1, fy = (cv & 0xFFFF) >> 1;
       out[x] = MixRoundedOnce(row0[ix], row0[nx], row1[ix], row1[nx], fx, fy);
     } else {
       const auto fx = static_cast<uint32_t>(cu >> kWeightShift & 0xFF);
@@ -485,7 +474,7 @@ SONDREL_FX_AVX2 inline __m256i WeightSpread(int32_t half) {
 }
 
 // The rounded-once mix of eight lanes' four pixels (0x00RRGGBB, lane order)
-// by weights `wx` and `wy` (w << 4 in both 16-bit halves of each lane), as
+// by weights `wx` and `wy` (in both 16-bit halves of each lane), as
 // MixRoundedOnce works it out: blue and red in the low and high halves of
 // the lanes, green in the low halves beside zeros, so that no channel is
 // shuffled.
@@ -500,14 +489,22 @@ SONDREL_FX_AVX2 inline __m256i Lerp64(__m256i a, __m256i b, __m256i w) {
 }
 SONDREL_FX_AVX2 inline __m256i MixRoundedOnceWide(__m256i p00, __m256i p01, __m256i p10, __m256i p11,
                                                   __m256i wx, __m256i wy) {
-  const __m256i half = _mm256_set1_epi16(1 << (kFineChannelShift - 1));
-  const __m256i redBlue = _mm256_add_epi16(
-      Lerp64(Lerp64(RedBlue64(p00), RedBlue64(p01), wx), Lerp64(RedBlue64(p10), RedBlue64(p11), wx), wy), half);
-  const __m256i green = _mm256_add_epi16(
-      Lerp64(Lerp64(Green64(p00), Green64(p01), wx), Lerp64(Green64(p10), Green64(p11), wx), wy), half);
-  return _mm256_or_si256(_mm256_srli_epi16(redBlue, kFineChannelShift),
-                         _mm256_and_si256(_mm256_slli_epi16(green, 8 - kFineChannelShift),
-                                          _mm256_set1_epi32(0xFF00)));
+  // Rounding to whole steps is one rounding multiply too: v * 2^9 / 2^15.
+  const __m256i toSteps = _mm256_set1_epi16(1 << (15 - kFineChannelShift));
+  const __m256i redBlue =
+      Lerp64(Lerp64(RedBlue64(p00), RedBlue64(p01), wx), Lerp64(RedBlue64(p10), RedBlue64(p11), wx), wy);
+  const __m256i green =
+      Lerp64(Lerp64(Green64(p00), Green64(p01), wx), Lerp64(Green64(p10), Green64(p11), wx), wy);
+  return _mm256_or_si256(_mm256_mulhrs_epi16(redBlue, toSteps),
+                         _mm256_slli_epi32(_mm256_mulhrs_epi16(green, toSteps), 8));
+}
+
+// Each lane's 16-bit fraction of a 16.16 position, halved, in both halves of
+// the lane: the rounded-once mix's weights.
+SONDREL_FX_AVX2 inline __m256i FineWeights(__m256i positions) {
+  const __m256i lowTwice = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13));
+  return _mm256_srli_epi16(_mm256_shuffle_epi8(positions, lowTwice), 1);
 }
 
 // The pairs of neighbouring source pixels at base + at[0..7], the first
@@ -543,8 +540,7 @@ SONDREL_FX_AVX2 inline void LoadPairsInOrder(const uint32_t* base, const int32_t
 // writes those pixels again), else only the run's. Without kClamp every
 // lane's position must lie in the source already. Where the run is `steady`
 // (WarpReach), the first and last lanes of a step bound the others. With
-// kRounded the pixels are mixed by MixRoundedOnceWide, else stepwise; the
-// positions come with the source's bias added.
+// kRounded the pixels are mixed by MixRoundedOnceWide, else stepwise.
 template <bool kClamp, bool kRounded>
 SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
     const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
@@ -556,14 +552,13 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
   __m256i us = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dx)));
   __m256i vs = _mm256_add_epi32(_mm256_set1_epi32(v), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dy)));
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i low = _mm256_set1_epi32(s.low);
   const __m256i maxX = _mm256_set1_epi32(s.maxX), maxY = _mm256_set1_epi32(s.maxY);
   const __m256i lastPair = _mm256_set1_epi32(s.width - 2);
   const __m256i bottomRow = _mm256_set1_epi32(s.height - 1);
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(s.stride));
-  // Stepwise, the weight's bits 8 to 15 of the position, times 128 (bits 7
-  // to 14); rounded once, bits 5 to 15 times 16 (bits 4 to 14).
-  const __m256i weightMask = _mm256_set1_epi32(kRounded ? 0x7FF << 4 : 0xFF << 7);
+  // The stepwise weight's bits 8 to 15 of the position, times 128 (bits 7
+  // to 14).
+  const __m256i weightMask = _mm256_set1_epi32(0xFF << 7);
   // Each pixel's 32-bit lane spread over its four channels' 16-bit lanes.
   const __m256i spreadLow = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i spreadHigh = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
@@ -572,14 +567,14 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
   const __m256i weightsLow = WeightSpread(0), weightsHigh = WeightSpread(1);
   alignas(32) int32_t at0[kLanes], at1[kLanes];
   for (; x < end; x += kLanes, us = _mm256_add_epi32(us, stepU), vs = _mm256_add_epi32(vs, stepV)) {
-    const __m256i cu = kClamp ? _mm256_min_epi32(_mm256_max_epi32(us, low), maxX) : us;
-    const __m256i cv = kClamp ? _mm256_min_epi32(_mm256_max_epi32(vs, low), maxY) : vs;
+    const __m256i cu = kClamp ? _mm256_min_epi32(_mm256_max_epi32(us, zero), maxX) : us;
+    const __m256i cv = kClamp ? _mm256_min_epi32(_mm256_max_epi32(vs, zero), maxY) : vs;
     const __m256i ix = _mm256_srai_epi32(cu, kFractionBits);
     const __m256i iy = _mm256_srai_epi32(cv, kFractionBits);
     // Weights in the low 16 bits of the lanes.
-    constexpr int32_t kToWeight = kRounded ? kFineWeightShift - 4 : kWeightShift - 7;
-    const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(cu, kToWeight), weightMask);
-    const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(cv, kToWeight), weightMask);
+    // The rounded-once mix works its weights out where it needs them.
+    const __m256i fx = kRounded ? cu : _mm256_and_si256(_mm256_srli_epi32(cu, kWeightShift - 7), weightMask);
+    const __m256i fy = kRounded ? cv : _mm256_and_si256(_mm256_srli_epi32(cv, kWeightShift - 7), weightMask);
     const int32_t firstColumn = _mm256_cvtsi256_si32(ix), lastColumn = _mm256_extract_epi32(ix, 7);
     const int32_t firstRow = _mm256_cvtsi256_si32(iy), lastRow = _mm256_extract_epi32(iy, 7);
     const int32_t base = std::min(firstColumn, lastColumn);
@@ -605,8 +600,7 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
       _mm_prefetch(reinterpret_cast<const char*>(row2 + s.stride), _MM_HINT_T1);
       __m256i result;
       if constexpr (kRounded) {
-        const __m256i wx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
-        const __m256i wy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
+        const __m256i wx = FineWeights(cu), wy = FineWeights(cv);
         if (steady && firstRow == lastRow) {
           result = MixRoundedOnceWide(Pick(row0, picks), Pick(row0 + 1, picks), Pick(row1, picks),
                                       Pick(row1 + 1, picks), wx, wy);
@@ -645,8 +639,7 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
     _mm256_store_si256(reinterpret_cast<__m256i*>(at0), offset0);
     _mm256_store_si256(reinterpret_cast<__m256i*>(at1), _mm256_add_epi32(offset0, down));
     if constexpr (kRounded) {
-      const __m256i wx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
-      const __m256i wy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
+      const __m256i wx = FineWeights(cu), wy = FineWeights(cv);
       __m256i p00, p01, p10, p11;
       if (!_mm256_testz_si256(atLastColumn, atLastColumn)) {
         LoadPairsInOrder<true>(s.pixels, at0, atLastColumn, p00, p01);
@@ -700,16 +693,14 @@ inline WarpReach ReachOf(const WarpSource& s, int32_t x, int32_t end, int32_t u,
   const int64_t lastLane = int64_t{end} - x + 6;
   const int64_t lastU = u + int64_t{dx} * lastLane, lastV = v + int64_t{dy} * lastLane;
   return {lastU == static_cast<int32_t>(lastU) && lastV == static_cast<int32_t>(lastV),
-          std::min<int64_t>(u, lastU) >= s.low && std::max<int64_t>(u, lastU) <= s.maxX &&
-              std::min<int64_t>(v, lastV) >= s.low && std::max<int64_t>(v, lastV) <= s.maxY};
+          std::min<int64_t>(u, lastU) >= 0 && std::max<int64_t>(u, lastU) <= s.maxX &&
+              std::min<int64_t>(v, lastV) >= 0 && std::max<int64_t>(v, lastV) <= s.maxY};
 }
 
 template <bool kRounded>
 SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRun(
     const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
     int32_t dy) {
-  u += s.low;
-  v += s.low;
   const WarpReach reach = ReachOf(s, x, end, u, v, dx, dy);
   if (reach.inside) {
     WarpRunBody<false, kRounded>(s, out, x, end, u, v, dx, dy, true);
@@ -762,9 +753,8 @@ void WarpBand(const uint32_t* source, int64_t sourceStride, uint32_t* target,
     return;
   }
   const bool rounded = grid.mixing == WarpMixing::kRoundedOnce;
-  const int32_t low = rounded ? kFineBias : 0;
-  const WarpSource from{source, sourceStride, width, height, low, ((width - 1) << kFractionBits) + low,
-                        ((height - 1) << kFractionBits) + low};
+  const WarpSource from{source, sourceStride, width, height, (width - 1) << kFractionBits,
+                        (height - 1) << kFractionBits};
   // The vector build reads pairs of columns by 32-bit offsets from the
   // source.
   const int64_t farthest = (int64_t{height} + 1) * (sourceStride < 0 ? -sourceStride : sourceStride) + width;

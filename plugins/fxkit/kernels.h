@@ -55,10 +55,11 @@ void FilmPixels(uint32_t* run, int32_t count, uint32_t seed, int32_t grain, int3
 // How the four source pixels are mixed. kStepwise: the position's fraction
 // cut to 8 bits, two mixes along the rows and one between them, each rounded
 // down (up to about 2 steps below the real-valued mix; the canvas of the
-// MilkDrop component relies on these pixels). kRoundedOnce: the position
-// rounded to the nearest 1/2048 pixel, 11-bit weights and one rounding at the
-// end: every channel within 1 step of the real-valued bilinear mix at the
-// 16.16 position, and cheaper, as it needs no byte shuffles.
+// MilkDrop component relies on these pixels). kRoundedOnce: 15-bit weights
+// (the position's fraction halved), each mix kept to 1/64 step and one
+// rounding to whole steps at the end: every channel within 1 step (in fact
+// about 0.52) of the real-valued bilinear mix at the 16.16 position, and
+// cheaper, as it shuffles no channels.
 enum class WarpMixing : int32_t { kStepwise = 0, kRoundedOnce = 1 };
 struct WarpGrid {
   const float* points;
