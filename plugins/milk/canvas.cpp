@@ -241,17 +241,30 @@ SONDREL_MILK_AVX2 void TexturedSpanAvx2(const uint32_t* origin, int64_t stride, 
 }
 
 // MixPicked eight pixels a step up to the last whole step, with the scalar
-// pixels; returns where it stopped.
-SONDREL_MILK_AVX2 int32_t MixPickedAvx2(const uint32_t* first, const uint32_t* second, const int32_t* picks,
-                                        uint32_t* target, int32_t count, uint32_t weight) {
+// pixels; returns where it stopped. Eight picks within eight neighbouring
+// pixels of `second` (an echo zoomed in or near 1, either way round) are
+// read with one load and a shuffle, the rest with a gather.
+SONDREL_MILK_AVX2 int32_t MixPickedAvx2(const uint32_t* first, const uint32_t* second, int32_t secondCount,
+                                        const int32_t* picks, uint32_t* target, int32_t count, uint32_t weight) {
   const __m256i keep = _mm256_set1_epi16(static_cast<int16_t>(256 - weight));
   const __m256i take = _mm256_set1_epi16(static_cast<int16_t>(weight));
   const __m256i colour = _mm256_set1_epi32(0xFFFFFF);
+  const __m256i lastLane = _mm256_set1_epi32(7);
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
     const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks + i));
-    const __m256i b = _mm256_i32gather_epi32(reinterpret_cast<const int*>(second), at, 4);
+    __m256i b;
+    const int32_t low = std::min(picks[i], picks[i + 7]);
+    const __m256i lanes = _mm256_sub_epi32(at, _mm256_set1_epi32(low));
+    // Every lane 0 to 7 (compared unsigned, so below 0 fails too).
+    const bool near = low >= 0 && low <= secondCount - 8 &&
+                      _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(lanes, lastLane), lanes)) == -1;
+    if (near) {
+      b = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + low)), lanes);
+    } else {
+      b = _mm256_i32gather_epi32(reinterpret_cast<const int*>(second), at, 4);
+    }
     __m256i mixed[2];
     for (int32_t half = 0; half < 2; ++half) {
       // Each product stays below 65536, and so does their sum.
@@ -754,10 +767,10 @@ void ScaleBytes(const uint32_t* source, uint32_t* target, int32_t count, uint32_
   }
 }
 
-void MixPicked(const uint32_t* first, const uint32_t* second, const int32_t* picks, uint32_t* target, int32_t count,
-               uint32_t weight) {
+void MixPicked(const uint32_t* first, const uint32_t* second, int32_t secondCount, const int32_t* picks,
+               uint32_t* target, int32_t count, uint32_t weight, fx::Simd simd) {
   weight = std::min(weight, 256u);
-  int32_t i = fx::BestSimd() == fx::Simd::kAvx2 ? MixPickedAvx2(first, second, picks, target, count, weight) : 0;
+  int32_t i = simd == fx::Simd::kAvx2 ? MixPickedAvx2(first, second, secondCount, picks, target, count, weight) : 0;
   for (; i < count; ++i) target[i] = MixPixels(first[i], second[picks[i]], weight);
 }
 

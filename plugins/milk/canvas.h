@@ -143,9 +143,11 @@ inline uint32_t ScalePixel(uint32_t color, uint32_t scale) {
 // 0 to 255; the top byte stays 0. `target` may be `source`.
 void ScaleBytes(const uint32_t* source, uint32_t* target, int32_t count, uint32_t factor);
 // target[i] = MixPixels(first[i], second[picks[i]], weight) for `count`
-// pixels (picks index `second`).
-void MixPicked(const uint32_t* first, const uint32_t* second, const int32_t* picks, uint32_t* target, int32_t count,
-               uint32_t weight);
+// pixels (picks index `second`, which holds `secondCount` pixels). The AVX2
+// build (`simd`, the best this processor runs unless given) gives the scalar
+// pixels.
+void MixPicked(const uint32_t* first, const uint32_t* second, int32_t secondCount, const int32_t* picks,
+               uint32_t* target, int32_t count, uint32_t weight, fx::Simd simd = fx::BestSimd());
 // Each channel through `table`; the top byte becomes 0. `target` may be
 // `source`.
 void MapBytes(const uint32_t* source, uint32_t* target, int32_t count, const ColorTable& table);

@@ -1002,7 +1002,7 @@ void PresetRenderer::Present(uint32_t* target, int64_t stride, int32_t x0, int32
         }
         source = out;
       } else if (echo) {
-        MixPicked(base + x0, echoRow, picks + x0, out, w, echoWeight);
+        MixPicked(base + x0, echoRow, width, picks + x0, out, w, echoWeight);
         source = out;
       }
       if (tabled) {

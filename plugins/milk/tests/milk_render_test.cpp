@@ -401,6 +401,42 @@ TEST(MilkRender, BandsOfRowsGiveTheSamePixels) {
   }
 }
 
+// The echo's row mix eight pixels at a time gives the scalar pixels, whether
+// a step's picks lie within eight neighbouring pixels (one load) or not (a
+// gather): an echo zoomed in, near 1, zoomed out, mirrored, picks that jump,
+// and picks that end at the last pixel of the row.
+TEST(MilkRender, VectorEchoMixGivesTheScalarPixels) {
+  if (fx::BestSimd() != fx::Simd::kAvx2) GTEST_SKIP() << "no AVX2 on this processor";
+  constexpr int32_t kCount = 203;
+  std::vector<uint32_t> first(kCount), second(kCount);
+  for (int32_t i = 0; i < kCount; ++i) {
+    first[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    second[i] = static_cast<uint32_t>(i * 40503u + 977u) * 2246822519u & 0xFFFFFF;
+  }
+  struct PickCase {
+    const char* name;
+    double zoom;
+    bool mirrored;
+  };
+  const PickCase cases[] = {{"zoomed in", 1.7, false}, {"near 1", 0.99663, false}, {"zoomed out", 0.4, false},
+                            {"mirrored", 1.3, true},   {"jumping", 0.0, false}};
+  for (const PickCase& c : cases) {
+    std::vector<int32_t> picks(kCount);
+    for (int32_t x = 0; x < kCount; ++x) {
+      double at = (x + 0.5 - kCount * 0.5) / c.zoom + kCount * 0.5;
+      if (c.mirrored) at = kCount - at;
+      if (c.zoom == 0.0) at = (x * 37) % kCount;
+      picks[x] = std::clamp(static_cast<int32_t>(std::floor(at)), 0, kCount - 1);
+    }
+    for (const uint32_t weight : {0u, 77u, 256u}) {
+      std::vector<uint32_t> scalar(kCount), vector(kCount);
+      MixPicked(first.data(), second.data(), kCount, picks.data(), scalar.data(), kCount, weight, fx::Simd::kScalar);
+      MixPicked(first.data(), second.data(), kCount, picks.data(), vector.data(), kCount, weight, fx::Simd::kAvx2);
+      EXPECT_EQ(scalar, vector) << c.name << ", weight " << weight;
+    }
+  }
+}
+
 // Textured triangles drawn eight pixels at a time give the scalar pixels:
 // texture positions inside, across the edges (wrapping) and far out, tiny
 // and huge zooms, colour and alpha that vary, stay in range or run out of
