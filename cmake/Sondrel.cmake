@@ -11,6 +11,25 @@ function(sondrel_layer name)
   endif()
 endfunction()
 
+# sondrel_test_pch(): for a single run (SONDREL_QUICK_TESTS) GoogleTest's
+# header and the standard headers it brings are precompiled once for the
+# whole tree and every test program reuses them: a second or two of each
+# program's compile. The test programs build position independent like the
+# holder (as the Qt ones must anyway), or GCC would pass the header by.
+function(sondrel_test_pch)
+  if(NOT SONDREL_QUICK_TESTS)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/sondrel_test_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// Holds the test programs' precompiled header.\n")
+  endif()
+  add_library(sondrel_test_pch OBJECT ${source})
+  target_link_libraries(sondrel_test_pch PRIVATE GTest::gtest)
+  target_compile_options(sondrel_test_pch PRIVATE -fPIC)
+  target_precompile_headers(sondrel_test_pch PRIVATE <gtest/gtest.h>)
+endfunction()
+
 # sondrel_test(NAME SOURCES... DEPENDS targets... [LABELS labels...]): a
 # GoogleTest program registered with CTest, one CTest entry per test case.
 # The label "threads" marks programs that start threads: the ThreadSanitizer
@@ -26,6 +45,16 @@ function(sondrel_test name)
   # read once per program, not once per file.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${SONDREL_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 0)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
+  # For a single run (scripts/test) the tests' own code compiles at -O1, a
+  # third less compile time than -O2; the code under test keeps the tree's
+  # optimisation. The sanitizer trees are at -O1 throughout already.
+  if(SONDREL_QUICK_TESTS AND NOT SONDREL_SANITIZE AND NOT SONDREL_TSAN)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
+  if(TARGET sondrel_test_pch)
+    target_compile_options(${name} PRIVATE -fPIC)
+    target_precompile_headers(${name} REUSE_FROM sondrel_test_pch)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${SONDREL_MODULE_DIR}")
   # The source tree is compiled in; the bundle comes through the environment
@@ -34,6 +63,11 @@ function(sondrel_test name)
   set(properties ENVIRONMENT "SONDREL_BUNDLE_DIR=${SONDREL_BUNDLE_DIR}")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  # A program that needs an X server can run under a private one of its own,
+  # so that such programs run side by side with the rest.
+  if("x11" IN_LIST ARG_LABELS AND SONDREL_X11_TEST_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${SONDREL_X11_TEST_LAUNCHER}")
   endif()
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY SONDREL_THREAD_TESTS ${name})
