@@ -688,9 +688,10 @@ struct WarpReach {
   bool steady;
   bool inside;
 };
+template <int32_t kLanes = 8>
 inline WarpReach ReachOf(const WarpSource& s, int32_t x, int32_t end, int32_t u, int32_t v,
                          int32_t dx, int32_t dy) {
-  const int64_t lastLane = int64_t{end} - x + 6;
+  const int64_t lastLane = int64_t{end} - x + kLanes - 2;
   const int64_t lastU = u + int64_t{dx} * lastLane, lastV = v + int64_t{dy} * lastLane;
   return {lastU == static_cast<int32_t>(lastU) && lastV == static_cast<int32_t>(lastV),
           std::min<int64_t>(u, lastU) >= 0 && std::max<int64_t>(u, lastU) <= s.maxX &&
@@ -724,6 +725,165 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void WarpRunAvx512(
   WarpRun<kRounded>(s, out, x, end, u, v, dx, dy);
 }
 
+#define SONDREL_FX_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+
+// The rounded-once warp sixteen pixels a step in 512-bit registers, as
+// WarpRunBody does it eight at a time, for the same pixels: a step's lanes
+// mostly lie within 17 pixels of one or two neighbouring rows, picked from
+// two loads a row; otherwise their pairs are read one by one. Steady runs
+// bound a step's lanes by the first and last, worked out in general
+// registers. The zero-masked forms keep every lane (see kAll).
+constexpr __mmask32 kAllWords = 0xFFFFFFFF;
+constexpr __mmask64 kAllBytes = ~__mmask64{0};
+
+SONDREL_FX_AVX512 inline __m512i Lerp64Wide(__m512i a, __m512i b, __m512i w) {
+  return _mm512_add_epi16(a, _mm512_maskz_mulhrs_epi16(kAllWords, _mm512_sub_epi16(b, a), w));
+}
+
+// As RedBlue64 and Green64.
+SONDREL_FX_AVX512 inline __m512i RedBlue64Wide(__m512i p) {
+  return _mm512_and_si512(_mm512_maskz_slli_epi32(kAll, p, kFineChannelShift),
+                          _mm512_set1_epi32(0xFF << 22 | 0xFF << 6));
+}
+SONDREL_FX_AVX512 inline __m512i Green64Wide(__m512i p) {
+  return _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, p, 8 - kFineChannelShift), _mm512_set1_epi32(0xFF << 6));
+}
+
+SONDREL_FX_AVX512 inline __m512i MixRoundedOnce512(__m512i p00, __m512i p01, __m512i p10, __m512i p11,
+                                                   __m512i wx, __m512i wy) {
+  const __m512i toSteps = _mm512_set1_epi16(1 << (15 - kFineChannelShift));
+  const __m512i mixedRedBlue = Lerp64Wide(Lerp64Wide(RedBlue64Wide(p00), RedBlue64Wide(p01), wx),
+                                          Lerp64Wide(RedBlue64Wide(p10), RedBlue64Wide(p11), wx), wy);
+  const __m512i mixedGreen = Lerp64Wide(Lerp64Wide(Green64Wide(p00), Green64Wide(p01), wx),
+                                        Lerp64Wide(Green64Wide(p10), Green64Wide(p11), wx), wy);
+  return _mm512_or_si512(
+      _mm512_maskz_mulhrs_epi16(kAllWords, mixedRedBlue, toSteps),
+      _mm512_maskz_slli_epi32(kAll, _mm512_maskz_mulhrs_epi16(kAllWords, mixedGreen, toSteps), 8));
+}
+
+SONDREL_FX_AVX512 inline __m512i FineWeights512(__m512i positions) {
+  const __m512i lowTwice = _mm512_maskz_broadcast_i32x4(
+      kAll, _mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13));
+  return _mm512_maskz_srli_epi16(kAllWords, _mm512_maskz_shuffle_epi8(kAllBytes, positions, lowTwice), 1);
+}
+
+// Two halves of eight lanes as one register of sixteen.
+SONDREL_FX_AVX512 inline __m512i Joined(__m256i low, __m256i high) {
+  return _mm512_maskz_inserti64x4(0xFF, _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(), low, 0), high, 1);
+}
+
+// The pixels at from[picks[k]], k from 0 to 15 (picks from 0 to 15).
+SONDREL_FX_AVX512 inline __m512i Pick16(const uint32_t* from, __m512i picks) {
+  return _mm512_maskz_permutexvar_epi32(kAll, picks, _mm512_loadu_si512(from));
+}
+
+template <bool kClamp>
+SONDREL_FX_AVX512 inline __attribute__((always_inline)) void WarpRunRoundedBody512(
+    const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
+    int32_t dy, bool steady) {
+  constexpr int32_t kLanes = 16;
+  const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const auto stepU = static_cast<int32_t>(static_cast<uint32_t>(dx) * kLanes);
+  const auto stepV = static_cast<int32_t>(static_cast<uint32_t>(dy) * kLanes);
+  const auto lastU = static_cast<int32_t>(static_cast<uint32_t>(dx) * (kLanes - 1));
+  const auto lastV = static_cast<int32_t>(static_cast<uint32_t>(dy) * (kLanes - 1));
+  __m512i us = _mm512_add_epi32(_mm512_set1_epi32(u), _mm512_mullo_epi32(steps, _mm512_set1_epi32(dx)));
+  __m512i vs = _mm512_add_epi32(_mm512_set1_epi32(v), _mm512_mullo_epi32(steps, _mm512_set1_epi32(dy)));
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i maxX = _mm512_set1_epi32(s.maxX), maxY = _mm512_set1_epi32(s.maxY);
+  const __m512i lastPair = _mm512_set1_epi32(s.width - 2);
+  const __m512i bottomRow = _mm512_set1_epi32(s.height - 1);
+  const __m512i stride = _mm512_set1_epi32(static_cast<int32_t>(s.stride));
+  const auto clampX = [&](int32_t p) { return kClamp ? std::clamp(p, 0, s.maxX) : p; };
+  const auto clampY = [&](int32_t p) { return kClamp ? std::clamp(p, 0, s.maxY) : p; };
+  alignas(64) int32_t at0[kLanes], at1[kLanes];
+  for (; x < end; x += kLanes, u = static_cast<int32_t>(static_cast<uint32_t>(u) + static_cast<uint32_t>(stepU)),
+                  v = static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(stepV)),
+                  us = _mm512_add_epi32(us, _mm512_set1_epi32(stepU)),
+                  vs = _mm512_add_epi32(vs, _mm512_set1_epi32(stepV))) {
+    const __m512i cu =
+        kClamp ? _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, us, zero), maxX) : us;
+    const __m512i cv =
+        kClamp ? _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, vs, zero), maxY) : vs;
+    const __m512i ix = _mm512_maskz_srai_epi32(kAll, cu, kFractionBits);
+    const __m512i iy = _mm512_maskz_srai_epi32(kAll, cv, kFractionBits);
+    int32_t firstColumn, lastColumn, firstRow, lastRow;
+    bool near;
+    if (steady) {
+      // u and v are lane 0's positions; no lane of a steady run wraps.
+      firstColumn = clampX(u) >> kFractionBits;
+      lastColumn = clampX(static_cast<int32_t>(static_cast<uint32_t>(u) + static_cast<uint32_t>(lastU))) >> kFractionBits;
+      firstRow = clampY(v) >> kFractionBits;
+      lastRow = clampY(static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(lastV))) >> kFractionBits;
+      near = std::abs(lastColumn - firstColumn) < kLanes && std::abs(lastRow - firstRow) <= 1;
+    } else {
+      alignas(64) int32_t columns[kLanes], rows[kLanes];
+      _mm512_store_si512(columns, ix);
+      _mm512_store_si512(rows, iy);
+      firstColumn = *std::min_element(columns, columns + kLanes);
+      lastColumn = *std::max_element(columns, columns + kLanes);
+      firstRow = *std::min_element(rows, rows + kLanes);
+      lastRow = *std::max_element(rows, rows + kLanes);
+      near = lastColumn - firstColumn < kLanes && lastRow - firstRow <= 1;
+    }
+    const int32_t base = std::min(firstColumn, lastColumn);
+    const int32_t row = std::min(firstRow, lastRow);
+    const __m512i wx = FineWeights512(cu), wy = FineWeights512(cv);
+    __m512i result;
+    if (near && base + kLanes < s.width) {
+      const __m512i picks = _mm512_sub_epi32(ix, _mm512_set1_epi32(base));
+      const uint32_t* row0 = s.pixels + row * s.stride + base;
+      const uint32_t* row1 = row + 1 < s.height ? row0 + s.stride : row0;
+      const uint32_t* row2 = row + 2 < s.height ? row1 + s.stride : row1;
+      _mm_prefetch(reinterpret_cast<const char*>(row2 + s.stride), _MM_HINT_T1);
+      if (firstRow == lastRow) {
+        result = MixRoundedOnce512(Pick16(row0, picks), Pick16(row0 + 1, picks), Pick16(row1, picks),
+                                   Pick16(row1 + 1, picks), wx, wy);
+      } else {
+        const __mmask16 lower = _mm512_cmpgt_epi32_mask(iy, _mm512_set1_epi32(row));
+        const __m512i middle0 = Pick16(row1, picks), middle1 = Pick16(row1 + 1, picks);
+        result = MixRoundedOnce512(_mm512_mask_blend_epi32(lower, Pick16(row0, picks), middle0),
+                                   _mm512_mask_blend_epi32(lower, Pick16(row0 + 1, picks), middle1),
+                                   _mm512_mask_blend_epi32(lower, middle0, Pick16(row2, picks)),
+                                   _mm512_mask_blend_epi32(lower, middle1, Pick16(row2 + 1, picks)), wx, wy);
+      }
+    } else {
+      const __m512i pair = _mm512_maskz_min_epi32(kAll, ix, lastPair);
+      const __mmask16 atLastColumn = _mm512_cmpgt_epi32_mask(ix, pair);
+      const __m512i down = _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(iy, bottomRow), stride);
+      const __m512i offset0 = _mm512_add_epi32(_mm512_mullo_epi32(iy, stride), pair);
+      _mm512_store_si512(at0, offset0);
+      _mm512_store_si512(at1, _mm512_add_epi32(offset0, down));
+      __m256i firsts[4], seconds[4];
+      LoadPairsInOrder<false>(s.pixels, at0, _mm256_setzero_si256(), firsts[0], seconds[0]);
+      LoadPairsInOrder<false>(s.pixels, at0 + 8, _mm256_setzero_si256(), firsts[1], seconds[1]);
+      LoadPairsInOrder<false>(s.pixels, at1, _mm256_setzero_si256(), firsts[2], seconds[2]);
+      LoadPairsInOrder<false>(s.pixels, at1 + 8, _mm256_setzero_si256(), firsts[3], seconds[3]);
+      const __m512i p01 = Joined(seconds[0], seconds[1]), p11 = Joined(seconds[2], seconds[3]);
+      // Lanes at the last column take the pair's second pixel for both.
+      const __m512i p00 = _mm512_mask_blend_epi32(atLastColumn, Joined(firsts[0], firsts[1]), p01);
+      const __m512i p10 = _mm512_mask_blend_epi32(atLastColumn, Joined(firsts[2], firsts[3]), p11);
+      result = MixRoundedOnce512(p00, p01, p10, p11, wx, wy);
+    }
+    if (x + kLanes <= end || x + kLanes <= s.width) {
+      _mm512_storeu_si512(out + x, result);
+    } else {
+      _mm512_mask_storeu_epi32(out + x, static_cast<__mmask16>((1u << (end - x)) - 1), result);
+    }
+  }
+}
+
+SONDREL_FX_AVX512 void WarpRunRounded512(const WarpSource& s, uint32_t* out, int32_t x, int32_t end,
+                                         int32_t u, int32_t v, int32_t dx, int32_t dy) {
+  const WarpReach reach = ReachOf<16>(s, x, end, u, v, dx, dy);
+  if (reach.inside) {
+    WarpRunRoundedBody512<false>(s, out, x, end, u, v, dx, dy, true);
+  } else {
+    WarpRunRoundedBody512<true>(s, out, x, end, u, v, dx, dy, reach.steady);
+  }
+}
+
+#undef SONDREL_FX_AVX512
 #undef SONDREL_FX_AVX2
 
 }  // namespace
@@ -762,7 +922,7 @@ void WarpBand(const uint32_t* source, int64_t sourceStride, uint32_t* target,
   using RunRow = void (*)(const WarpSource&, uint32_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
   RunRow runRow = rounded ? WarpRunScalar<true> : WarpRunScalar<false>;
   if (gather && HasAvx512Bw()) {
-    runRow = rounded ? WarpRunAvx512<true> : WarpRunAvx512<false>;
+    runRow = rounded ? WarpRunRounded512 : WarpRunAvx512<false>;
   } else if (gather) {
     runRow = rounded ? WarpRunAvx2<true> : WarpRunAvx2<false>;
   }
