@@ -774,8 +774,36 @@ void MixPicked(const uint32_t* first, const uint32_t* second, int32_t secondCoun
   for (; i < count; ++i) target[i] = MixPixels(first[i], second[picks[i]], weight);
 }
 
-void MapBytes(const uint32_t* source, uint32_t* target, int32_t count, const ColorTable& table) {
-  for (int32_t i = 0; i < count; ++i) {
+namespace {
+
+// MapBytes sixteen pixels a step with byte lookups in the 256-entry table
+// held in four registers, up to the last whole step; returns where it
+// stopped.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int32_t MapBytesVbmi(const uint32_t* source,
+                                                                             uint32_t* target, int32_t count,
+                                                                             const ColorTable& table) {
+  const __m512i low0 = _mm512_loadu_si512(table.values);
+  const __m512i low1 = _mm512_loadu_si512(table.values + 64);
+  const __m512i high0 = _mm512_loadu_si512(table.values + 128);
+  const __m512i high1 = _mm512_loadu_si512(table.values + 192);
+  const __m512i colour = _mm512_set1_epi32(0xFFFFFF);
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m512i bytes = _mm512_loadu_si512(source + i);
+    // Each lookup takes the byte's low seven bits; the top bit picks the half.
+    const __m512i low = _mm512_permutex2var_epi8(low0, bytes, low1);
+    const __m512i high = _mm512_permutex2var_epi8(high0, bytes, high1);
+    const __m512i mapped = _mm512_mask_blend_epi8(_mm512_movepi8_mask(bytes), low, high);
+    _mm512_storeu_si512(target + i, _mm512_and_si512(mapped, colour));
+  }
+  return i;
+}
+
+}  // namespace
+
+void MapBytes(const uint32_t* source, uint32_t* target, int32_t count, const ColorTable& table, fx::Simd simd) {
+  int32_t i = simd == fx::Simd::kAvx2 && fx::HasAvx512Vbmi() ? MapBytesVbmi(source, target, count, table) : 0;
+  for (; i < count; ++i) {
     const uint32_t p = source[i];
     target[i] = uint32_t{table.values[p >> 16 & 0xFF]} << 16 | uint32_t{table.values[p >> 8 & 0xFF]} << 8 |
                 table.values[p & 0xFF];

@@ -149,7 +149,9 @@ void ScaleBytes(const uint32_t* source, uint32_t* target, int32_t count, uint32_
 void MixPicked(const uint32_t* first, const uint32_t* second, int32_t secondCount, const int32_t* picks,
                uint32_t* target, int32_t count, uint32_t weight, fx::Simd simd = fx::BestSimd());
 // Each channel through `table`; the top byte becomes 0. `target` may be
-// `source`.
-void MapBytes(const uint32_t* source, uint32_t* target, int32_t count, const ColorTable& table);
+// `source`. Where `simd` is AVX2 and the processor has AVX-512 VBMI, sixteen
+// pixels a step by byte lookups, to the same pixels.
+void MapBytes(const uint32_t* source, uint32_t* target, int32_t count, const ColorTable& table,
+              fx::Simd simd = fx::BestSimd());
 
 }  // namespace sondrel::milk

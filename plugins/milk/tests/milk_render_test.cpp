@@ -437,6 +437,28 @@ TEST(MilkRender, VectorEchoMixGivesTheScalarPixels) {
   }
 }
 
+// The output's colour table sixteen pixels at a time gives the scalar
+// pixels: every byte value in every channel, top bytes set in the source, a
+// table that uses all 256 entries, a run that is no whole number of steps,
+// and a run mapped in place.
+TEST(MilkRender, VectorColourTableGivesTheScalarPixels) {
+  if (!fx::HasAvx512Vbmi()) GTEST_SKIP() << "no AVX-512 VBMI on this processor";
+  ColorTable table;
+  for (int32_t i = 0; i < 256; ++i) table.values[i] = static_cast<uint8_t>(255 - (i * 7) % 256);
+  constexpr int32_t kCount = 256 + 9;
+  std::vector<uint32_t> source(kCount);
+  for (int32_t i = 0; i < kCount; ++i) {
+    source[i] = static_cast<uint32_t>((i & 0xFF) << 16 | ((i * 3) & 0xFF) << 8 | ((255 - i) & 0xFF)) |
+                (i % 2 == 0 ? 0xA5000000u : 0u);
+  }
+  std::vector<uint32_t> scalar(kCount), vector(kCount);
+  MapBytes(source.data(), scalar.data(), kCount, table, fx::Simd::kScalar);
+  MapBytes(source.data(), vector.data(), kCount, table, fx::Simd::kAvx2);
+  EXPECT_EQ(scalar, vector);
+  MapBytes(source.data(), source.data(), kCount, table, fx::Simd::kAvx2);
+  EXPECT_EQ(scalar, source);
+}
+
 // Textured triangles drawn eight pixels at a time give the scalar pixels:
 // texture positions inside, across the edges (wrapping) and far out, tiny
 // and huge zooms, colour and alpha that vary, stay in range or run out of
