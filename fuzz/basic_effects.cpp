@@ -15,6 +15,7 @@
 
 #include "bitmap/frame_buffer.h"
 #include "components/component_catalogue.h"
+#include "playdata/tests/fake_play_data_reader.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
@@ -23,21 +24,14 @@ namespace {
 constexpr size_t kHeaderBytes = 12;
 constexpr int32_t kMaxSide = 64;
 
-class FuzzReader final : public PlayDataReader {
- public:
-  void Destroy(uint32_t) override {}
-  int32_t Refresh() override { return 0; }
-  int32_t Close() override { return 0; }
-  PlayAudioData* GetAudioData() override { return &audio; }
-  int32_t GetValue(int32_t index) override { return index == kPlayValueBeat ? 1 : -1; }
-  PlayTrackInfo* GetTrackInfo() override { return &track; }
-  const char* GetTrackField(int32_t index) override {
-    return index >= 0 && index < kPlayTrackFieldCount ? "Field text" : nullptr;
-  }
-
-  PlayAudioData audio{};
-  PlayTrackInfo track{};
-};
+// A beat on every frame and text in every track field.
+sondrel::FakePlayDataReader FuzzReader() {
+  sondrel::FakePlayDataReader reader;
+  reader.SetAllValues(-1);
+  reader.values[kPlayValueBeat] = 1;
+  for (const char*& field : reader.fields) field = "Field text";
+  return reader;
+}
 
 sondrel::ComponentCatalogue& Catalogue() {
   static sondrel::ComponentCatalogue* catalogue = [] {
@@ -80,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   sondrel::FrameBuffer buffer;
   buffer.Create(1 + data[9] % kMaxSide, 1 + data[10] % kMaxSide, 1);
-  FuzzReader reader;
+  sondrel::FakePlayDataReader reader = FuzzReader();
   std::memset(&reader.audio, data[11], sizeof reader.audio);
   component->SetRect({Read16(data + 1), Read16(data + 3), Read16(data + 5), Read16(data + 7)});
   component->Render(&buffer, &reader);

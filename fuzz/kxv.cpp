@@ -12,6 +12,7 @@
 
 #include "engine/visualization.h"
 #include "platform/file.h"
+#include "playdata/tests/fake_play_data_reader.h"
 
 namespace {
 
@@ -23,45 +24,28 @@ std::string TempPath(const char* what) {
 
 // Play data that changes every frame, so that component layers draw: a
 // sweeping wave, its fake spectrum, and a beat every fourth frame.
-class SweepReader final : public ::PlayDataReader {
- public:
-  void Destroy(uint32_t flags) override {
-    if (flags & kDestroyFreesObject) delete this;
+void Sweep(sondrel::FakePlayDataReader& reader, int64_t frame) {
+  for (int i = 0; i < kPlayBlockSamples; ++i) {
+    reader.audio.first[i] = static_cast<int8_t>((i * 7 + frame * 13) % 256 - 128);
+    reader.audio.second[i] = static_cast<int8_t>((i * 5 + frame * 3) % 256 - 128);
   }
-  int32_t Refresh() override {
-    ++frame_;
-    for (int i = 0; i < kPlayBlockSamples; ++i) {
-      audio_.first[i] = static_cast<int8_t>((i * 7 + frame_ * 13) % 256 - 128);
-      audio_.second[i] = static_cast<int8_t>((i * 5 + frame_ * 3) % 256 - 128);
-    }
-    for (int i = 0; i < kPlaySpectrumBins; ++i) {
-      audio_.firstSpectrum[i] = static_cast<uint8_t>((frame_ * 3 + i * 5) % 256);
-      audio_.secondSpectrum[i] = static_cast<uint8_t>((frame_ * 5 + i * 3) % 256);
-    }
-    return 0;
+  for (int i = 0; i < kPlaySpectrumBins; ++i) {
+    reader.audio.firstSpectrum[i] = static_cast<uint8_t>((frame * 3 + i * 5) % 256);
+    reader.audio.secondSpectrum[i] = static_cast<uint8_t>((frame * 5 + i * 3) % 256);
   }
-  int32_t Close() override { return 0; }
-  PlayAudioData* GetAudioData() override { return &audio_; }
-  int32_t GetValue(int32_t index) override {
-    if (index == kPlayValueBeat) return frame_ % 4 == 0;
-    if (index == kPlayValueLevelChange) return frame_ % 4 == 0 ? 150 : 20;
-    if (index == kPlayValueFramesPerSecond) return 60000;
-    return 0;
-  }
-  PlayTrackInfo* GetTrackInfo() override { return &track_; }
-  const char* GetTrackField(int32_t index) override { return index == 0 ? "Fuzz" : ""; }
-
- private:
-  static constexpr uint32_t kDestroyFreesObject = 1;
-  int frame_ = 0;
-  PlayAudioData audio_{};
-  PlayTrackInfo track_{};
-};
+  reader.values[kPlayValueBeat] = frame % 4 == 0;
+  reader.values[kPlayValueLevelChange] = frame % 4 == 0 ? 150 : 20;
+  reader.values[kPlayValueFramesPerSecond] = 60000;
+  reader.fields[0] = "Fuzz";
+  for (int i = 1; i < kPlayTrackFieldCount; ++i) reader.fields[i] = "";
+}
 
 sondrel::Visualization& TheVisualization() {
   static auto* visualization = [] {
     sondrel::Visualization::Options options;
-    options.readerFactory = []() -> ::PlayDataReader* { return new SweepReader; };
+    options.readerFactory = []() -> ::PlayDataReader* {
+      return sondrel::FakePlayDataReader::NewOwnedByEngine(Sweep);
+    };
     return new sondrel::Visualization(std::move(options));
   }();
   return *visualization;

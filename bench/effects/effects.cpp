@@ -19,6 +19,7 @@
 
 #include "bitmap/frame_buffer.h"
 #include "components/component_catalogue.h"
+#include "playdata/tests/fake_play_data_reader.h"
 
 namespace sondrel {
 namespace {
@@ -34,24 +35,17 @@ const struct {
   int32_t width, height;
 } kSizes[] = {{640, 480}, {1920, 1080}};
 
-class BenchReader final : public PlayDataReader {
- public:
-  BenchReader() : audio{}, track{} {
-    for (int32_t i = 0; i < kPlayBlockSamples; ++i) audio.first[i] = audio.second[i] = static_cast<int8_t>(i % 100 - 50);
-    for (int32_t i = 0; i < kPlaySpectrumBins; ++i) audio.firstSpectrum[i] = audio.secondSpectrum[i] = static_cast<uint8_t>(i % 64);
-    std::strcpy(track.text, "Artist - Title");
-  }
-  void Destroy(uint32_t) override {}
-  int32_t Refresh() override { return 0; }
-  int32_t Close() override { return 0; }
-  PlayAudioData* GetAudioData() override { return &audio; }
-  int32_t GetValue(int32_t index) override { return index == kPlayValueBeat ? static_cast<int32_t>(++frame % 30 == 0) : 0; }
-  PlayTrackInfo* GetTrackInfo() override { return &track; }
-  const char* GetTrackField(int32_t) override { return "Field"; }
-  PlayAudioData audio;
-  PlayTrackInfo track;
-  int64_t frame = 0;
-};
+// Steady music and a beat every 30th frame.
+sondrel::FakePlayDataReader BenchReader() {
+  sondrel::FakePlayDataReader reader([](sondrel::FakePlayDataReader& r, int64_t frame) {
+    r.values[kPlayValueBeat] = frame % 30 == 0;
+  });
+  for (int32_t i = 0; i < kPlayBlockSamples; ++i) reader.audio.first[i] = reader.audio.second[i] = static_cast<int8_t>(i % 100 - 50);
+  for (int32_t i = 0; i < kPlaySpectrumBins; ++i) reader.audio.firstSpectrum[i] = reader.audio.secondSpectrum[i] = static_cast<uint8_t>(i % 64);
+  std::strcpy(reader.track.text, "Artist - Title");
+  for (const char*& field : reader.fields) field = "Field";
+  return reader;
+}
 
 ComponentCatalogue& Catalogue() {
   static ComponentCatalogue* catalogue = [] {
@@ -105,9 +99,10 @@ void Effect(benchmark::State& state, std::string name, std::string property, std
   auto* bits = static_cast<uint32_t*>(buffer.GetBits(0));
   for (int64_t i = 0; i < int64_t{width} * height; ++i) bits[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
   component->SetRect({0, 0, width, height});
-  BenchReader reader;
+  sondrel::FakePlayDataReader reader = BenchReader();
   const double start = ThreadSeconds();
   for (auto _ : state) {
+    reader.Refresh();
     component->Render(&buffer, &reader);
     benchmark::ClobberMemory();
   }

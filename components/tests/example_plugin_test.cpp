@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "components/component_catalogue.h"
+#include "playdata/tests/fake_play_data_reader.h"
 
 namespace sondrel {
 namespace {
@@ -36,19 +37,6 @@ class FakeFrameBuffer final : public ::FrameBuffer {
   std::vector<uint32_t> pixels_;
 };
 
-class BeatReader final : public PlayDataReader {
- public:
-  void Destroy(uint32_t) override {}
-  int32_t Refresh() override { return 0; }
-  int32_t Close() override { return 0; }
-  PlayAudioData* GetAudioData() override { return nullptr; }
-  int32_t GetValue(int32_t index) override { return index == kPlayValueBeat ? beat : -1; }
-  PlayTrackInfo* GetTrackInfo() override { return nullptr; }
-  const char* GetTrackField(int32_t) override { return nullptr; }
-
-  int32_t beat = 0;
-};
-
 TEST(ExamplePluginTest, BeatFlashFillsItsRectangleOnABeatAndFades) {
   ComponentCatalogue catalogue;
   catalogue.LoadLibraries({std::string(COMPONENTS_TEST_PLUGIN_DIR) + "zfx_example.so"});
@@ -73,18 +61,20 @@ TEST(ExamplePluginTest, BeatFlashFillsItsRectangleOnABeatAndFades) {
 
   // A beat, then two quiet frames: full colour, half, nothing.
   FakeFrameBuffer buffer(4, 3);
-  BeatReader reader;
-  reader.beat = 1;
+  FakePlayDataReader reader;
+  reader.SetAllValues(-1);
+  int32_t& beat = reader.values[kPlayValueBeat];
+  beat = 1;
   flash->SetRect({1, 1, 10, 10});
   const uint32_t expected[] = {0x00FF00, 0x007F00, 0x000000};
   for (const uint32_t color : expected) {
     buffer.Clear();
     flash->Render(&buffer, &reader);
-    reader.beat = 0;
+    beat = 0;
     EXPECT_EQ(buffer.At(3, 2), color);  // inside, the rectangle cut to the bitmap
     EXPECT_EQ(buffer.At(0, 0), 0u);     // outside
   }
-  reader.beat = 1;
+  beat = 1;
   flash->Render(&buffer, &reader);
   EXPECT_EQ(buffer.At(1, 1), 0x00FF00u);
 }

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "engine/visualization.h"
-#include "sondrel/play_data_reader.h"
+#include "playdata/tests/fake_play_data_reader.h"
 
 namespace sondrel {
 namespace {
@@ -37,40 +37,22 @@ constexpr int32_t kBeatEvery = 8;
 
 // Music that depends only on the frame: two tones, a spectrum that follows
 // them, a beat every kBeatEvery frames and a track's text.
-class SyntheticReader final : public ::PlayDataReader {
- public:
-  void Destroy(uint32_t flags) override {
-    if (flags & 1) delete this;
+void Synthetic(FakePlayDataReader& reader, int64_t frame) {
+  for (int32_t i = 0; i < kPlayBlockSamples; ++i) {
+    const double t = (frame * kPlayBlockSamples + i) / 44100.0;
+    reader.audio.first[i] = static_cast<int8_t>(100 * std::sin(2 * M_PI * 220 * t));
+    reader.audio.second[i] = static_cast<int8_t>(80 * std::sin(2 * M_PI * 330 * t + frame));
   }
-  int32_t Refresh() override {
-    ++frame_;
-    for (int32_t i = 0; i < kPlayBlockSamples; ++i) {
-      const double t = (frame_ * kPlayBlockSamples + i) / 44100.0;
-      audio_.first[i] = static_cast<int8_t>(100 * std::sin(2 * M_PI * 220 * t));
-      audio_.second[i] = static_cast<int8_t>(80 * std::sin(2 * M_PI * 330 * t + frame_));
-    }
-    for (int32_t bin = 0; bin < kPlaySpectrumBins; ++bin) {
-      const auto value = static_cast<uint8_t>((bin * 7 + frame_ * 13) % 256 / (1 + bin / 32));
-      audio_.firstSpectrum[bin] = value;
-      audio_.secondSpectrum[bin] = value;
-    }
-    return 0;
+  for (int32_t bin = 0; bin < kPlaySpectrumBins; ++bin) {
+    const auto value = static_cast<uint8_t>((bin * 7 + frame * 13) % 256 / (1 + bin / 32));
+    reader.audio.firstSpectrum[bin] = value;
+    reader.audio.secondSpectrum[bin] = value;
   }
-  int32_t Close() override { return 0; }
-  PlayAudioData* GetAudioData() override { return &audio_; }
-  int32_t GetValue(int32_t index) override {
-    if (index == kPlayValueBeat) return frame_ % kBeatEvery == 0 ? 1 : 0;
-    if (index == kPlayValueLevelChange) return frame_ % kBeatEvery == 0 ? 40 : 0;
-    return 0;
-  }
-  PlayTrackInfo* GetTrackInfo() override { return &track_; }
-  const char* GetTrackField(int32_t index) override { return index == 0 ? "Band Test" : "Rows"; }
-
- private:
-  int32_t frame_ = 0;
-  PlayAudioData audio_{};
-  PlayTrackInfo track_{};
-};
+  reader.values[kPlayValueBeat] = frame % kBeatEvery == 0 ? 1 : 0;
+  reader.values[kPlayValueLevelChange] = frame % kBeatEvery == 0 ? 40 : 0;
+  reader.fields[0] = "Band Test";
+  for (int32_t i = 1; i < kPlayTrackFieldCount; ++i) reader.fields[i] = "Rows";
+}
 
 std::vector<std::string> ShippedFiles() {
   std::vector<std::string> files;
@@ -109,7 +91,9 @@ std::vector<std::vector<uint64_t>> FrameHashes(const std::string& file,
                                                std::initializer_list<int32_t> threads) {
   Visualization::Options options;
   options.componentFolder = SONDREL_MODULE_DIR;
-  options.readerFactory = []() -> ::PlayDataReader* { return new SyntheticReader(); };
+  options.readerFactory = []() -> ::PlayDataReader* {
+    return FakePlayDataReader::NewOwnedByEngine(Synthetic);
+  };
   Visualization visualization(std::move(options));
   EXPECT_EQ(visualization.Load(file), 0) << visualization.LoadError();
   std::vector<std::vector<uint64_t>> runs;

@@ -17,6 +17,7 @@
 
 #include "bitmap/frame_buffer.h"
 #include "components/component_catalogue.h"
+#include "playdata/tests/fake_play_data_reader.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
@@ -27,21 +28,16 @@ constexpr int32_t kMaxSide = 96;
 const char* const kLibraries[] = {"zfx_render.so", "zfx_motion.so", "zfx_colour.so", "zfx_buffer.so"};
 const char* const kNumbers[] = {"0", "1", "-1", "7", "255", "1e30", "-1e30", "nan", "inf", "1000000", "0.5", "-0"};
 
-class FuzzReader final : public PlayDataReader {
- public:
-  void Destroy(uint32_t) override {}
-  int32_t Refresh() override { return 0; }
-  int32_t Close() override { return 0; }
-  PlayAudioData* GetAudioData() override { return &audio; }
-  int32_t GetValue(int32_t index) override { return index == kPlayValueBeat ? beat : (index == 0 ? 120 : -1); }
-  PlayTrackInfo* GetTrackInfo() override { return &track; }
-  const char* GetTrackField(int32_t index) override {
-    return index >= 0 && index < kPlayTrackFieldCount && (index & 1) ? "Field text" : nullptr;
-  }
-  PlayAudioData audio{};
-  PlayTrackInfo track{};
-  int32_t beat = 0;
-};
+// A level change, the beat that the input asks for, and text in every other
+// track field.
+sondrel::FakePlayDataReader FuzzReader() {
+  sondrel::FakePlayDataReader reader;
+  reader.SetAllValues(-1);
+  reader.values[kPlayValueLevelChange] = 120;
+  reader.values[kPlayValueBeat] = 0;
+  for (int32_t i = 1; i < kPlayTrackFieldCount; i += 2) reader.fields[i] = "Field text";
+  return reader;
+}
 
 sondrel::ComponentCatalogue& Catalogue() {
   static sondrel::ComponentCatalogue* catalogue = [] {
@@ -98,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 0; i < width * height; ++i) bits[i] = static_cast<uint32_t>(i * 0x9E3779B1u) & 0xFFFFFF;
     const auto offset = [](uint8_t byte) { return static_cast<int32_t>(static_cast<int8_t>(byte)) / 8; };
     component->SetRect({offset(data[3]), offset(data[4]), width + offset(data[5]), height + offset(data[6])});
-    FuzzReader reader;
+    sondrel::FakePlayDataReader reader = FuzzReader();
     std::memset(&reader.audio, data[8], sizeof reader.audio);
     const int32_t frames = 1 + (data[7] & 3);
     for (int32_t k = 0; k < frames; ++k) {
-      reader.beat = (data[7] >> (2 + k)) & 1;
+      reader.values[kPlayValueBeat] = (data[7] >> (2 + k)) & 1;
       component->Render(&buffer, &reader);
     }
   }

@@ -16,6 +16,7 @@
 
 #include "bitmap/frame_buffer.h"
 #include "components/component_catalogue.h"
+#include "playdata/tests/fake_play_data_reader.h"
 
 namespace sondrel {
 namespace {
@@ -27,25 +28,13 @@ constexpr char kFadeOut[] = "{5A9D3E7C-0B2F-4A81-9C64-E7F1B8D2A395}";
 constexpr char kBlur[] = "{E2B76C14-8F3A-4D59-A1E8-4C9D0B6F7E23}";
 constexpr char kClearScreen[] = "{94C0A6D8-3E5B-4F72-8D1A-B6E2F4C9057E}";
 
-// A reader with data set by the test.
-class FakeReader final : public PlayDataReader {
- public:
-  FakeReader() : audio{}, track{} {}
-  void Destroy(uint32_t) override {}
-  int32_t Refresh() override { return 0; }
-  int32_t Close() override { return 0; }
-  PlayAudioData* GetAudioData() override { return &audio; }
-  int32_t GetValue(int32_t index) override { return index == kPlayValueBeat ? beat : -1; }
-  PlayTrackInfo* GetTrackInfo() override { return &track; }
-  const char* GetTrackField(int32_t index) override {
-    return index >= 0 && index < kPlayTrackFieldCount ? fields[index] : nullptr;
-  }
-
-  PlayAudioData audio;
-  PlayTrackInfo track;
-  int32_t beat = 0;
-  const char* fields[kPlayTrackFieldCount] = {};
-};
+// A reader with data set by the test: no beat, and no other value known.
+FakePlayDataReader QuietReader() {
+  FakePlayDataReader reader;
+  reader.SetAllValues(-1);
+  reader.values[kPlayValueBeat] = 0;
+  return reader;
+}
 
 struct ComponentDestroyer {
   void operator()(Component* component) const { component->Destroy(1); }
@@ -106,7 +95,7 @@ class BasicEffectsTest : public ::testing::Test {
   }
 
   ComponentCatalogue catalogue_;
-  FakeReader reader_;
+  FakePlayDataReader reader_ = QuietReader();
 };
 
 // ---------------------------------------------------------------------------
