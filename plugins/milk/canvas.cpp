@@ -99,11 +99,44 @@ SONDREL_MILK_AVX2 inline __m256i Widen(__m256i pixels, int32_t half) {
   return half == 0 ? _mm256_unpacklo_epi8(pixels, zero) : _mm256_unpackhi_epi8(pixels, zero);
 }
 
+// The four pixels that bilinear reads at `offset` (pixels from `origin`, one
+// per lane) mix: at the offset, right of it, below it and below right, rows
+// `stride` apart. Eight offsets within eight neighbouring pixels of one row
+// (a run that moves less than a pixel a step along a row) are read with four
+// loads and lane shuffles, which read up to 8 pixels beyond the lowest
+// offset's lower right neighbour: only where that lies at or before
+// `lastIndex`, the last pixel after `origin` that may be read. Other offsets
+// are gathered.
+struct Quad {
+  __m256i p00, p01, p10, p11;
+};
+SONDREL_MILK_AVX2 inline Quad ReadQuad(const uint32_t* origin, int64_t stride, int64_t lastIndex, __m256i offset) {
+  const int32_t low = std::min(_mm256_cvtsi256_si32(offset), _mm256_extract_epi32(offset, 7));
+  const __m256i lanes = _mm256_sub_epi32(offset, _mm256_set1_epi32(low));
+  // Every lane 0 to 7 (compared unsigned, so below 0 fails too).
+  const __m256i lastLane = _mm256_set1_epi32(7);
+  if (low + stride + 8 <= lastIndex &&
+      _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(lanes, lastLane), lanes)) == -1) {
+    const auto* at = reinterpret_cast<const __m256i*>(origin + low);
+    const auto* under = reinterpret_cast<const __m256i*>(origin + low + stride);
+    return Quad{_mm256_permutevar8x32_epi32(_mm256_loadu_si256(at), lanes),
+                _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(origin + low + 1)), lanes),
+                _mm256_permutevar8x32_epi32(_mm256_loadu_si256(under), lanes),
+                _mm256_permutevar8x32_epi32(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(origin + low + stride + 1)), lanes)};
+  }
+  const auto* base = reinterpret_cast<const int*>(origin);
+  return Quad{_mm256_i32gather_epi32(base, offset, 4), _mm256_i32gather_epi32(base + 1, offset, 4),
+              _mm256_i32gather_epi32(base + stride, offset, 4), _mm256_i32gather_epi32(base + stride + 1, offset, 4)};
+}
+
 // WrappedRunScalar eight pixels a step, with the scalar pixels, up to the
 // last whole step; returns where it stopped (the tail is the scalar run's).
 // Positions and offsets of the run fit 32 bits (the caller makes sure of it).
-SONDREL_MILK_AVX2 int32_t WrappedRunAvx2(const uint32_t* origin, int64_t stride, uint32_t* out, int32_t x,
-                                      int32_t end, int64_t u, int64_t v, int64_t du, int64_t dv, uint32_t keep) {
+// `lastIndex` as for ReadQuad.
+SONDREL_MILK_AVX2 int32_t WrappedRunAvx2(const uint32_t* origin, int64_t stride, int64_t lastIndex, uint32_t* out,
+                                         int32_t x, int32_t end, int64_t u, int64_t v, int64_t du, int64_t dv,
+                                         uint32_t keep) {
   constexpr int32_t kLanes = 8;
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const auto du32 = static_cast<int32_t>(du), dv32 = static_cast<int32_t>(dv);
@@ -122,17 +155,10 @@ SONDREL_MILK_AVX2 int32_t WrappedRunAvx2(const uint32_t* origin, int64_t stride,
       _mm256_broadcastsi128_si256(_mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13))};
   const __m256i scale = _mm256_set1_epi16(static_cast<int16_t>(keep));
   const __m256i colour = _mm256_set1_epi32(0xFFFFFF);
-  const auto* base = reinterpret_cast<const int*>(origin);
-  const auto* right = reinterpret_cast<const int*>(origin + 1);
-  const auto* below = reinterpret_cast<const int*>(origin + stride);
-  const auto* belowRight = reinterpret_cast<const int*>(origin + stride + 1);
   for (; x + kLanes <= end; x += kLanes, us = _mm256_add_epi32(us, stepU), vs = _mm256_add_epi32(vs, stepV)) {
     const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vs, kFractionBits), rowStride),
                                             _mm256_srai_epi32(us, kFractionBits));
-    const __m256i p00 = _mm256_i32gather_epi32(base, offset, 4);
-    const __m256i p01 = _mm256_i32gather_epi32(right, offset, 4);
-    const __m256i p10 = _mm256_i32gather_epi32(below, offset, 4);
-    const __m256i p11 = _mm256_i32gather_epi32(belowRight, offset, 4);
+    const auto [p00, p01, p10, p11] = ReadQuad(origin, stride, lastIndex, offset);
     const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(us, 1), weightMask);
     const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(vs, 1), weightMask);
     __m256i mixed[2];
@@ -174,8 +200,9 @@ SONDREL_MILK_AVX2 inline __m256i LaneStep(int64_t step) {
 // each texel read bilinearly, times the colour, then blended over or added
 // to the row. Positions, offsets and colours fit 32 bits (the caller makes
 // sure of it).
-SONDREL_MILK_AVX2 void TexturedSpanAvx2(const uint32_t* origin, int64_t stride, uint32_t* row, int32_t x,
-                                        int32_t count, const SpanLanes& s, bool additive) {
+// `lastIndex` as for ReadQuad.
+SONDREL_MILK_AVX2 void TexturedSpanAvx2(const uint32_t* origin, int64_t stride, int64_t lastIndex, uint32_t* row,
+                                        int32_t x, int32_t count, const SpanLanes& s, bool additive) {
   constexpr int32_t kLanes = 8;
   __m256i us = LaneStart(s.u, s.du), vs = LaneStart(s.v, s.dv);
   __m256i rs = LaneStart(s.r, s.dr), gs = LaneStart(s.g, s.dg), bs = LaneStart(s.b, s.db), as = LaneStart(s.a, s.da);
@@ -188,17 +215,10 @@ SONDREL_MILK_AVX2 void TexturedSpanAvx2(const uint32_t* origin, int64_t stride, 
       _mm256_broadcastsi128_si256(_mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13))};
   const __m256i one = _mm256_set1_epi32(1), whole = _mm256_set1_epi16(256), top = _mm256_set1_epi16(255);
   const __m256i colour = _mm256_set1_epi32(0xFFFFFF);
-  const auto* base = reinterpret_cast<const int*>(origin);
-  const auto* right = reinterpret_cast<const int*>(origin + 1);
-  const auto* below = reinterpret_cast<const int*>(origin + stride);
-  const auto* belowRight = reinterpret_cast<const int*>(origin + stride + 1);
   for (const int32_t end = x + count; x < end; x += kLanes) {
     const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vs, kFractionBits), rowStride),
                                             _mm256_srai_epi32(us, kFractionBits));
-    const __m256i p00 = _mm256_i32gather_epi32(base, offset, 4);
-    const __m256i p01 = _mm256_i32gather_epi32(right, offset, 4);
-    const __m256i p10 = _mm256_i32gather_epi32(below, offset, 4);
-    const __m256i p11 = _mm256_i32gather_epi32(belowRight, offset, 4);
+    const auto [p00, p01, p10, p11] = ReadQuad(origin, stride, lastIndex, offset);
     const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(us, 1), weightMask);
     const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(vs, 1), weightMask);
     // Colour channels plus one as the 16-bit channels of each pixel (blue,
@@ -355,7 +375,8 @@ void TexturedRun(const Canvas& texture, uint32_t* row, int32_t x, int32_t end, i
       // Eight steps at once stay inside the texture, so their positions fit
       // 32 bits.
       const auto span = static_cast<int32_t>(steps & ~int64_t{7});
-      TexturedSpanAvx2(origin, stride, row, x, span, SpanLanes{r, g, b, a, dr, dg, db, da, wu, wv, du, dv}, additive);
+      TexturedSpanAvx2(origin, stride, texture.LastIndex(), row, x, span,
+                       SpanLanes{r, g, b, a, dr, dg, db, da, wu, wv, du, dv}, additive);
       i += span;
       wu += du * span;
       wv += dv * span;
@@ -737,7 +758,7 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
             const int32_t end = x + static_cast<int32_t>(steps);
             // Eight steps at once stay within one turn, so their positions fit
             // 32 bits.
-            const int32_t vectorEnd = vector && steps >= 8 ? WrappedRunAvx2(origin, stride, out, x, end, pu, pv, du, dv, keep) : x;
+            const int32_t vectorEnd = vector && steps >= 8 ? WrappedRunAvx2(origin, stride, source.LastIndex(), out, x, end, pu, pv, du, dv, keep) : x;
             WrappedRunScalar(origin, stride, out, vectorEnd, end, pu + du * (vectorEnd - x), pv + dv * (vectorEnd - x), du, dv, keep);
             x = end;
             u += du * steps;

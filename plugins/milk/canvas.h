@@ -56,6 +56,8 @@ class Canvas {
   uint32_t* Padded() { return pixels_.data(); }
   const uint32_t* Padded() const { return pixels_.data(); }
   bool Empty() const { return pixels_.empty(); }
+  // The last pixel of the margins' bottom row, counted from Row(0)[0].
+  int64_t LastIndex() const { return static_cast<int64_t>(pixels_.size()) - 1 - Offset(0); }
 
   // The vector build that drawing uses (the best this processor runs unless
   // set; every build draws the same pixels).
