@@ -19,6 +19,7 @@
 #include "components/component_catalogue.h"
 #include "engine/visualization.h"
 #include "plugins/fxkit/kernels.h"
+#include "playdata/tests/fake_play_data_reader.h"
 
 namespace sondrel {
 namespace {
@@ -40,38 +41,26 @@ const struct {
 };
 
 // A reader whose data the test sets; music by default, so every effect has
-// something to follow.
-class FakeReader final : public PlayDataReader {
- public:
-  FakeReader() : audio{}, track{} {
-    for (int32_t i = 0; i < kPlayBlockSamples; ++i) {
-      audio.first[i] = static_cast<int8_t>((i * 37 % 200) - 100);
-      audio.second[i] = static_cast<int8_t>(-audio.first[i]);
-    }
-    for (int32_t i = 0; i < kPlaySpectrumBins; ++i) {
-      audio.firstSpectrum[i] = audio.secondSpectrum[i] = static_cast<uint8_t>(200 - i / 3);
-    }
-    std::snprintf(track.text, sizeof track.text, "Artist - Title");
+// something to follow: a beat, no change of level, a song's fields.
+FakePlayDataReader MusicReader() {
+  FakePlayDataReader reader;
+  for (int32_t i = 0; i < kPlayBlockSamples; ++i) {
+    reader.audio.first[i] = static_cast<int8_t>((i * 37 % 200) - 100);
+    reader.audio.second[i] = static_cast<int8_t>(-reader.audio.first[i]);
   }
-  void Destroy(uint32_t) override {}
-  int32_t Refresh() override { return 0; }
-  int32_t Close() override { return 0; }
-  PlayAudioData* GetAudioData() override { return &audio; }
-  int32_t GetValue(int32_t index) override {
-    return index == kPlayValueBeat ? beat : (index == kPlayValueLevelChange ? 0 : -1);
+  for (int32_t i = 0; i < kPlaySpectrumBins; ++i) {
+    reader.audio.firstSpectrum[i] = reader.audio.secondSpectrum[i] = static_cast<uint8_t>(200 - i / 3);
   }
-  PlayTrackInfo* GetTrackInfo() override { return &track; }
-  const char* GetTrackField(int32_t index) override {
-    static const char* const kFields[kPlayTrackFieldCount] = {
-        "Night Drive", "The Hum", "Long Roads", "7", "2021", "4:05",
-        "Synthwave", "first take", "night-drive.flac", "/music/", "FLAC"};
-    return index >= 0 && index < kPlayTrackFieldCount ? kFields[index] : nullptr;
-  }
-
-  PlayAudioData audio;
-  PlayTrackInfo track;
-  int32_t beat = 1;
-};
+  std::snprintf(reader.track.text, sizeof reader.track.text, "Artist - Title");
+  reader.SetAllValues(-1);
+  reader.values[kPlayValueBeat] = 1;
+  reader.values[kPlayValueLevelChange] = 0;
+  static const char* const kFields[kPlayTrackFieldCount] = {
+      "Night Drive", "The Hum", "Long Roads", "7", "2021", "4:05",
+      "Synthwave", "first take", "night-drive.flac", "/music/", "FLAC"};
+  for (int32_t i = 0; i < kPlayTrackFieldCount; ++i) reader.fields[i] = kFields[i];
+  return reader;
+}
 
 struct ComponentDestroyer {
   void operator()(Component* component) const { component->Destroy(1); }
@@ -156,7 +145,7 @@ class PackEffectsTest : public ::testing::Test {
   }
 
   ComponentCatalogue catalogue_;
-  FakeReader reader_;
+  FakePlayDataReader reader_ = MusicReader();
 };
 
 // ---------------------------------------------------------------------------
@@ -279,7 +268,7 @@ TEST_F(PackEffectsTest, EveryEffectDrawsInTinyAndOddRectangles) {
       auto buffer = NewBuffer(shape.width, shape.height, 0x336699);
       component->SetRect(shape.rect);
       for (int32_t frame = 0; frame < 4; ++frame) {
-        reader_.beat = frame % 2;
+        reader_.values[kPlayValueBeat] = frame % 2;
         component->Render(buffer.get(), &reader_);
       }
       for (uint32_t pixel : Pixels(*buffer)) {
@@ -423,7 +412,7 @@ TEST_F(PackEffectsTest, PerPixelEffectsOfAFlatColour) {
       // No grain, no flicker, no scanlines: unchanged.
       {"Film", {{"Grain", "0"}, {"Scanlines", "0"}, {"Flicker", "0"}}, 0x445566, 0x445566},
   };
-  reader_.beat = 0;
+  reader_.values[kPlayValueBeat] = 0;
   for (const auto& c : cases) {
     ComponentPtr component = Create(c.effect);
     Set(component.get(), c.values);
@@ -547,7 +536,7 @@ TEST_F(PackEffectsTest, BufferSlotsRestoreWhatWasSavedForTheSameVisualization) {
   EXPECT_EQ(Row(*buffer, 2)[4], 0xFFFFFFu);
 
   // Another visualization (another reader) has slots of its own: empty.
-  FakeReader other;
+  FakePlayDataReader other = MusicReader();
   auto fresh = NewBuffer(5, 3, 0x777777);
   restore->SetRect({0, 0, 5, 3});
   restore->Render(fresh.get(), &other);
@@ -604,7 +593,7 @@ TEST_F(PackEffectsTest, BeatsChangeWhatTheMusicEffectsDraw) {
       for (int32_t y = 0; y < 32; ++y) {
         for (int32_t x = 0; x < 48; ++x) Row(*buffer, y)[x] = static_cast<uint32_t>((x * 5) << 16 | (y * 7) << 8);
       }
-      reader_.beat = beat;
+      reader_.values[kPlayValueBeat] = beat;
       Draw(component.get(), *buffer, 3);
       frames[beat] = Pixels(*buffer);
     }

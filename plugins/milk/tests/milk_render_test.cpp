@@ -17,6 +17,7 @@
 
 #include "bitmap/frame_buffer.h"
 #include "components/component_catalogue.h"
+#include "playdata/tests/fake_play_data_reader.h"
 #include "plugins/fxkit/simd.h"
 #include "plugins/milk/canvas.h"
 #include "plugins/milk/milk_component.h"
@@ -28,31 +29,26 @@ using Preset = std::vector<std::pair<std::string, std::string>>;
 
 // Music that every run sees the same: two detuned tones and a falling
 // spectrum, moving with the frame number.
-class SteadyReader final : public PlayDataReader {
- public:
-  SteadyReader() : audio{}, track{} { Advance(0); }
-  void Advance(int32_t frame) {
-    for (int32_t i = 0; i < kPlayBlockSamples; ++i) {
-      const double t = i * 0.045 + frame * 0.3;
-      audio.first[i] = static_cast<int8_t>(std::lround(70 * std::sin(t) + 20 * std::sin(3.1 * t)));
-      audio.second[i] = static_cast<int8_t>(std::lround(60 * std::cos(t * 1.3)));
-    }
-    for (int32_t i = 0; i < kPlaySpectrumBins; ++i) {
-      audio.firstSpectrum[i] = audio.secondSpectrum[i] =
-          static_cast<uint8_t>(std::max(0, 200 - i / 2 - (frame % 7) * 5));
-    }
+void SteadyMusic(FakePlayDataReader& reader, int32_t frame) {
+  PlayAudioData& audio = reader.audio;
+  for (int32_t i = 0; i < kPlayBlockSamples; ++i) {
+    const double t = i * 0.045 + frame * 0.3;
+    audio.first[i] = static_cast<int8_t>(std::lround(70 * std::sin(t) + 20 * std::sin(3.1 * t)));
+    audio.second[i] = static_cast<int8_t>(std::lround(60 * std::cos(t * 1.3)));
   }
-  void Destroy(uint32_t) override {}
-  int32_t Refresh() override { return 0; }
-  int32_t Close() override { return 0; }
-  PlayAudioData* GetAudioData() override { return &audio; }
-  int32_t GetValue(int32_t index) override { return index == kPlayValueFramesPerSecond ? 30000 : 0; }
-  PlayTrackInfo* GetTrackInfo() override { return &track; }
-  const char* GetTrackField(int32_t) override { return nullptr; }
+  for (int32_t i = 0; i < kPlaySpectrumBins; ++i) {
+    audio.firstSpectrum[i] = audio.secondSpectrum[i] =
+        static_cast<uint8_t>(std::max(0, 200 - i / 2 - (frame % 7) * 5));
+  }
+}
 
-  PlayAudioData audio;
-  PlayTrackInfo track;
-};
+// That music's first frame, at 30 frames a second.
+FakePlayDataReader SteadyReader() {
+  FakePlayDataReader reader;
+  reader.values[kPlayValueFramesPerSecond] = 30000;
+  SteadyMusic(reader, 0);
+  return reader;
+}
 
 struct ComponentDestroyer {
   void operator()(MilkComponent* component) const { component->Destroy(kDestroyFreesObject); }
@@ -95,9 +91,9 @@ Frame RenderWith(MilkComponent& component, int32_t width, int32_t height, int32_
   FrameBuffer buffer;
   EXPECT_EQ(buffer.Create(width, height, 1), 0);
   component.SetRect(SondrelRect{0, 0, width, height});
-  SteadyReader reader;
+  FakePlayDataReader reader = SteadyReader();
   for (int32_t f = 0; f < frames; ++f) {
-    reader.Advance(f);
+    SteadyMusic(reader, f);
     component.Render(&buffer, &reader);
   }
   Frame frame{std::vector<uint32_t>(static_cast<size_t>(width) * height), width, height};
@@ -387,9 +383,9 @@ TEST(MilkRender, BandsOfRowsGiveTheSamePixels) {
     banded.Load(c.preset, PresetRenderer::kDefaultMeshWidth, PresetRenderer::kDefaultMeshHeight);
     std::vector<uint32_t> one(static_cast<size_t>(kPartWidth) * kPartHeight);
     std::vector<uint32_t> split(one.size());
-    SteadyReader reader;
+    FakePlayDataReader reader = SteadyReader();
     for (int32_t f = 0; f < 12; ++f) {
-      reader.Advance(f);
+      SteadyMusic(reader, f);
       const FrameAudio audio = FrameAudio::FromBlocks(reader.audio.first, reader.audio.second,
                                                       reader.audio.firstSpectrum, reader.audio.secondSpectrum);
       whole.Render(audio, 30, kWidth, kHeight, one.data(), kPartWidth, kX0, kY0, kPartWidth, kPartHeight);
@@ -647,7 +643,7 @@ TEST(MilkRender, RectangleResizesAndClips) {
   auto* bits = static_cast<uint32_t*>(buffer.GetBits(0));
   std::fill(bits, bits + 50 * 40, 0x123456u);
   component->SetRect(SondrelRect{-30, 10, 40, 80});  // left of and below the frame
-  SteadyReader reader;
+  FakePlayDataReader reader = SteadyReader();
   for (int i = 0; i < 4; ++i) component->Render(&buffer, &reader);
   EXPECT_EQ(component->Renderer().Picture().Width(), 70);
   for (int32_t y = 0; y < 40; ++y) {
@@ -703,7 +699,7 @@ TEST(MilkRender, LibraryOffersTheComponent) {
   component->SetRect(SondrelRect{0, 0, 64, 48});
   FrameBuffer buffer;
   ASSERT_EQ(buffer.Create(64, 48, 1), 0);
-  SteadyReader reader;
+  FakePlayDataReader reader = SteadyReader();
   for (int i = 0; i < 3; ++i) component->Render(&buffer, &reader);
   const auto* bits = static_cast<const uint32_t*>(buffer.GetBits(0));
   EXPECT_TRUE(std::any_of(bits, bits + 64 * 48, [](uint32_t p) { return p != 0; }));
