@@ -3,12 +3,17 @@
 // effect's time per frame to memcpy's, and a table of the 1920 x 1080 ratios
 // closes the run. "Scope Equations/1000" draws 1,000 points from the Spiral
 // preset; "Blur/2" and "Blur/32" are the basic Blur at those radii. The
-// ratios are of CPU time of the drawing thread, memcpy's too.
+// ratios are of CPU time of the drawing thread, memcpy's too: each frame of
+// the effect is followed by two memcpys of a frame of its size, the second
+// timed (the first brings its buffers back into the caches, as memcpy's own
+// loop finds them), and the ratio is of the fastest frame of each, as the
+// shared machine's load moves single frames and memcpy's pace with them.
 #include <benchmark/benchmark.h>
 
 #include "bench/cpu_clock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +24,7 @@
 
 #include "bitmap/frame_buffer.h"
 #include "components/component_catalogue.h"
+#include "plugins/fxkit/kernels.h"
 #include "playdata/tests/fake_play_data_reader.h"
 
 namespace sondrel {
@@ -58,7 +64,6 @@ ComponentCatalogue& Catalogue() {
   return *catalogue;
 }
 
-using bench::MemcpySeconds;
 using bench::ThreadSeconds;
 
 void Memcpy(benchmark::State& state) {
@@ -100,20 +105,77 @@ void Effect(benchmark::State& state, std::string name, std::string property, std
   for (int64_t i = 0; i < int64_t{width} * height; ++i) bits[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
   component->SetRect({0, 0, width, height});
   sondrel::FakePlayDataReader reader = BenchReader();
-  const double start = ThreadSeconds();
+  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  std::vector<uint8_t> from(bytes, 1), to(bytes);
+  double fastestFrame = 1e9, fastestCopy = 1e9;
   for (auto _ : state) {
     reader.Refresh();
+    const double start = ThreadSeconds();
     component->Render(&buffer, &reader);
     benchmark::ClobberMemory();
+    fastestFrame = std::min(fastestFrame, ThreadSeconds() - start);
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+    const double copyStart = ThreadSeconds();
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+    fastestCopy = std::min(fastestCopy, ThreadSeconds() - copyStart);
   }
-  const double perFrame = (ThreadSeconds() - start) /
-                          static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   component->Destroy(1);
-  state.counters["x_memcpy"] = perFrame / MemcpySeconds(width, height);
+  state.counters["x_memcpy"] = fastestFrame / fastestCopy;
+  state.counters["frame_ms"] = fastestFrame * 1e3;
   if (width == 1920 && height == 1080) {
-    Ratios()[property.empty() ? name : name + " (" + property + " " + value + ")"] =
-        perFrame / MemcpySeconds(width, height);
+    Ratios()[property.empty() ? name : name + " (" + property + " " + value + ")"] = fastestFrame / fastestCopy;
   }
+}
+
+// The kit's warp alone over a whole frame, by the stepwise and the
+// rounded-once mix taken in turn frame about frame, beside memcpy as above:
+// a grid of 32 cells across that zooms in by 2 % and turns by a degree, as
+// Zoom Rotate's does.
+void WarpKernel(benchmark::State& state) {
+  const auto width = static_cast<int32_t>(state.range(0)), height = static_cast<int32_t>(state.range(1));
+  constexpr int32_t kCells = 32;
+  const int32_t rows = kCells * height / width;
+  std::vector<float> points;
+  const float cx = static_cast<float>(width) / 2, cy = static_cast<float>(height) / 2;
+  const float cosine = 0.98f * std::cos(0.01745f), sine = 0.98f * std::sin(0.01745f);
+  for (int32_t row = 0; row <= rows; ++row) {
+    for (int32_t column = 0; column <= kCells; ++column) {
+      const float x = static_cast<float>(width) * static_cast<float>(column) / kCells - cx;
+      const float y = static_cast<float>(height) * static_cast<float>(row) / static_cast<float>(rows) - cy;
+      points.push_back(cx + cosine * x - sine * y);
+      points.push_back(cy + sine * x + cosine * y);
+    }
+  }
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::vector<uint32_t> source(count), target(count);
+  for (size_t i = 0; i < count; ++i) source[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+  std::vector<uint8_t> from(count * 4, 1), to(count * 4);
+  const fx::WarpMixing mixings[] = {fx::WarpMixing::kStepwise, fx::WarpMixing::kRoundedOnce};
+  double fastest[2] = {1e9, 1e9}, fastestCopy = 1e9;
+  for (auto _ : state) {
+    for (int32_t k = 0; k < 2; ++k) {
+      const double start = ThreadSeconds();
+      fx::Warp(source.data(), width, target.data(), width, width, height,
+               fx::WarpGrid{points.data(), kCells, rows, mixings[k]});
+      benchmark::ClobberMemory();
+      fastest[k] = std::min(fastest[k], ThreadSeconds() - start);
+    }
+    std::memcpy(to.data(), from.data(), count * 4);
+    benchmark::ClobberMemory();
+    const double copyStart = ThreadSeconds();
+    std::memcpy(to.data(), from.data(), count * 4);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+    fastestCopy = std::min(fastestCopy, ThreadSeconds() - copyStart);
+  }
+  state.counters["stepwise_x_memcpy"] = fastest[0] / fastestCopy;
+  state.counters["rounded_x_memcpy"] = fastest[1] / fastestCopy;
+  Ratios()["Warp kernel, stepwise mix"] = fastest[0] / fastestCopy;
+  Ratios()["Warp kernel, rounded-once mix"] = fastest[1] / fastestCopy;
 }
 
 int Register() {
@@ -140,6 +202,7 @@ int Register() {
                                std::string("Color"), std::string("0x123456"))
       ->Args({1920, 1080})
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Warp kernel", WarpKernel)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Scope Equations/1000", Effect, std::string("Scope Equations"),
                                std::string("Points"), std::string("1000"))
       ->Args({1920, 1080})
