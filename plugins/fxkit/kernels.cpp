@@ -15,7 +15,6 @@ namespace sondrel::fx {
 namespace {
 
 #define SONDREL_FX_INLINE inline __attribute__((always_inline))
-#define SONDREL_FX_AVX2 __attribute__((target("avx2")))
 
 SONDREL_FX_INLINE void MapLuminanceBody(uint32_t* run, int32_t count, const uint32_t* table) {
   for (int32_t i = 0; i < count; ++i) {
@@ -275,7 +274,6 @@ SONDREL_FX_AVX2 void FilmPixelsAvx2(uint32_t* run, int32_t count, uint32_t seed,
 }
 
 #undef SONDREL_FX_INLINE
-#undef SONDREL_FX_AVX2
 
 // Source positions are held in 16.16 fixed point within this many pixels of
 // the source, so that no step overflows.
@@ -386,8 +384,6 @@ void WarpRunScalar(const WarpSource& s, uint32_t* out, int32_t x, int32_t end, i
     }
   }
 }
-
-#define SONDREL_FX_AVX2 __attribute__((target("avx2")))
 
 // Mix of the pixels of `a` and `b` widened to 16-bit channels, weights
 // `t` * 128 in every channel's lane. Per channel Mix is (a * (256 - t) + b * t)
@@ -884,7 +880,6 @@ SONDREL_FX_AVX512 void WarpRunRounded512(const WarpSource& s, uint32_t* out, int
 }
 
 #undef SONDREL_FX_AVX512
-#undef SONDREL_FX_AVX2
 
 }  // namespace
 
