@@ -32,6 +32,14 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// `prefix` followed by `number` and `suffix` ("q" 3 gives "q3").
+std::string Numbered(const char* prefix, int32_t number, const char* suffix = "") {
+  std::string name(prefix);
+  name += std::to_string(number);
+  name += suffix;
+  return name;
+}
+
 bool ParseDouble(const std::string& text, double* value) {
   const char* begin = text.c_str();
   while (*begin == ' ' || *begin == '\t') ++begin;
@@ -147,7 +155,7 @@ struct CommonCells {
   double* cells[kCommonCount] = {};
   void Bind(Scope& scope) {
     for (int32_t i = 0; i < kCommonFixed; ++i) cells[i] = scope.Cell(kCommonNames[i]);
-    for (int32_t i = 0; i < kQCount; ++i) cells[kCommonFixed + i] = scope.Cell("q" + std::to_string(i + 1));
+    for (int32_t i = 0; i < kQCount; ++i) cells[kCommonFixed + i] = scope.Cell(Numbered("q", i + 1));
   }
   void Store(const double* values) const {
     for (int32_t i = 0; i < kCommonCount; ++i) *cells[i] = values[i];
@@ -383,7 +391,7 @@ void PresetRenderer::Load(const std::vector<std::pair<std::string, std::string>>
 
   for (int32_t k = 0; k < kCustomCount; ++k) {
     CustomWave& wave = s.waves[k];
-    const std::string prefix = "wavecode_" + std::to_string(k) + "_";
+    const std::string prefix = Numbered("wavecode_", k, "_");
     wave.scope.SetGlobalMemory(s.memory);
     wave.common.Bind(wave.scope);
     for (int32_t i = 0; i < kWaveValueCount; ++i) {
@@ -393,19 +401,19 @@ void PresetRenderer::Load(const std::vector<std::pair<std::string, std::string>>
         *wave.cells[i] = wave.values[i];
       }
     }
-    for (int32_t i = 0; i < kTCount; ++i) wave.t[i] = wave.scope.Cell("t" + std::to_string(i + 1));
+    for (int32_t i = 0; i < kTCount; ++i) wave.t[i] = wave.scope.Cell(Numbered("t", i + 1));
     wave.sample = wave.scope.Cell("sample");
     wave.value1 = wave.scope.Cell("value1");
     wave.value2 = wave.scope.Cell("value2");
     wave.x = wave.scope.Cell("x");
     wave.y = wave.scope.Cell("y");
-    const std::string block = "wave_" + std::to_string(k) + "_";
+    const std::string block = Numbered("wave_", k, "_");
     compile(wave.init, block + "init", wave.scope);
     compile(wave.perFrame, block + "per_frame", wave.scope);
     compile(wave.perPoint, block + "per_point", wave.scope);
 
     CustomShape& shape = s.shapes[k];
-    const std::string shapePrefix = "shapecode_" + std::to_string(k) + "_";
+    const std::string shapePrefix = Numbered("shapecode_", k, "_");
     shape.scope.SetGlobalMemory(s.memory);
     shape.common.Bind(shape.scope);
     for (int32_t i = 0; i < kShapeValueCount; ++i) {
@@ -415,9 +423,9 @@ void PresetRenderer::Load(const std::vector<std::pair<std::string, std::string>>
         *shape.cells[i] = shape.values[i];
       }
     }
-    for (int32_t i = 0; i < kTCount; ++i) shape.t[i] = shape.scope.Cell("t" + std::to_string(i + 1));
+    for (int32_t i = 0; i < kTCount; ++i) shape.t[i] = shape.scope.Cell(Numbered("t", i + 1));
     shape.instance = shape.scope.Cell("instance");
-    const std::string shapeBlock = "shape_" + std::to_string(k) + "_";
+    const std::string shapeBlock = Numbered("shape_", k, "_");
     compile(shape.init, shapeBlock + "init", shape.scope);
     compile(shape.perFrame, shapeBlock + "per_frame", shape.scope);
   }
