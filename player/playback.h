@@ -33,7 +33,8 @@ class Playback {
   // How often a lost or missing sound server is asked again while capturing.
   static constexpr int kCaptureRetryMs = 500;
 
-  // Called from the audio thread: must only hand over (queued event, atomic).
+  // Called from the audio thread: must never wait on the owner, only hand
+  // over (queued event, atomic).
   struct Listener {
     // Entry `index` of the file list started to play (-1 for the test signal
     // and the system's sound); `frames` is its length (0 when endless);

@@ -190,8 +190,12 @@ PlayerWindow::PlayerWindow(PlayerLink* link, const WindowOptions& options)
 
   Playback::Listener listener;
   listener.trackStarted = [this](int index, int64_t frames, int rate, TrackInfo info) {
+    // The album picture is looked for in the song's folder here, on the
+    // audio thread, so that the window never lists a folder.
+    std::string art = index >= 0 ? FindCoverArt(info.folder + info.fileName) : std::string();
     QMetaObject::invokeMethod(
-        this, [=, this, info = std::move(info)] { OnTrackStarted(index, frames, rate, info); },
+        this,
+        [=, this, info = std::move(info), art = std::move(art)] { OnTrackStarted(index, frames, rate, info, art); },
         Qt::QueuedConnection);
   };
   listener.trackSkipped = [this](int index, std::string why) {
@@ -560,7 +564,8 @@ void PlayerWindow::ChooseCaptureSource(const std::string& name) {
   if (capturing_) playback_->PlayCapture(name);
 }
 
-void PlayerWindow::OnTrackStarted(int index, qint64 frames, int rate, const TrackInfo& info) {
+void PlayerWindow::OnTrackStarted(int index, qint64 frames, int rate, const TrackInfo& info,
+                                  const std::string& art) {
   rate_ = rate;
   frames_ = frames;
   endless_ = frames <= 0;
@@ -577,7 +582,7 @@ void PlayerWindow::OnTrackStarted(int index, qint64 frames, int rate, const Trac
   playButton_->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
   stopped_ = false;
   playingInfo_ = info;
-  playingArt_ = index >= 0 && current_ == index ? FindCoverArt(files_[static_cast<size_t>(index)]) : std::string();
+  playingArt_ = index >= 0 && current_ == index ? art : std::string();
   PublishBusState();
 }
 

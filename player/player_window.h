@@ -113,7 +113,9 @@ class PlayerWindow final : public QMainWindow {
   void BuildTransportBar();
   void BuildActions();
   void Status(const QString& text);
-  void OnTrackStarted(int index, qint64 frames, int rate, const TrackInfo& info);
+  // `info` and `art` (the album picture, empty when none) were read on the
+  // audio thread.
+  void OnTrackStarted(int index, qint64 frames, int rate, const TrackInfo& info, const std::string& art);
   void OnTrackSkipped(int index, const QString& why);
   void OnFinished();
   void OnOutputChanged(bool sound, const QString& why);
