@@ -1,13 +1,17 @@
 // The display on a real X server (xvfb-run): what reaches the screen with
-// the "Standard" and the OpenGL ("DirectX") methods, and the presenter's
-// texture made again when the window moves.
+// the "Standard" and the OpenGL ("DirectX") methods, exactly which pixels
+// of a frame of noise each shows, and the presenter's texture made again
+// when the window moves.
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QWidget>
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 #include "host/control_window.h"
 #include "host/direct_draw_presenter.h"
 #include "host/display_settings.h"
+#include "host/frame_stretch.h"
 #include "host/ravevudared.h"
 #include "host/tests/control_ptr.h"
 #include "host/tests/host_test_support.h"
@@ -148,6 +153,73 @@ TEST_F(DisplayX11Test, DirectXFiltersBilinearlyOnlyWhenSmooth) {
     const QImage nearest = Shown(parent_);
     EXPECT_EQ(testing::NearestMismatches(nearest, *frame), 0);
     EXPECT_GT(testing::LargestBilinearError(nearest, *frame), 40.0);
+  }
+}
+
+// A window that shows a frame as the control does, by either method, from
+// a little way inside its top-level window (so its pixels lie at an offset
+// in the window's backing store).
+class FrameWindow final : public QWidget {
+ public:
+  FrameWindow(QWidget* parent, const CDib& frame, int32_t frameWidth, int32_t frameHeight)
+      : QWidget(parent), frame_(frame), frameWidth_(frameWidth), frameHeight_(frameHeight) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  DirectDrawPresenter* presenter = nullptr;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (presenter != nullptr) {
+      presenter->Present(&frame_, frameWidth_, frameHeight_);
+      return;
+    }
+    QPainter painter(this);
+    PaintFrame(painter, frame_, width(), height(), false);
+  }
+
+ private:
+  const CDib& frame_;
+  int32_t frameWidth_, frameHeight_;
+};
+
+// What reaches the screen is the frame stretched nearest-neighbour by both
+// methods, one to one and at the render sizes of qualities 3 and 1. The
+// Standard method is exact at every pixel; the texture's sampling is
+// checked away from pixel boundaries, where either neighbour is right.
+TEST_F(DisplayX11Test, BothMethodsShowTheNearestStretchOfTheFrame) {
+  parent_.setGeometry(100, 100, 660, 500);
+  parent_.show();
+  ASSERT_TRUE(WaitFor([&] { return parent_.isVisible() && parent_.windowHandle() != nullptr; }));
+  struct Case {
+    int32_t width, height;
+  };
+  for (const Case c : {Case{640, 480}, Case{383, 287}, Case{213, 160}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const auto frame = testing::NoiseFrame(c.width, c.height, 3);
+    FrameWindow window(&parent_, *frame, c.width, c.height);
+    window.setGeometry(9, 7, 640, 480);
+    window.show();
+    window.repaint();
+    const QImage standard = Shown(window);
+    int wrong = 0;
+    for (int y = 0; y < standard.height(); ++y) {
+      for (int x = 0; x < standard.width(); ++x) {
+        const auto sx = static_cast<int32_t>(std::floor((x + 0.5) * c.width / standard.width()));
+        const auto sy = static_cast<int32_t>(std::floor((y + 0.5) * c.height / standard.height()));
+        wrong += (standard.pixel(x, y) & 0xFFFFFFu) != (testing::TopDownPixel(*frame, sx, sy) & 0xFFFFFFu);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "Standard";
+
+    DirectDrawPresenter presenter(&window);
+    presenter.Build();
+    window.presenter = &presenter;
+    ASSERT_TRUE(WaitFor([&] {
+      window.repaint();
+      return presenter.TexturesMade() > 0;
+    })) << "no OpenGL context on this X server";
+    window.repaint();
+    EXPECT_EQ(testing::NearestMismatches(Shown(window), *frame), 0) << "DirectX";
   }
 }
 

@@ -1,0 +1,337 @@
+// What putting a 3840 x 2160 frame on the screen costs the CPU, by each draw
+// method, beside memcpy of the frame. Runs on a real X server, e.g.
+//   xvfb-run -a -s "-screen 0 3840x2160x24" build/bench/bench_present
+//
+// Our own work and the window system's are told apart stage by stage:
+//   Standard/paint     the painter's stretch of the frame into a 4K image
+//                      (PaintFrame alone: all of it is ours)
+//   Standard/window    a window's whole paint: our stretch into Qt's backing
+//                      store and Qt's flush of it to the X server
+//   DirectX/upload     DirectDrawPresenter::Present alone: the texture upload.
+//                      Under Xvfb Mesa's llvmpipe copies the pixels into its
+//                      texture on this thread; on a graphics card the same
+//                      call hands them to the driver's DMA
+//   DirectX/bare upload  glTexSubImage2D of the frame into a texture of our
+//                      own, in the frame's layout and in two others: the
+//                      driver's copy with nothing of ours around it
+//   DirectX/window     a window that presents in its paint, as the control
+//                      does, then the surface's paint: the upload, llvmpipe
+//                      drawing the quad on its own threads, Qt composing the
+//                      window and the swap
+// Figures are CPU time of the whole process (Qt and llvmpipe have threads of
+// their own) per frame, and x memcpy of one frame on the same clock; the
+// "wall ms" counter is elapsed time, which the machine's load moves.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap/dib.h"
+#include "engine/display_quality.h"
+#include "host/direct_draw_presenter.h"
+#include "host/frame_stretch.h"
+
+#ifndef GL_BGRA
+#define GL_BGRA 0x80E1
+#endif
+#ifndef GL_UNSIGNED_INT_8_8_8_8_REV
+#define GL_UNSIGNED_INT_8_8_8_8_REV 0x8367
+#endif
+
+namespace {
+
+constexpr int32_t kWidth = 3840;
+constexpr int32_t kHeight = 2160;
+constexpr int32_t kQualityNormal = 3;
+
+double ProcessSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Process CPU seconds of memcpy of one 4K frame.
+double MemcpySeconds() {
+  static const double seconds = [] {
+    const size_t bytes = size_t{kWidth} * kHeight * 4;
+    std::vector<uint8_t> from(bytes, 1), to(bytes, 2);
+    constexpr int kRounds = 60;
+    const double start = ProcessSeconds();
+    for (int k = 0; k < kRounds; ++k) {
+      std::memcpy(to.data(), from.data(), bytes);
+      benchmark::DoNotOptimize(to.data());
+      benchmark::ClobberMemory();
+    }
+    return (ProcessSeconds() - start) / kRounds;
+  }();
+  return seconds;
+}
+
+// A frame of noise over a gradient, so no stage can take a short cut.
+std::unique_ptr<sondrel::CDib> NoiseFrame(int32_t width, int32_t height) {
+  auto frame = std::make_unique<sondrel::CDib>(width, height, 32);
+  auto* pixels = static_cast<uint32_t*>(frame->CreateSection());
+  uint32_t state = 12345;
+  for (int64_t i = 0; i < int64_t{width} * height; ++i) {
+    state = state * 1664525u + 1013904223u;
+    pixels[i] = (state >> 8) & 0xFFFFFFu;
+  }
+  return frame;
+}
+
+// Process CPU seconds per frame, by stage, for the closing table.
+std::map<std::string, double>& Results() {
+  static std::map<std::string, double> results;
+  return results;
+}
+
+// Runs `frame` once a iteration, timed on the process's CPU clock.
+template <typename Frame>
+void Timed(benchmark::State& state, const std::string& name, Frame frame) {
+  frame();  // the first frame makes what later frames keep
+  double cpu = 0, wall = 0, own = 0;
+  for (auto _ : state) {
+    const double cpuStart = ProcessSeconds(), wallStart = WallSeconds(), ownStart = ThreadSeconds();
+    frame();
+    const double spent = ProcessSeconds() - cpuStart;
+    own += ThreadSeconds() - ownStart;
+    wall += WallSeconds() - wallStart;
+    cpu += spent;
+    state.SetIterationTime(spent);
+  }
+  const double frames = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["x_memcpy"] = cpu / frames / MemcpySeconds();
+  state.counters["wall_ms"] = wall / frames * 1e3;
+  state.counters["window_thread_ms"] = own / frames * 1e3;
+  Results()[name] = cpu / frames;
+}
+
+// ===== Standard ==============================================================
+
+void StandardPaint(benchmark::State& state, int32_t quality, bool smooth) {
+  const sondrel::RenderSize size = sondrel::RenderSizeFor(kWidth, kHeight, quality);
+  const auto frame = NoiseFrame(size.width, size.height);
+  QImage window(kWidth, kHeight, QImage::Format_RGB32);
+  const std::string name = "Standard/paint " + std::to_string(size.width) + "x" +
+                           std::to_string(size.height) + (smooth ? " smooth" : "");
+  Timed(state, name, [&] {
+    QPainter painter(&window);
+    sondrel::PaintFrame(painter, *frame, kWidth, kHeight, smooth);
+  });
+}
+
+// A top-level window of the frame's size that paints as the control does:
+// with the Standard method, or by presenting through `presenter` when set.
+class Window final : public QWidget {
+ public:
+  explicit Window(const sondrel::CDib& frame) : frame_(frame) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setGeometry(0, 0, kWidth, kHeight);
+  }
+  void UsePresenter(sondrel::DirectDrawPresenter* presenter) { presenter_ = presenter; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (presenter_ != nullptr) {
+      presenter_->Present(&frame_, kWidth, kHeight);
+      return;
+    }
+    QPainter painter(this);
+    sondrel::PaintFrame(painter, frame_, width(), height(), false);
+  }
+
+ private:
+  const sondrel::CDib& frame_;
+  sondrel::DirectDrawPresenter* presenter_ = nullptr;
+};
+
+bool Shown(QWidget& window) {
+  window.show();
+  for (int i = 0; i < 200 && !window.isVisible(); ++i) QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  return window.isVisible();
+}
+
+void StandardWindow(benchmark::State& state) {
+  const auto frame = NoiseFrame(kWidth, kHeight);
+  Window window(*frame);
+  if (!Shown(window)) {
+    state.SkipWithError("no window on this display");
+    return;
+  }
+  Timed(state, "Standard/window (paint and flush)", [&] {
+    window.repaint();
+    QCoreApplication::processEvents();
+  });
+}
+
+// ===== DirectX ===============================================================
+
+// A presenter over a shown window, past its first frame. Null without OpenGL.
+std::unique_ptr<sondrel::DirectDrawPresenter> ReadyPresenter(Window& window,
+                                                             const sondrel::CDib& frame) {
+  if (!Shown(window)) return nullptr;
+  auto presenter = std::make_unique<sondrel::DirectDrawPresenter>(&window);
+  presenter->Build();
+  for (int i = 0; i < 500 && presenter->TexturesMade() == 0; ++i) {
+    presenter->Present(&frame, kWidth, kHeight);
+    QCoreApplication::processEvents();
+  }
+  if (presenter->TexturesMade() == 0) return nullptr;
+  return presenter;
+}
+
+void DirectXUpload(benchmark::State& state) {
+  const auto frame = NoiseFrame(kWidth, kHeight);
+  Window window(*frame);
+  const auto presenter = ReadyPresenter(window, *frame);
+  if (presenter == nullptr) {
+    state.SkipWithError("no OpenGL on this display");
+    return;
+  }
+  Timed(state, "DirectX/upload (Present)", [&] { presenter->Present(frame.get(), kWidth, kHeight); });
+  QCoreApplication::processEvents();
+}
+
+void DirectXSurface(benchmark::State& state) {
+  const auto frame = NoiseFrame(kWidth, kHeight);
+  Window window(*frame);
+  const auto presenter = ReadyPresenter(window, *frame);
+  if (presenter == nullptr) {
+    state.SkipWithError("no OpenGL on this display");
+    return;
+  }
+  QOpenGLContext* context = nullptr;
+  Timed(state, "DirectX/surface (upload, draw, swap)", [&] {
+    presenter->Present(frame.get(), kWidth, kHeight);
+    presenter->Surface()->repaint();
+    QCoreApplication::processEvents();
+    if (context == nullptr) context = QOpenGLContext::currentContext();
+    if (context != nullptr && context->isValid()) context->functions()->glFinish();
+  });
+}
+
+void DirectXWindow(benchmark::State& state) {
+  const auto frame = NoiseFrame(kWidth, kHeight);
+  Window window(*frame);
+  const auto presenter = ReadyPresenter(window, *frame);
+  if (presenter == nullptr) {
+    state.SkipWithError("no OpenGL on this display");
+    return;
+  }
+  window.UsePresenter(presenter.get());
+  QOpenGLContext* context = nullptr;
+  Timed(state, "DirectX/window (upload, draw, compose, swap)", [&] {
+    window.repaint();
+    presenter->Surface()->repaint();
+    QCoreApplication::processEvents();
+    // Waits for llvmpipe to finish the frame, so its threads' time is counted.
+    if (context == nullptr) context = QOpenGLContext::currentContext();
+    if (context != nullptr && context->isValid()) context->functions()->glFinish();
+  });
+}
+
+// glTexSubImage2D of the frame with nothing of ours around it, by pixel layout.
+void BareUpload(benchmark::State& state, GLenum internal, GLenum format, GLenum type,
+                const std::string& name) {
+  QOffscreenSurface surface;
+  surface.create();
+  QOpenGLContext context;
+  if (!context.create() || !context.makeCurrent(&surface)) {
+    state.SkipWithError("no OpenGL on this display");
+    return;
+  }
+  QOpenGLFunctions* gl = context.functions();
+  GLuint texture = 0;
+  gl->glGenTextures(1, &texture);
+  gl->glBindTexture(GL_TEXTURE_2D, texture);
+  gl->glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), kWidth, kHeight, 0, format,
+                   type, nullptr);
+  const auto frame = NoiseFrame(kWidth, kHeight);
+  Timed(state, "DirectX/bare upload " + name, [&] {
+    gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, format, type, frame->Bits());
+    gl->glFinish();
+  });
+  gl->glDeleteTextures(1, &texture);
+  context.doneCurrent();
+}
+
+void Memcpy(benchmark::State& state) {
+  const size_t bytes = size_t{kWidth} * kHeight * 4;
+  std::vector<uint8_t> from(bytes, 1), to(bytes, 2);
+  Timed(state, "memcpy", [&] {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  });
+}
+
+void Register() {
+  auto add = [](const std::string& name, auto&& function) {
+    benchmark::RegisterBenchmark(name.c_str(), function)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  };
+  add("Present/memcpy", Memcpy);
+  add("Present/Standard/paint/quality 5", [](benchmark::State& s) { StandardPaint(s, 5, false); });
+  add("Present/Standard/paint/quality 3",
+      [](benchmark::State& s) { StandardPaint(s, kQualityNormal, false); });
+  add("Present/Standard/paint/quality 3 smooth",
+      [](benchmark::State& s) { StandardPaint(s, kQualityNormal, true); });
+  add("Present/Standard/window", StandardWindow);
+  add("Present/DirectX/upload", DirectXUpload);
+  add("Present/DirectX/bare upload/BGRA 8888_REV", [](benchmark::State& s) {
+    BareUpload(s, GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, "BGRA 8888_REV");
+  });
+  add("Present/DirectX/bare upload/BGRA bytes", [](benchmark::State& s) {
+    BareUpload(s, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, "BGRA bytes");
+  });
+  add("Present/DirectX/bare upload/RGBA bytes", [](benchmark::State& s) {
+    BareUpload(s, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, "RGBA bytes (a swizzle)");
+  });
+  add("Present/DirectX/surface", DirectXSurface);
+  add("Present/DirectX/window", DirectXWindow);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  Register();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!Results().empty()) {
+    const double memcpy = MemcpySeconds();
+    std::printf("\nmemcpy of a %d x %d frame: %.2f ms of CPU\n", kWidth, kHeight, memcpy * 1e3);
+    std::printf("%-48s %10s %10s\n", "presenting a 4K frame", "CPU ms", "x memcpy");
+    for (const auto& [name, seconds] : Results()) {
+      std::printf("%-48s %10.2f %10.2f\n", name.c_str(), seconds * 1e3, seconds / memcpy);
+    }
+  }
+  return 0;
+}
