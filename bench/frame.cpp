@@ -6,10 +6,11 @@
 // of the drawing thread, memcpy's too.
 //
 // Frame4K/... draws the same at 3840 x 2160 with 1 and 2 render threads:
-// wall-clock time per frame, the median over the frames run, as the frame
+// wall-clock time per frame, the median over 300 frames, as the frame
 // is drawn by more than one thread. A second table gives both beside the
-// wall-clock memcpy of a 4K frame and the speed-up. On a machine shared with
-// other work these figures move with its load.
+// wall-clock memcpy of a 4K frame, the speed-up, and the process's CPU time
+// a frame (the work of every render thread). On a machine shared with other
+// work the wall-clock figures move with its load; the CPU figures much less.
 #include <benchmark/benchmark.h>
 
 #include "bench/cpu_clock.h"
@@ -88,14 +89,30 @@ void Frames(benchmark::State& state, const std::string& name,
   if (width == 1920 && height == 1080) Results()[name] = perFrame;
 }
 
-// Median wall-clock seconds per 4K frame, by name and thread count.
-std::map<std::string, std::map<int32_t, double>>& Results4K() {
-  static std::map<std::string, std::map<int32_t, double>> results;
+// One 4K figure: the median wall-clock seconds of a frame and the process's
+// CPU seconds a frame (every render thread's work, which the machine's load
+// does not stretch).
+struct Figure4K {
+  double median = 0;
+  double cpu = 0;
+};
+
+// The 4K figures by name and thread count.
+std::map<std::string, std::map<int32_t, Figure4K>>& Results4K() {
+  static std::map<std::string, std::map<int32_t, Figure4K>> results;
   return results;
+}
+
+double ProcessSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 constexpr int32_t k4KWidth = 3840;
 constexpr int32_t k4KHeight = 2160;
+// The frames each 4K figure is the median of.
+constexpr benchmark::IterationCount k4KFrames = 300;
 
 double WallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -127,6 +144,8 @@ void Frames4K(benchmark::State& state, const std::string& name,
   const sondrel::PixelRect rect{0, 0, k4KWidth, k4KHeight};
   vis->RenderFrame(rect, 1);
   std::vector<double> frames;
+  frames.reserve(static_cast<size_t>(k4KFrames));
+  const double cpuStart = ProcessSeconds();
   for (auto _ : state) {
     const double start = WallSeconds();
     vis->RenderFrame(rect, 1);
@@ -135,11 +154,13 @@ void Frames4K(benchmark::State& state, const std::string& name,
     frames.push_back(seconds);
   }
   if (frames.empty()) return;
+  const double cpu = (ProcessSeconds() - cpuStart) / static_cast<double>(frames.size());
   std::nth_element(frames.begin(), frames.begin() + frames.size() / 2, frames.end());
   const double median = frames[frames.size() / 2];
   state.counters["median_ms"] = median * 1e3;
   state.counters["x_memcpy"] = median / Memcpy4KWallSeconds();
-  Results4K()[name][threads] = median;
+  state.counters["cpu_ms"] = cpu * 1e3;
+  Results4K()[name][threads] = Figure4K{median, cpu};
 }
 
 void Tree(benchmark::State& state) { Frames(state, "twelve-layer tree", MakeTree(false)); }
@@ -180,10 +201,12 @@ int Register() {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Frame4K/tree", Tree4K)
       ->ArgName("threads")->Arg(1)->Arg(2)
+      ->Iterations(k4KFrames)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Frame4K/full-window tree", FullWindowTree4K)
       ->ArgName("threads")->Arg(1)->Arg(2)
+      ->Iterations(k4KFrames)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   namespace fs = std::filesystem;
@@ -201,6 +224,7 @@ int Register() {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Frame4K/" + name).c_str(), Shipped4K, file.string(), name)
         ->ArgName("threads")->Arg(1)->Arg(2)
+        ->Iterations(k4KFrames)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
@@ -224,14 +248,15 @@ int main(int argc, char** argv) {
   if (!Results4K().empty()) {
     const double memcpy = Memcpy4KWallSeconds();
     std::printf("\nmemcpy of a 3840 x 2160 frame: %.2f ms (wall clock)\n", memcpy * 1e3);
-    std::printf("%-36s %10s %10s %10s %10s %9s\n", "frame at 3840 x 2160 (median)", "1 thr ms",
-                "x memcpy", "2 thr ms", "x memcpy", "speed-up");
+    std::printf("%-36s %9s %9s %9s %9s %9s %9s %9s\n", "frame at 3840 x 2160 (median)", "1 thr ms",
+                "x memcpy", "2 thr ms", "x memcpy", "speed-up", "1 thr CPU", "2 thr CPU");
     for (const auto& [name, byThreads] : Results4K()) {
       const auto one = byThreads.find(1), two = byThreads.find(2);
-      const double a = one != byThreads.end() ? one->second : 0;
-      const double b = two != byThreads.end() ? two->second : 0;
-      std::printf("%-36s %10.2f %10.2f %10.2f %10.2f %9.2f\n", name.c_str(), a * 1e3, a / memcpy,
-                  b * 1e3, b / memcpy, a > 0 && b > 0 ? a / b : 0.0);
+      const Figure4K a = one != byThreads.end() ? one->second : Figure4K{};
+      const Figure4K b = two != byThreads.end() ? two->second : Figure4K{};
+      std::printf("%-36s %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f\n", name.c_str(), a.median * 1e3,
+                  a.median / memcpy, b.median * 1e3, b.median / memcpy,
+                  a.median > 0 && b.median > 0 ? a.median / b.median : 0.0, a.cpu * 1e3, b.cpu * 1e3);
     }
   }
   return 0;
