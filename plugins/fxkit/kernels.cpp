@@ -198,6 +198,53 @@ SONDREL_FX_AVX512_VBMI void MapLuminanceAvx512(uint32_t* run, int32_t count,
   MapLuminanceAvx2(run + i, count - i, table);
 }
 
+// Each out[i] = table[levels[i]], 64 at a time: the table as four planes of
+// 256 bytes, each looked up as MapLuminanceAvx512 does. Unpacking works
+// within 128-bit lanes, so the levels are first turned as a 4 x 4 matrix of
+// 4-byte groups: lane l then holds the levels of pixels 4 l to 4 l + 3, 16
+// and 32 and 48 further on, the order in which the unpacking leaves them.
+SONDREL_FX_AVX512_VBMI void MapLevelsAvx512(const uint8_t* levels, uint32_t* out, int32_t count,
+                                            const uint32_t* table) {
+  constexpr int32_t kStep = 64;
+  int32_t i = 0;
+  if (count >= kStep) {
+    __m512i planes[4][4];
+    for (int32_t c = 0; c < 4; ++c) {
+      for (int32_t j = 0; j < 4; ++j) {
+        __m512i plane = _mm512_setzero_si512();
+        for (int32_t k = 0; k < 4; ++k) {
+          const __m512i entries = _mm512_loadu_si512(table + 64 * j + 16 * k);
+          const __m128i bytes =
+              _mm512_maskz_cvtepi32_epi8(kAll, _mm512_maskz_srli_epi32(kAll, entries, 8 * c));
+          plane = _mm512_mask_broadcast_i32x4(plane, static_cast<__mmask16>(0xF << (4 * k)), bytes);
+        }
+        planes[c][j] = plane;
+      }
+    }
+    const __m512i turn = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    for (; i + kStep <= count; i += kStep) {
+      const __m512i index = _mm512_maskz_permutexvar_epi32(kAll, turn, _mm512_loadu_si512(levels + i));
+      const __mmask64 upper = _mm512_movepi8_mask(index);  // levels 128 and above
+      __m512i channel[4];
+      for (int32_t c = 0; c < 4; ++c) {
+        channel[c] = _mm512_mask_blend_epi8(
+            upper, _mm512_permutex2var_epi8(planes[c][0], index, planes[c][1]),
+            _mm512_permutex2var_epi8(planes[c][2], index, planes[c][3]));
+      }
+      const __m512i blueGreenLow = _mm512_unpacklo_epi8(channel[0], channel[1]);
+      const __m512i blueGreenHigh = _mm512_unpackhi_epi8(channel[0], channel[1]);
+      const __m512i redTopLow = _mm512_unpacklo_epi8(channel[2], channel[3]);
+      const __m512i redTopHigh = _mm512_unpackhi_epi8(channel[2], channel[3]);
+      auto* at = reinterpret_cast<__m512i*>(out + i);
+      _mm512_storeu_si512(at, _mm512_unpacklo_epi16(blueGreenLow, redTopLow));
+      _mm512_storeu_si512(at + 1, _mm512_unpackhi_epi16(blueGreenLow, redTopLow));
+      _mm512_storeu_si512(at + 2, _mm512_unpacklo_epi16(blueGreenHigh, redTopHigh));
+      _mm512_storeu_si512(at + 3, _mm512_unpackhi_epi16(blueGreenHigh, redTopHigh));
+    }
+  }
+  for (; i < count; ++i) out[i] = table[levels[i]];
+}
+
 #undef SONDREL_FX_AVX512_VBMI
 
 void MapChannelsSse2(uint32_t* run, int32_t count, const uint8_t* r, const uint8_t* g,
@@ -307,6 +354,14 @@ void MapLuminance(uint32_t* run, int32_t count, const uint32_t* table, Simd simd
     MapLuminanceAvx2(run, count, table);
   }
 }
+void MapLevels(const uint8_t* levels, uint32_t* out, int32_t count, const uint32_t* table, Simd simd) {
+  if (simd == Simd::kAvx2 && HasAvx512Vbmi()) {
+    MapLevelsAvx512(levels, out, count, table);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) out[i] = table[levels[i]];
+}
+
 void MapChannels(uint32_t* run, int32_t count, const uint8_t* red, const uint8_t* green,
                  const uint8_t* blue, Simd simd) {
   simd == Simd::kAvx2 ? MapChannelsAvx2(run, count, red, green, blue)

@@ -20,6 +20,11 @@ inline uint32_t Luminance(uint32_t pixel) {
 // time in 512-bit registers and the last few in its own AVX2 loop.
 void MapLuminance(uint32_t* run, int32_t count, const uint32_t* table, Simd simd);
 
+// Each out[i] becomes table[levels[i]], all 32 bits; `table` holds 256
+// colours. Where the processor has AVX-512 VBMI (and `simd` is kAvx2) 64
+// levels a step are looked up in registers.
+void MapLevels(const uint8_t* levels, uint32_t* out, int32_t count, const uint32_t* table, Simd simd);
+
 // Each channel through its own table of 256 bytes.
 void MapChannels(uint32_t* run, int32_t count, const uint8_t* red, const uint8_t* green,
                  const uint8_t* blue, Simd simd);

@@ -14,6 +14,7 @@
 #include "plugins/fxkit/effect.h"
 #include "plugins/fxkit/equations.h"
 #include "plugins/fxkit/gradient.h"
+#include "plugins/fxkit/kernels.h"
 #include "plugins/fxkit/plugin_table.h"
 
 namespace sondrel::fx {
@@ -399,6 +400,7 @@ class Spectrogram final : public Effect {
       at(head_, k) = static_cast<uint8_t>(std::clamp(music.Spectrum(f * f) * gain_ * 255, 0.0f, 255.0f));
     }
     head_ = (head_ + 1) % length;
+    const Simd simd = BestSimd();
     for (int32_t y = 0; y < h; ++y) {
       uint32_t* out = pixels.Row(area.top + y) + area.left;
       if (direction_ == 0) {
@@ -406,11 +408,11 @@ class Spectrogram final : public Effect {
         // row from head_ on, then from its start.
         const uint8_t* line = &at(0, h - 1 - y);
         const int32_t first = length - head_;
-        for (int32_t x = 0; x < first; ++x) out[x] = gradient_[line[head_ + x]];
-        for (int32_t x = first; x < w; ++x) out[x] = gradient_[line[x - first]];
+        MapLevels(line + head_, out, first, gradient_, simd);
+        MapLevels(line, out + first, w - first, gradient_, simd);
       } else {
         const uint8_t* line = &at((head_ + h - 1 - y) % length, 0);
-        for (int32_t x = 0; x < w; ++x) out[x] = gradient_[line[x]];
+        MapLevels(line, out, w, gradient_, simd);
       }
     }
   }

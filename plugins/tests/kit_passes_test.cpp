@@ -65,6 +65,27 @@ TEST(KitPassesTest, FadeAndFillMatchTheReference) {
   }
 }
 
+// Levels through a table of 256 colours, top bytes set in some: the vector
+// build gives the table's entries, at lengths around its 64 levels a step.
+TEST(KitPassesTest, MapLevelsLooksEveryLevelUp) {
+  std::mt19937 random(59);
+  const std::vector<uint32_t> table = RandomPixels(random, 256);
+  for (const int32_t length : {1, 63, 64, 65, 127, 128, 256, 1031}) {
+    std::vector<uint8_t> levels(static_cast<size_t>(length));
+    for (int32_t i = 0; i < length; ++i) levels[i] = static_cast<uint8_t>(i < 256 ? i : random());
+    std::vector<uint32_t> expected(levels.size());
+    for (size_t i = 0; i < levels.size(); ++i) expected[i] = table[levels[i]];
+    for (const fx::Simd simd : {fx::Simd::kScalar, fx::Simd::kSse2, fx::Simd::kAvx2}) {
+      if (!Available(simd)) continue;
+      std::vector<uint32_t> got(levels.size() + 1, 0xDEADBEEF);  // a sentinel past the run
+      fx::MapLevels(levels.data(), got.data(), length, table.data(), simd);
+      ASSERT_EQ(got.back(), 0xDEADBEEFu) << "length " << length;
+      got.pop_back();
+      ASSERT_EQ(got, expected) << "length " << length << " build " << static_cast<int>(simd);
+    }
+  }
+}
+
 // The plain definition of the scalar reference for one small case, so that
 // the reference itself is pinned: a box of 1 + 2 at the left end, 3 inside.
 TEST(KitPassesTest, BoxRowsReferenceAveragesTheCutBox) {
