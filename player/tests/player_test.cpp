@@ -489,9 +489,10 @@ TEST_F(PlayerKeys, EachPressOfARepeatedSeekCounts) {
   Window().show();
   QApplication::setActiveWindow(&Window());
   Window().OpenPaths({song});
-  // Bounds generous for a loaded machine: the song starts and each seek
-  // lands on the sound thread.
-  ASSERT_TRUE(WaitFor([&] { return Window().Sound().HeardFrame() > 0; }, 10000));
+  // Bounds generous for a loaded machine: the song starts, the window knows
+  // its length, and each seek lands on the sound thread.
+  ASSERT_TRUE(WaitFor([&] { return Window().Sound().HeardFrame() > 0 && Window().Automation()->Position() == 0; },
+                      10000));
   for (int i = 0; i < 3; ++i) Press(Qt::Key_Right);
   // Three presses land past 15 s at once; one alone would need 10 s of play.
   EXPECT_TRUE(WaitFor([&] { return Window().Sound().HeardFrame() >= 15 * kRate; }, 5000))
