@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@
 #include "host/qt_window_service.h"
 #include "host/text_menu_builder.h"
 #include "platform/file.h"
+#include "player/capture_sources.h"
 #include "player/display_loader.h"
+#include "player/foreign_window.h"
 #include "player/player_options.h"
 #include "player/player_window.h"
 
@@ -198,6 +201,11 @@ int main(int argc, char** argv) {
     std::printf("sondrel-player %s\n", EngineVersion());
     return 0;
   }
+  ForeignTarget foreign;
+  if (!ChooseForeignTarget(options, ::getenv(kScreensaverWindowVariable), &foreign, &error)) {
+    std::fprintf(stderr, "sondrel-player: %s\n", error.c_str());
+    return kExitUsage;
+  }
   std::string script;
   if (!options.edit.empty()) {
     script = EditableScript(options.edit, &error);
@@ -229,6 +237,17 @@ int main(int argc, char** argv) {
   Install(bundle, &note);
   if (!note.empty()) std::fprintf(stderr, "sondrel-player: %s\n", note.c_str());
 
+  if (foreign.wanted) {
+    // A screensaver shows what the system plays where a sound server is,
+    // else the built-in signal, which it never sounds.
+    if (!options.testSignal && !options.capture && options.paths.empty()) {
+      std::string why;
+      options.capture = !ListCaptureSources(&why).empty();
+      options.testSignal = !options.capture;
+    }
+    if (options.testSignal) options.sound = false;
+  }
+
   PlayerLink link;
   if (!link.Open()) return Fail("play data", link.Error());
   QuitOnSignals(&application);
@@ -237,13 +256,20 @@ int main(int argc, char** argv) {
   {
     WindowOptions windowOptions;
     windowOptions.sound = options.sound;
+    // Outlives the window, which is its foreign parent's child.
+    std::unique_ptr<ForeignWindow> foreignWindow;
     PlayerWindow window(&link, windowOptions);
-    if (options.width > 0) {
+    if (foreign.wanted) {
+      window.ShowPictureOnly();
+      foreignWindow = std::make_unique<ForeignWindow>(&window, [] { QApplication::exit(0); });
+    } else if (options.width > 0) {
       window.resize(options.width, options.height);
     } else {
       window.RestorePlacement();
     }
-    if (options.printMenu || !options.choose.empty()) {
+    if (foreignWindow != nullptr && !foreignWindow->Attach(foreign.id, &error)) {
+      result = Fail(foreign.id == 0 ? "-root" : "--window-id", error);
+    } else if (options.printMenu || !options.choose.empty()) {
       result = RunMenuOption(window, options);
     } else {
       if (!options.edit.empty()) {

@@ -33,6 +33,9 @@ bool ParseSize(const char* text, int* width, int* height) {
   return true;
 }
 
+// X resource ids have 29 bits.
+constexpr uint64_t kMaxWindowId = 0x1FFFFFFF;
+
 // The menu's own separator, and the caption of a submenu's cycle entry.
 constexpr char kMenuSeparator = '\\';
 constexpr char kCycleCaption[] = "cycle";
@@ -66,6 +69,22 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+bool ParseWindowId(const char* text, uint64_t* id) {
+  if (text == nullptr || *text == '\0' || *text == '-' || *text == '+' ||
+      std::isspace(static_cast<unsigned char>(*text))) {
+    return false;
+  }
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* digits = hex ? text + 2 : text;
+  if (*digits == '\0' || !std::isxdigit(static_cast<unsigned char>(*digits))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(digits, &end, hex ? 16 : 10);
+  if (errno != 0 || *end != '\0' || value == 0 || value > kMaxWindowId) return false;
+  *id = value;
+  return true;
+}
 
 int FindMenuPath(const std::vector<std::string>& paths, const std::string& wanted) {
   const std::string key = MenuKey(wanted);
@@ -115,6 +134,14 @@ const char* HelpText() {
          "  --fullscreen [N]    start in full screen on screen N (from 0, as the menu's\n"
          "                      Full Screen On lists them); without N, on the screen\n"
          "                      used last\n"
+         "  --window-id ID      draw into the X window ID (decimal, or hexadecimal after\n"
+         "                      0x) that another program made, at its size, and quit\n"
+         "                      when it is destroyed: a screensaver. Without a source,\n"
+         "                      the system's sound when a sound server is there, else\n"
+         "                      the test signal (silent)\n"
+         "  -root               the same, into the window in XSCREENSAVER_WINDOW, else\n"
+         "                      the root window (-window-id ID is the same as\n"
+         "                      --window-id ID); XSCREENSAVER_WINDOW alone does the same\n"
          "  --quit-after MS     quit after MS milliseconds\n"
          "  --screenshot FILE   after --after MS (default 1000) milliseconds, save the\n"
          "                      window, display included, as a PNG and quit (in full\n"
@@ -178,6 +205,14 @@ bool ParseOptions(int argc, char** argv, PlayerOptions* options, std::string* er
       options->fullScreen = true;
       // The screen's number may follow.
       if (i + 1 < argc && ParseMs(argv[i + 1], &options->fullScreenScreen)) ++i;
+    } else if (std::strcmp(arg, "--window-id") == 0 || std::strcmp(arg, "-window-id") == 0) {
+      if (!value(&text)) return false;
+      if (!ParseWindowId(text, &options->windowId)) {
+        *error = std::string(arg) + ": expected an X window id (decimal, or hexadecimal after 0x)";
+        return false;
+      }
+    } else if (std::strcmp(arg, "-root") == 0 || std::strcmp(arg, "--root") == 0) {
+      options->root = true;
     } else if (std::strcmp(arg, "--print-menu") == 0) {
       options->printMenu = true;
     } else if (std::strcmp(arg, "--size") == 0) {
@@ -241,6 +276,11 @@ bool ParseOptions(int argc, char** argv, PlayerOptions* options, std::string* er
   }
   if (!options->edit.empty() && (options->printMenu || !options->choose.empty())) {
     *error = "--edit: not with --print-menu or --choose";
+    return false;
+  }
+  if ((options->windowId != 0 || options->root) &&
+      (options->fullScreen || !options->edit.empty() || options->printMenu || !options->choose.empty())) {
+    *error = "--window-id and -root: not with --fullscreen, --edit, --print-menu or --choose";
     return false;
   }
   if (options->printMenu && !options->choose.empty()) {

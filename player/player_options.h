@@ -1,6 +1,8 @@
 // The command line of sondrel-player.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,13 @@ struct PlayerOptions {
   bool version = false;            // --version
   bool fullScreen = false;         // --fullscreen [N]
   int fullScreenScreen = -1;       // N, the screen's number; -1: the one kept last
+  uint64_t windowId = 0;           // --window-id ID: draw into that X window; 0: none
+  bool root = false;               // -root: the screensaver daemon's window, else the root
 };
+
+// The X window id in `text`: decimal, or hexadecimal after "0x" as
+// XScreenSaver writes it ("0x1c00007"). False for anything else, 0 included.
+bool ParseWindowId(const char* text, uint64_t* id);
 
 // Parses argv[1..]. False with `error` ("--size: expected WxH") on a bad
 // command line.

@@ -733,6 +733,11 @@ QString PlayerWindow::StatusText() const { return statusText_; }
 
 bool PlayerWindow::CursorHidden() const { return cursorHider_->Hidden(); }
 
+void PlayerWindow::ShowPictureOnly() {
+  bar_->setVisible(false);
+  statusBar()->setVisible(false);
+}
+
 // ===== The session bus ======================================================
 
 void PlayerWindow::UseBus(const QDBusConnection& bus) {

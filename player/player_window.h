@@ -88,6 +88,9 @@ class PlayerWindow final : public QMainWindow {
   void FullScreenOn(int index);
   // Whether the pointer is hidden (it rests over the window in full screen).
   bool CursorHidden() const;
+  // The display alone, without the transport bar and the status line: for a
+  // window drawn into another program's window.
+  void ShowPictureOnly();
 
   // Publishes the player on `bus` (org.mpris.MediaPlayer2.sondrel) and, while
   // listening to the system, shows the track of the player there that plays.
