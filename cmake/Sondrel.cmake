@@ -72,7 +72,9 @@ function(sondrel_test name)
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY SONDREL_THREAD_TESTS ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+  # Listing a program's tests may start an X server first (or run under a
+  # sanitizer on a busy machine): more than the default five seconds.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # sondrel_program(NAME SOURCES... DEPENDS targets...): a program of the bundle,
