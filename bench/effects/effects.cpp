@@ -3,11 +3,12 @@
 // effect's time per frame to memcpy's, and a table of the 1920 x 1080 ratios
 // closes the run. "Scope Equations/1000" draws 1,000 points from the Spiral
 // preset; "Blur/2" and "Blur/32" are the basic Blur at those radii. The
-// ratios are of CPU time of the drawing thread, memcpy's too: each frame of
-// the effect is followed by two memcpys of a frame of its size, the second
-// timed (the first brings its buffers back into the caches, as memcpy's own
-// loop finds them), and the ratio is of the fastest frame of each, as the
-// shared machine's load moves single frames and memcpy's pace with them.
+// ratios are of CPU time of the drawing thread, memcpy's too: two frames of
+// the effect and two memcpys of a frame of its size are taken in turn, the
+// second of each timed (the first brings its buffers back into the caches,
+// as a loop of either finds them), and the ratio is of the fastest of each,
+// as the shared machine's load moves single frames and memcpy's pace with
+// them.
 #include <benchmark/benchmark.h>
 
 #include "bench/cpu_clock.h"
@@ -109,6 +110,10 @@ void Effect(benchmark::State& state, std::string name, std::string property, std
   std::vector<uint8_t> from(bytes, 1), to(bytes);
   double fastestFrame = 1e9, fastestCopy = 1e9;
   for (auto _ : state) {
+    // Two frames, the second timed, as the memcpys below.
+    reader.Refresh();
+    component->Render(&buffer, &reader);
+    benchmark::ClobberMemory();
     reader.Refresh();
     const double start = ThreadSeconds();
     component->Render(&buffer, &reader);
@@ -132,7 +137,7 @@ void Effect(benchmark::State& state, std::string name, std::string property, std
 }
 
 // The kit's warp alone over a whole frame, by the stepwise and the
-// rounded-once mix taken in turn frame about frame, beside memcpy as above:
+// rounded-once mix taken in turn, each twice, beside memcpy as above:
 // a grid of 32 cells across that zooms in by 2 % and turns by a degree, as
 // Zoom Rotate's does.
 void WarpKernel(benchmark::State& state) {
@@ -158,9 +163,11 @@ void WarpKernel(benchmark::State& state) {
   double fastest[2] = {1e9, 1e9}, fastestCopy = 1e9;
   for (auto _ : state) {
     for (int32_t k = 0; k < 2; ++k) {
+      const fx::WarpGrid grid{points.data(), kCells, rows, mixings[k]};
+      fx::Warp(source.data(), width, target.data(), width, width, height, grid);
+      benchmark::ClobberMemory();
       const double start = ThreadSeconds();
-      fx::Warp(source.data(), width, target.data(), width, width, height,
-               fx::WarpGrid{points.data(), kCells, rows, mixings[k]});
+      fx::Warp(source.data(), width, target.data(), width, width, height, grid);
       benchmark::ClobberMemory();
       fastest[k] = std::min(fastest[k], ThreadSeconds() - start);
     }
