@@ -2,10 +2,12 @@
 // pass along the rows and one along the columns, each rounding every channel
 // down. Near the rectangle's edges the box holds only the pixels inside it.
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
-#include "basic_component.h"
+#include "plugins/basic/basic_effects.h"
 #include "plugins/fxkit/box_filter.h"
+#include "plugins/fxkit/effect.h"
 
 namespace sondrel {
 namespace {
@@ -20,13 +22,15 @@ constexpr PropertyChoice kRadiusChoices[] = {
 constexpr int32_t kDefaultRadius = 1;
 constexpr int32_t kMaxRadius = fx::kBoxMaxRadius;
 
-class Blur final : public BasicComponent {
+class Blur final : public fx::Effect {
  public:
-  int32_t GetProperties(PropertySet* set) override {
-    set->AddInt("Radius", radius_, kRadiusChoices);
-    return 0;
+  Blur() {
+    IgnoreIntsOutOfRange();
+    IntProperty("Radius", &radius_, 1, kMaxRadius, kRadiusChoices,
+                static_cast<int32_t>(std::size(kRadiusChoices)));
   }
 
+ protected:
   // Both passes stream over the rows once, from the area's bottom row up,
   // which is the bitmap's memory order (the box is the same either way up).
   // Rows' means along the row are made a strip at a time into a ring of
@@ -36,12 +40,7 @@ class Blur final : public BasicComponent {
   // Where the kit has a one-sweep build for this processor, it does all that
   // in one call. Allocates only when the area or the radius outgrows an
   // earlier frame's.
-  int32_t Render(FrameBuffer* target, PlayDataReader*) override {
-    PixelView view;
-    SondrelRect area;
-    if (!VisibleArea(target, &view, &area)) {
-      return 0;
-    }
+  void Draw(const fx::Pixels& view, const fx::Area& area, const fx::Music&, FrameBuffer*) override {
     const int32_t width = area.right - area.left;
     const int32_t height = area.bottom - area.top;
     const int32_t radius = radius_;
@@ -54,7 +53,7 @@ class Blur final : public BasicComponent {
         sweep_.resize(sweepSize);
       }
       fx::BoxBlur(sourceRow(0), view.width, width, height, radius, sweep_.data());
-      return 0;
+      return;
     }
     const int32_t ringRows = std::min(2 * radius + 1 + fx::kBoxStripRows, height);
     const auto rowLength = static_cast<size_t>(width);
@@ -102,14 +101,6 @@ class Blur final : public BasicComponent {
       const uint32_t* entering = y + radius + 1 < height ? rowPass(y + radius + 1) : noRow;
       const uint32_t* leaving = y - radius >= 0 ? rowMeans(y - radius) : noRow;
       fx::BoxColumnsStep(columnSums, width, size, entering, leaving, sourceRow(y), simd);
-    }
-    return 0;
-  }
-
- protected:
-  void TakeProperty(const std::string& name, const PropertyEntry& entry) override {
-    if (name == "Radius") {
-      ReadInt(entry, kRadiusChoices, 1, kMaxRadius, &radius_);
     }
   }
 

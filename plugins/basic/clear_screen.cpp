@@ -1,32 +1,22 @@
 // Clear Screen: fills its rectangle with one colour every frame.
-#include "basic_component.h"
+#include "plugins/basic/basic_effects.h"
+#include "plugins/fxkit/effect.h"
 
 namespace sondrel {
 namespace {
 
 constexpr SondrelColor kDefaultColor = 0x000000;
 
-class ClearScreen final : public BasicComponent {
+class ClearScreen final : public fx::Effect {
  public:
-  int32_t GetProperties(PropertySet* set) override {
-    AddColor(set, "Color", color_);
-    return 0;
-  }
-
-  int32_t Render(FrameBuffer* target, PlayDataReader*) override {
-    PixelView view;
-    SondrelRect area;
-    if (VisibleArea(target, &view, &area)) {
-      view.Fill(area, color_);
-    }
-    return 0;
+  ClearScreen() {
+    IgnoreIntsOutOfRange();
+    ColorProperty("Color", &color_);
   }
 
  protected:
-  void TakeProperty(const std::string& name, const PropertyEntry& entry) override {
-    if (name == "Color") {
-      ReadColor(entry, &color_);
-    }
+  void Draw(const fx::Pixels& pixels, const fx::Area& area, const fx::Music&, FrameBuffer*) override {
+    fx::FillArea(pixels, bands_, area, color_);
   }
 
  private:

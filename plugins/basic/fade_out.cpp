@@ -1,6 +1,9 @@
 // Fade Out: darkens the pixels already in its rectangle a little every frame,
 // so that what earlier layers drew leaves a fading trail.
-#include "basic_component.h"
+#include <iterator>
+
+#include "plugins/basic/basic_effects.h"
+#include "plugins/fxkit/effect.h"
 #include "plugins/fxkit/pixel_runs.h"
 
 namespace sondrel {
@@ -16,32 +19,22 @@ constexpr PropertyChoice kAmountChoices[] = {
 constexpr int32_t kDefaultAmount = 16;
 constexpr int32_t kMaxAmount = 256;
 
-class FadeOut final : public BasicComponent {
+class FadeOut final : public fx::Effect {
  public:
-  int32_t GetProperties(PropertySet* set) override {
-    set->AddInt("Amount", amount_, kAmountChoices);
-    return 0;
+  FadeOut() {
+    IgnoreIntsOutOfRange();
+    IntProperty("Amount", &amount_, 0, kMaxAmount, kAmountChoices,
+                static_cast<int32_t>(std::size(kAmountChoices)));
   }
 
-  int32_t Render(FrameBuffer* target, PlayDataReader*) override {
-    PixelView view;
-    SondrelRect area;
-    if (!VisibleArea(target, &view, &area)) {
-      return 0;
-    }
+ protected:
+  void Draw(const fx::Pixels& pixels, const fx::Area& area, const fx::Music&, FrameBuffer*) override {
     // Each channel keeps (256 - amount) / 256 of itself, rounded down; the
     // top byte becomes 0, so even amount 0 is a pass over the pixels.
     const auto keep = static_cast<uint32_t>(kMaxAmount - amount_);
     const fx::Simd simd = fx::BestSimd();
-    view.ForEachRun(area, [&](uint32_t* run, int64_t count) { fx::FadePixels(run, count, keep, simd); });
-    return 0;
-  }
-
- protected:
-  void TakeProperty(const std::string& name, const PropertyEntry& entry) override {
-    if (name == "Amount") {
-      ReadInt(entry, kAmountChoices, 0, kMaxAmount, &amount_);
-    }
+    fx::ForEachRun(pixels, bands_, area,
+                   [&](uint32_t* run, int64_t count) { fx::FadePixels(run, count, keep, simd); });
   }
 
  private:

@@ -1,8 +1,10 @@
 // Oscilloscope: the waveform of one block of samples drawn across the
 // rectangle as a connected line about its middle.
 #include <algorithm>
+#include <iterator>
 
-#include "basic_component.h"
+#include "plugins/basic/basic_effects.h"
+#include "plugins/fxkit/effect.h"
 
 namespace sondrel {
 namespace {
@@ -25,26 +27,27 @@ constexpr int32_t kMaxScale = 1000;
 constexpr int64_t kFullScale = 128;
 constexpr int64_t kPercent = 100;
 
-class Oscilloscope final : public BasicComponent {
+class Oscilloscope final : public fx::Effect {
  public:
-  int32_t GetProperties(PropertySet* set) override {
-    AddColor(set, "Color", color_);
-    set->AddInt("Channel", channel_, kChannelChoices, kPropertyChoiceOnly);
-    set->AddInt("Scale", scale_, kScaleChoices);
-    return 0;
+  Oscilloscope() {
+    IgnoreIntsOutOfRange();
+    ColorProperty("Color", &color_);
+    IntProperty("Channel", &channel_, 0, 1, kChannelChoices,
+                static_cast<int32_t>(std::size(kChannelChoices)), kPropertyChoiceOnly);
+    IntProperty("Scale", &scale_, 1, kMaxScale, kScaleChoices,
+                static_cast<int32_t>(std::size(kScaleChoices)));
   }
 
-  int32_t Render(FrameBuffer* target, PlayDataReader* reader) override {
-    const PlayAudioData* audio = AudioOf(reader);
-    PixelView view;
-    SondrelRect area;
-    if (audio == nullptr || !VisibleArea(target, &view, &area)) {
-      return 0;
+ protected:
+  void Draw(const fx::Pixels& view, const fx::Area& area, const fx::Music& music, FrameBuffer*) override {
+    // Without the reader's own block there is no wave to draw.
+    if (music.reader == nullptr || music.reader->GetAudioData() == nullptr) {
+      return;
     }
-    const int8_t* samples = channel_ == 0 ? audio->first : audio->second;
-    // Positions follow the rectangle of the latest layout; the visible part
-    // is what survives the cut to the bitmap.
-    const int64_t fullWidth = LayoutWidth();
+    const int8_t* samples = channel_ == 0 ? music.audio->first : music.audio->second;
+    // Positions follow the rectangle of the latest layout, at least a pixel
+    // wide; the visible part is what survives the cut to the bitmap.
+    const int64_t fullWidth = std::max<int64_t>(int64_t{rect_.right} - rect_.left, 1);
     const int64_t halfHeight = (int64_t{rect_.bottom} - rect_.top) / 2;
     const int64_t middle = rect_.top + halfHeight;
     int32_t previous = 0;
@@ -60,18 +63,6 @@ class Oscilloscope final : public BasicComponent {
         view.Row(row)[x] = color_;
       }
       previous = y;
-    }
-    return 0;
-  }
-
- protected:
-  void TakeProperty(const std::string& name, const PropertyEntry& entry) override {
-    if (name == "Color") {
-      ReadColor(entry, &color_);
-    } else if (name == "Channel") {
-      ReadInt(entry, kChannelChoices, 0, 1, &channel_);
-    } else if (name == "Scale") {
-      ReadInt(entry, kScaleChoices, 1, kMaxScale, &scale_);
     }
   }
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 
-#include "basic_component.h"
+#include "plugins/basic/basic_effects.h"
+#include "plugins/fxkit/effect.h"
 
 namespace sondrel {
 namespace {
@@ -38,39 +40,37 @@ constexpr int32_t kDefaultFalloff = 12;
 // Bars this wide or wider leave their last column empty as a gap.
 constexpr int32_t kGapFromWidth = 3;
 
-class SpectrumAnalyser final : public BasicComponent {
+class SpectrumAnalyser final : public fx::Effect {
  public:
-  SpectrumAnalyser() { ComputeBands(); }
-
-  int32_t GetProperties(PropertySet* set) override {
-    AddColor(set, "Color", color_);
-    set->AddInt("Bars", bars_, kBarChoices);
-    set->AddInt("Channel", channel_, kChannelChoices, kPropertyChoiceOnly);
-    set->AddInt("Falloff", falloff_, kFalloffChoices);
-    return 0;
-  }
-
-  // Every set, whatever it names, starts the bars again from silence.
-  int32_t SetProperties(PropertySet* set) override {
-    BasicComponent::SetProperties(set);
+  SpectrumAnalyser() {
+    IgnoreIntsOutOfRange();
+    ColorProperty("Color", &color_);
+    IntProperty("Bars", &bars_, 1, kMaxBars, kBarChoices, static_cast<int32_t>(std::size(kBarChoices)));
+    IntProperty("Channel", &channel_, 0, kChannelBoth, kChannelChoices,
+                static_cast<int32_t>(std::size(kChannelChoices)), kPropertyChoiceOnly);
+    IntProperty("Falloff", &falloff_, 1, kMaxLevel, kFalloffChoices,
+                static_cast<int32_t>(std::size(kFalloffChoices)));
     ComputeBands();
-    return 0;
   }
 
-  int32_t Render(FrameBuffer* target, PlayDataReader* reader) override {
-    const PlayAudioData* audio = AudioOf(reader);
-    PixelView view;
-    SondrelRect area;
-    if (audio == nullptr || !VisibleArea(target, &view, &area)) {
-      return 0;
+ protected:
+  // Every set, whatever it names, starts the bars again from silence.
+  void PropertiesChanged() override { ComputeBands(); }
+
+  void Draw(const fx::Pixels& pixels, const fx::Area& area, const fx::Music& music, FrameBuffer*) override {
+    // Without the reader's own block there is nothing to show.
+    if (music.reader == nullptr || music.reader->GetAudioData() == nullptr) {
+      return;
     }
+    const PlayAudioData* audio = music.audio;
     const int32_t height = area.bottom - area.top;
-    // The bars share out the rectangle of the latest layout, not its visible
-    // part, so a rectangle half off the bitmap shows half of the bars.
-    const int64_t fullWidth = LayoutWidth();
+    // The bars share out the rectangle of the latest layout (at least a
+    // pixel wide), not its visible part, so a rectangle half off the bitmap
+    // shows half of the bars.
+    const int64_t fullWidth = std::max<int64_t>(int64_t{rect_.right} - rect_.left, 1);
     for (int32_t bar = 0; bar < bars_; ++bar) {
       int32_t value = 0;
-      for (int32_t bin = bands_[bar]; bin < bands_[bar + 1]; ++bin) {
+      for (int32_t bin = edges_[bar]; bin < edges_[bar + 1]; ++bin) {
         value = std::max(value, BinValue(*audio, bin));
       }
       levels_[bar] = std::max(value, levels_[bar] - falloff_);
@@ -81,21 +81,8 @@ class SpectrumAnalyser final : public BasicComponent {
         --x1;
       }
       const int32_t top = area.bottom - levels_[bar] * height / kMaxLevel;
-      view.Fill({std::max(x0, area.left), top, std::min(x1, area.right), area.bottom}, color_);
-    }
-    return 0;
-  }
-
- protected:
-  void TakeProperty(const std::string& name, const PropertyEntry& entry) override {
-    if (name == "Color") {
-      ReadColor(entry, &color_);
-    } else if (name == "Bars") {
-      ReadInt(entry, kBarChoices, 1, kMaxBars, &bars_);
-    } else if (name == "Channel") {
-      ReadInt(entry, kChannelChoices, 0, kChannelBoth, &channel_);
-    } else if (name == "Falloff") {
-      ReadInt(entry, kFalloffChoices, 1, kMaxLevel, &falloff_);
+      fx::FillArea(pixels, bands_, {std::max(x0, area.left), top, std::min(x1, area.right), area.bottom},
+                   color_);
     }
   }
 
@@ -111,16 +98,16 @@ class SpectrumAnalyser final : public BasicComponent {
     }
   }
 
-  // Band b covers bins bands_[b] up to bands_[b + 1]: edges at 512^(b / bars),
+  // Band b covers bins edges_[b] up to edges_[b + 1]: edges at 512^(b / bars),
   // at least one bin each, the last ending at bin 512.
   void ComputeBands() {
     const double top = kPlaySpectrumBins;
     int32_t edge = 1;
-    bands_[0] = edge;
+    edges_[0] = edge;
     for (int32_t b = 1; b <= bars_; ++b) {
       const auto ideal = static_cast<int32_t>(std::pow(top, static_cast<double>(b) / bars_));
       edge = std::min(std::max(ideal, edge + 1), kPlaySpectrumBins);
-      bands_[b] = edge;
+      edges_[b] = edge;
     }
     levels_.fill(0);
   }
@@ -129,7 +116,7 @@ class SpectrumAnalyser final : public BasicComponent {
   int32_t bars_ = kDefaultBars;
   int32_t channel_ = kChannelBoth;
   int32_t falloff_ = kDefaultFalloff;
-  std::array<int32_t, kMaxBars + 1> bands_{};
+  std::array<int32_t, kMaxBars + 1> edges_{};
   std::array<int32_t, kMaxBars> levels_{};
 };
 

@@ -1,9 +1,11 @@
 // Track Text: one line of text in the rectangle, a fixed prefix followed by
 // one of the track fields that the player describes the playing file with.
 #include <cstdio>
+#include <iterator>
 #include <string>
 
-#include "basic_component.h"
+#include "plugins/basic/basic_effects.h"
+#include "plugins/fxkit/effect.h"
 
 namespace sondrel {
 namespace {
@@ -38,29 +40,38 @@ constexpr int32_t kMaxSize = 512;
 constexpr int32_t kLastField = kPlayTrackFieldCount - 1;
 // Longer lines are cut; a line of this length is wider than any picture.
 constexpr size_t kMaxLineBytes = 1024;
+// The prefix is kept as given; the line cuts it.
+constexpr size_t kUnlimited = std::string::npos;
 
-class TrackText final : public BasicComponent {
+class TrackText final : public fx::Effect {
  public:
-  int32_t GetProperties(PropertySet* set) override {
-    AddColor(set, "Color", color_);
-    set->AddInt("Field", field_, kFieldChoices, kPropertyChoiceOnly);
-    set->Add("Prefix", prefix_.c_str(), kPropertyText, "");
-    set->AddInt("Size", size_, kSizeChoices);
-    set->AddInt("Align", align_, kAlignChoices, kPropertyChoiceOnly);
-    set->AddInt("Position", position_, kPositionChoices, kPropertyChoiceOnly);
-    return 0;
+  TrackText() {
+    IgnoreIntsOutOfRange();
+    ColorProperty("Color", &color_);
+    IntProperty("Field", &field_, 0, kLastField, kFieldChoices,
+                static_cast<int32_t>(std::size(kFieldChoices)), kPropertyChoiceOnly);
+    TextProperty("Prefix", &prefix_, kUnlimited);
+    IntProperty("Size", &size_, kMinSize, kMaxSize, kSizeChoices,
+                static_cast<int32_t>(std::size(kSizeChoices)));
+    IntProperty("Align", &align_, 0, 2, kAlignChoices, static_cast<int32_t>(std::size(kAlignChoices)),
+                kPropertyChoiceOnly);
+    IntProperty("Position", &position_, 0, 2, kPositionChoices,
+                static_cast<int32_t>(std::size(kPositionChoices)), kPropertyChoiceOnly);
   }
 
-  int32_t Render(FrameBuffer* target, PlayDataReader* reader) override {
-    DeviceContext* dc = target != nullptr ? target->GetDC(0) : nullptr;
-    if (dc == nullptr || reader == nullptr) {
-      return 0;
+ protected:
+  // The line is laid out in the whole rectangle; the device context cuts it
+  // to the bitmap.
+  void Draw(const fx::Pixels&, const fx::Area&, const fx::Music& music, FrameBuffer* target) override {
+    DeviceContext* dc = target->GetDC(0);
+    if (dc == nullptr || music.reader == nullptr) {
+      return;
     }
     // The field is null until the player has described a track.
-    const char* field = reader->GetTrackField(field_);
+    const char* field = music.reader->GetTrackField(field_);
     std::snprintf(line_, sizeof line_, "%s%s", prefix_.c_str(), field != nullptr ? field : "");
     if (line_[0] == '\0') {
-      return 0;
+      return;
     }
     dc->SelectFont(nullptr, size_, kSondrelWeightNormal);
     dc->SetTextColor(color_);
@@ -68,24 +79,6 @@ class TrackText final : public BasicComponent {
     SondrelRect rect = rect_;
     dc->DrawText(line_, -1, &rect,
                  kSondrelTextSingleLine | kAlignFormats[align_] | kPositionFormats[position_]);
-    return 0;
-  }
-
- protected:
-  void TakeProperty(const std::string& name, const PropertyEntry& entry) override {
-    if (name == "Color") {
-      ReadColor(entry, &color_);
-    } else if (name == "Field") {
-      ReadInt(entry, kFieldChoices, 0, kLastField, &field_);
-    } else if (name == "Prefix") {
-      prefix_ = entry.Value();
-    } else if (name == "Size") {
-      ReadInt(entry, kSizeChoices, kMinSize, kMaxSize, &size_);
-    } else if (name == "Align") {
-      ReadInt(entry, kAlignChoices, 0, 2, &align_);
-    } else if (name == "Position") {
-      ReadInt(entry, kPositionChoices, 0, 2, &position_);
-    }
   }
 
  private:

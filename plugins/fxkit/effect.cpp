@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "plugins/fxkit/pixel_runs.h"
+
 namespace sondrel::fx {
 namespace {
 
@@ -102,6 +104,18 @@ void Effect::Take(const Property& p, const PropertyEntry& entry) {
   const std::string text = entry.ValueThrough(p.choices, p.rows);
   switch (p.type) {
     case Type::kInt: {
+      if (!clampInts_) {
+        if (text.empty()) {
+          break;
+        }
+        char* end = nullptr;
+        errno = 0;
+        const long number = std::strtol(text.c_str(), &end, 10);
+        if (errno == 0 && *end == '\0' && number >= p.minimum && number <= p.maximum) {
+          *static_cast<int32_t*>(p.value) = static_cast<int32_t>(number);
+        }
+        break;
+      }
       double number = 0;
       if (ParseNumber(text, &number)) {
         *static_cast<int32_t*>(p.value) =
@@ -195,6 +209,11 @@ void Effect::TextProperty(const char* name, std::string* value, size_t maxBytes,
                           const Choice* choices, int32_t rows, int32_t kind, const char* caption) {
   properties_.push_back({name, Type::kText, value, 0, 0, choices, rows,
                          rows > 0 ? kPropertyChoiceOrText : kind, maxBytes, caption});
+}
+
+void FillArea(const Pixels& pixels, const RowBands& bands, const Area& rect, uint32_t color) {
+  const Simd simd = BestSimd();
+  ForEachRun(pixels, bands, rect, [&](uint32_t* run, int64_t count) { FillPixels(run, count, color, simd); });
 }
 
 std::string FormatColor(SondrelColor color) {

@@ -54,6 +54,32 @@ struct Music {
   const char* TrackField(int32_t index) const;
 };
 
+// Calls pass(run, count) over the pixels of `rect` (within the bitmap),
+// lowest address first within each of `bands`' bands of rows so that memory
+// streams forward: one run a band when `rect` spans whole rows, else one a
+// row from the band's bottom up. Bands may run at once on the render
+// threads. An empty rect makes no call.
+template <typename Pass>
+void ForEachRun(const Pixels& pixels, const RowBands& bands, const Area& rect, Pass&& pass) {
+  if (rect.right <= rect.left || rect.bottom <= rect.top) {
+    return;
+  }
+  const int32_t count = rect.Width();
+  bands.ForEach(rect.Height(), count, [&](int32_t first, int32_t end) {
+    const int32_t top = rect.top + first, bottom = rect.top + end;
+    if (count == pixels.width) {
+      pass(pixels.Row(bottom - 1), int64_t{count} * (bottom - top));
+      return;
+    }
+    for (int32_t y = bottom - 1; y >= top; --y) {
+      pass(pixels.Row(y) + rect.left, int64_t{count});
+    }
+  });
+}
+
+// Sets every pixel of `rect` (within the bitmap; empty sets none) to `color`.
+void FillArea(const Pixels& pixels, const RowBands& bands, const Area& rect, uint32_t color);
+
 // One row of a property's display-name to stored-value table.
 using Choice = PropertyChoice;
 
@@ -100,6 +126,11 @@ class Effect : public Component {
                     const Choice* choices = nullptr, int32_t rows = 0,
                     int32_t kind = kPropertyText, const char* caption = "");
 
+  // Whole numbers for int properties, in range, or the value is ignored: the
+  // rule of the basic effects, which never clamp what a file or the editor
+  // hands them. Set in the constructor.
+  void IgnoreIntsOutOfRange() { clampInts_ = false; }
+
   SondrelRect rect_{};
   int64_t frame_ = 0;
   // This frame's split of rows over the engine's threads, for Draw.
@@ -122,6 +153,7 @@ class Effect : public Component {
   void Take(const Property& property, const PropertyEntry& entry);
 
   std::vector<Property> properties_;
+  bool clampInts_ = true;
 };
 
 // "0xRRGGBB", capitals.
