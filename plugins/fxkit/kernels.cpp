@@ -391,6 +391,10 @@ struct WarpSource {
   int32_t height;
   int32_t maxX;  // last column and row, in fixed point
   int32_t maxY;
+  // The fade that the AVX-512 build of the rounded-once mix applies as it
+  // stores (FadePixels' `keep`, kFadeKeepWhole for none); the others leave
+  // it to WarpBand.
+  uint32_t keep;
 };
 
 // (x * y + 2^14) >> 15, as the processor's rounding high multiply of 16-bit
@@ -800,16 +804,23 @@ SONDREL_FX_AVX512 inline __m512i Green64Wide(__m512i p) {
   return _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, p, 8 - kFineChannelShift), _mm512_set1_epi32(0xFF << 6));
 }
 
+// Faded by `keep` (in every 16-bit lane) where kFade, as FadePixels fades:
+// (c * keep) >> 8, which with keep 256 is c.
+template <bool kFade>
 SONDREL_FX_AVX512 inline __m512i MixRoundedOnce512(__m512i p00, __m512i p01, __m512i p10, __m512i p11,
-                                                   __m512i wx, __m512i wy) {
+                                                   __m512i wx, __m512i wy, __m512i keep) {
   const __m512i toSteps = _mm512_set1_epi16(1 << (15 - kFineChannelShift));
   const __m512i mixedRedBlue = Lerp64Wide(Lerp64Wide(RedBlue64Wide(p00), RedBlue64Wide(p01), wx),
                                           Lerp64Wide(RedBlue64Wide(p10), RedBlue64Wide(p11), wx), wy);
   const __m512i mixedGreen = Lerp64Wide(Lerp64Wide(Green64Wide(p00), Green64Wide(p01), wx),
                                         Lerp64Wide(Green64Wide(p10), Green64Wide(p11), wx), wy);
-  return _mm512_or_si512(
-      _mm512_maskz_mulhrs_epi16(kAllWords, mixedRedBlue, toSteps),
-      _mm512_maskz_slli_epi32(kAll, _mm512_maskz_mulhrs_epi16(kAllWords, mixedGreen, toSteps), 8));
+  const __m512i redBlue = _mm512_maskz_mulhrs_epi16(kAllWords, mixedRedBlue, toSteps);
+  const __m512i green = _mm512_maskz_mulhrs_epi16(kAllWords, mixedGreen, toSteps);
+  if constexpr (kFade) {
+    return _mm512_or_si512(_mm512_maskz_srli_epi16(kAllWords, _mm512_mullo_epi16(redBlue, keep), 8),
+                           _mm512_and_si512(_mm512_mullo_epi16(green, keep), _mm512_set1_epi32(0xFF00)));
+  }
+  return _mm512_or_si512(redBlue, _mm512_maskz_slli_epi32(kAll, green, 8));
 }
 
 SONDREL_FX_AVX512 inline __m512i FineWeights512(__m512i positions) {
@@ -828,7 +839,7 @@ SONDREL_FX_AVX512 inline __m512i Pick16(const uint32_t* from, __m512i picks) {
   return _mm512_maskz_permutexvar_epi32(kAll, picks, _mm512_loadu_si512(from));
 }
 
-template <bool kClamp>
+template <bool kClamp, bool kFade>
 SONDREL_FX_AVX512 inline __attribute__((always_inline)) void WarpRunRoundedBody512(
     const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
     int32_t dy, bool steady) {
@@ -845,6 +856,7 @@ SONDREL_FX_AVX512 inline __attribute__((always_inline)) void WarpRunRoundedBody5
   const __m512i lastPair = _mm512_set1_epi32(s.width - 2);
   const __m512i bottomRow = _mm512_set1_epi32(s.height - 1);
   const __m512i stride = _mm512_set1_epi32(static_cast<int32_t>(s.stride));
+  const __m512i keep = _mm512_set1_epi16(static_cast<int16_t>(s.keep));
   const auto clampX = [&](int32_t p) { return kClamp ? std::clamp(p, 0, s.maxX) : p; };
   const auto clampY = [&](int32_t p) { return kClamp ? std::clamp(p, 0, s.maxY) : p; };
   alignas(64) int32_t at0[kLanes], at1[kLanes];
@@ -888,15 +900,15 @@ SONDREL_FX_AVX512 inline __attribute__((always_inline)) void WarpRunRoundedBody5
       const uint32_t* row2 = row + 2 < s.height ? row1 + s.stride : row1;
       _mm_prefetch(reinterpret_cast<const char*>(row2 + s.stride), _MM_HINT_T1);
       if (firstRow == lastRow) {
-        result = MixRoundedOnce512(Pick16(row0, picks), Pick16(row0 + 1, picks), Pick16(row1, picks),
-                                   Pick16(row1 + 1, picks), wx, wy);
+        result = MixRoundedOnce512<kFade>(Pick16(row0, picks), Pick16(row0 + 1, picks), Pick16(row1, picks),
+                                   Pick16(row1 + 1, picks), wx, wy, keep);
       } else {
         const __mmask16 lower = _mm512_cmpgt_epi32_mask(iy, _mm512_set1_epi32(row));
         const __m512i middle0 = Pick16(row1, picks), middle1 = Pick16(row1 + 1, picks);
-        result = MixRoundedOnce512(_mm512_mask_blend_epi32(lower, Pick16(row0, picks), middle0),
+        result = MixRoundedOnce512<kFade>(_mm512_mask_blend_epi32(lower, Pick16(row0, picks), middle0),
                                    _mm512_mask_blend_epi32(lower, Pick16(row0 + 1, picks), middle1),
                                    _mm512_mask_blend_epi32(lower, middle0, Pick16(row2, picks)),
-                                   _mm512_mask_blend_epi32(lower, middle1, Pick16(row2 + 1, picks)), wx, wy);
+                                   _mm512_mask_blend_epi32(lower, middle1, Pick16(row2 + 1, picks)), wx, wy, keep);
       }
     } else {
       const __m512i pair = _mm512_maskz_min_epi32(kAll, ix, lastPair);
@@ -914,7 +926,7 @@ SONDREL_FX_AVX512 inline __attribute__((always_inline)) void WarpRunRoundedBody5
       // Lanes at the last column take the pair's second pixel for both.
       const __m512i p00 = _mm512_mask_blend_epi32(atLastColumn, Joined(firsts[0], firsts[1]), p01);
       const __m512i p10 = _mm512_mask_blend_epi32(atLastColumn, Joined(firsts[2], firsts[3]), p11);
-      result = MixRoundedOnce512(p00, p01, p10, p11, wx, wy);
+      result = MixRoundedOnce512<kFade>(p00, p01, p10, p11, wx, wy, keep);
     }
     if (x + kLanes <= end || x + kLanes <= s.width) {
       _mm512_storeu_si512(out + x, result);
@@ -927,10 +939,15 @@ SONDREL_FX_AVX512 inline __attribute__((always_inline)) void WarpRunRoundedBody5
 SONDREL_FX_AVX512 void WarpRunRounded512(const WarpSource& s, uint32_t* out, int32_t x, int32_t end,
                                          int32_t u, int32_t v, int32_t dx, int32_t dy) {
   const WarpReach reach = ReachOf<16>(s, x, end, u, v, dx, dy);
-  if (reach.inside) {
-    WarpRunRoundedBody512<false>(s, out, x, end, u, v, dx, dy, true);
+  const bool fade = s.keep < static_cast<uint32_t>(kFadeKeepWhole);
+  if (reach.inside && !fade) {
+    WarpRunRoundedBody512<false, false>(s, out, x, end, u, v, dx, dy, true);
+  } else if (reach.inside) {
+    WarpRunRoundedBody512<false, true>(s, out, x, end, u, v, dx, dy, true);
+  } else if (!fade) {
+    WarpRunRoundedBody512<true, false>(s, out, x, end, u, v, dx, dy, reach.steady);
   } else {
-    WarpRunRoundedBody512<true>(s, out, x, end, u, v, dx, dy, reach.steady);
+    WarpRunRoundedBody512<true, true>(s, out, x, end, u, v, dx, dy, reach.steady);
   }
 }
 
@@ -956,15 +973,15 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
 void WarpBand(const uint32_t* source, int64_t sourceStride, uint32_t* target,
               int64_t targetStride, int32_t width, int32_t height, const WarpGrid& grid, Simd simd,
               uint32_t keep, int32_t firstRow, int32_t endRow) {
-  const bool fade = keep < static_cast<uint32_t>(kFadeKeepWhole);
+  bool fade = keep < static_cast<uint32_t>(kFadeKeepWhole);
   firstRow = std::max(firstRow, 0);
   endRow = std::min(endRow, height);
   if (width <= 0 || height <= 0 || grid.columns <= 0 || grid.rows <= 0 || firstRow >= endRow) {
     return;
   }
   const bool rounded = grid.mixing == WarpMixing::kRoundedOnce;
-  const WarpSource from{source, sourceStride, width, height, (width - 1) << kFractionBits,
-                        (height - 1) << kFractionBits};
+  WarpSource from{source, sourceStride, width, height, (width - 1) << kFractionBits,
+                  (height - 1) << kFractionBits, static_cast<uint32_t>(kFadeKeepWhole)};
   // The vector build reads pairs of columns by 32-bit offsets from the
   // source.
   const int64_t farthest = (int64_t{height} + 1) * (sourceStride < 0 ? -sourceStride : sourceStride) + width;
@@ -973,6 +990,11 @@ void WarpBand(const uint32_t* source, int64_t sourceStride, uint32_t* target,
   RunRow runRow = rounded ? WarpRunScalar<true> : WarpRunScalar<false>;
   if (gather && HasAvx512Bw()) {
     runRow = rounded ? WarpRunRounded512 : WarpRunAvx512<false>;
+    if (rounded && fade) {
+      // Faded as the runs store, and not again below.
+      from.keep = keep;
+      fade = false;
+    }
   } else if (gather) {
     runRow = rounded ? WarpRunAvx2<true> : WarpRunAvx2<false>;
   }
