@@ -54,8 +54,9 @@ void FilmPixels(uint32_t* run, int32_t count, uint32_t seed, int32_t grain, int3
 // the source's edges. `source` and `target` are width x height runs of rows
 // counted from the top, `sourceStride` and `targetStride` apart (in pixels,
 // negative for bottom-up memory). The AVX2 build mixes eight target pixels
-// at once in 16-bit channels and gives the scalar build's pixels; SSE2 runs
-// the scalar build.
+// at once in 16-bit channels, and where the processor has AVX-512 BW and VL
+// the rounded-once mix takes sixteen at once; both give the scalar build's
+// pixels, and SSE2 runs the scalar build.
 //
 // How the four source pixels are mixed. kStepwise: the position's fraction
 // cut to 8 bits, two mixes along the rows and one between them, each rounded
