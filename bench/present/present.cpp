@@ -12,8 +12,9 @@
 //                      texture on this thread; on a graphics card the same
 //                      call hands them to the driver's DMA
 //   DirectX/bare upload  glTexSubImage2D of the frame into a texture of our
-//                      own, in the frame's layout and in two others: the
-//                      driver's copy with nothing of ours around it
+//                      own, as the presenter makes it and as three other
+//                      layouts: the driver's copy with nothing of ours
+//                      around it
 //   DirectX/window     a window that presents in its paint, as the control
 //                      does, then the surface's paint: the upload, llvmpipe
 //                      drawing the quad on its own threads, Qt composing the
@@ -304,14 +305,21 @@ void Register() {
       [](benchmark::State& s) { StandardPaint(s, kQualityNormal, true); });
   add("Present/Standard/window", StandardWindow);
   add("Present/DirectX/upload", DirectXUpload);
-  add("Present/DirectX/bare upload/BGRA 8888_REV", [](benchmark::State& s) {
-    BareUpload(s, GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, "BGRA 8888_REV");
+  // The texture the presenter makes (unsized GL_RGBA from BGRA bytes) lets
+  // the driver keep the frame's own layout; a sized GL_RGBA8 makes Mesa
+  // convert every pixel. RGBA bytes into GL_RGBA8 is the driver's plain copy
+  // (with red and blue swapped for our frames), for comparison.
+  add("Present/DirectX/bare upload/RGBA from BGRA bytes", [](benchmark::State& s) {
+    BareUpload(s, GL_RGBA, GL_BGRA, GL_UNSIGNED_BYTE, "RGBA from BGRA bytes (ours)");
   });
-  add("Present/DirectX/bare upload/BGRA bytes", [](benchmark::State& s) {
-    BareUpload(s, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, "BGRA bytes");
+  add("Present/DirectX/bare upload/RGBA8 from BGRA 8888_REV", [](benchmark::State& s) {
+    BareUpload(s, GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, "RGBA8 from BGRA 8888_REV");
   });
-  add("Present/DirectX/bare upload/RGBA bytes", [](benchmark::State& s) {
-    BareUpload(s, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, "RGBA bytes (a swizzle)");
+  add("Present/DirectX/bare upload/RGBA8 from BGRA bytes", [](benchmark::State& s) {
+    BareUpload(s, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, "RGBA8 from BGRA bytes");
+  });
+  add("Present/DirectX/bare upload/RGBA8 from RGBA bytes", [](benchmark::State& s) {
+    BareUpload(s, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, "RGBA8 from RGBA bytes (plain copy)");
   });
   add("Present/DirectX/surface", DirectXSurface);
   add("Present/DirectX/window", DirectXWindow);
@@ -328,9 +336,9 @@ int main(int argc, char** argv) {
   if (!Results().empty()) {
     const double memcpy = MemcpySeconds();
     std::printf("\nmemcpy of a %d x %d frame: %.2f ms of CPU\n", kWidth, kHeight, memcpy * 1e3);
-    std::printf("%-48s %10s %10s\n", "presenting a 4K frame", "CPU ms", "x memcpy");
+    std::printf("%-56s %10s %10s\n", "presenting a 4K frame", "CPU ms", "x memcpy");
     for (const auto& [name, seconds] : Results()) {
-      std::printf("%-48s %10.2f %10.2f\n", name.c_str(), seconds * 1e3, seconds / memcpy);
+      std::printf("%-56s %10.2f %10.2f\n", name.c_str(), seconds * 1e3, seconds / memcpy);
     }
   }
   return 0;
