@@ -32,11 +32,11 @@
 
 namespace {
 
-using sondrel::bench::SweepReader;
+using sondrel::bench::NewSweepReader;
 
 std::unique_ptr<sondrel::Visualization> NewVisualization() {
   sondrel::Visualization::Options options;
-  options.readerFactory = []() -> ::PlayDataReader* { return new SweepReader; };
+  options.readerFactory = []() -> ::PlayDataReader* { return NewSweepReader(); };
   return std::make_unique<sondrel::Visualization>(std::move(options));
 }
 

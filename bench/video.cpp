@@ -30,11 +30,11 @@ constexpr double kFps = 60;
 constexpr int kRate = 44100;
 constexpr const char* kFiles[] = {"Classic/spectrum-bars.kxv", "Space/nebula.kxv"};
 
-using sondrel::bench::SweepReader;
+using sondrel::bench::NewSweepReader;
 
 std::unique_ptr<sondrel::Visualization> Load(benchmark::State& state, const char* file) {
   sondrel::Visualization::Options options;
-  options.readerFactory = []() -> ::PlayDataReader* { return new SweepReader; };
+  options.readerFactory = []() -> ::PlayDataReader* { return NewSweepReader(); };
   auto vis = std::make_unique<sondrel::Visualization>(std::move(options));
   const std::string path = std::string(SONDREL_VISUALIZATIONS_DIR) + "/" + file;
   if (vis->Load(path) != 0) {
