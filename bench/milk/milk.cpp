@@ -3,13 +3,23 @@
 // sorted list of shaderless files, 48 x 36 mesh), each a benchmark of its own
 // in CPU time of the drawing thread, then a summary: the median and the worst
 // of the presets' median frames, the slowest single frame, each beside memcpy
-// of a frame, and the bytes the renderer holds at that size. Without the
-// collection it says so and measures nothing.
+// of a frame, and the bytes the renderer holds at that size.
+//
+// milk4k/... draws the same sample at 3840 x 2160 over two render threads:
+// wall-clock time per frame (the frame is drawn by more than one thread),
+// with the CPU time of both threads together beside it, and a second summary
+// against the wall-clock memcpy of a 4K frame. On a machine shared with other
+// work the wall-clock figures move with its load.
+//
+// Without the collection it says so and measures nothing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -20,6 +30,8 @@
 
 #include "bench/cpu_clock.h"
 #include "bitmap/frame_buffer.h"
+#include "engine/layer_list.h"
+#include "engine/render_threads.h"
 #include "format/milk_preset.h"
 #include "plugins/milk/milk_component.h"
 
@@ -29,6 +41,9 @@ namespace {
 constexpr char kCollection[] = "/usr/share/projectM/presets/";
 constexpr int32_t kWidth = 1920;
 constexpr int32_t kHeight = 1080;
+constexpr int32_t k4KWidth = 3840;
+constexpr int32_t k4KHeight = 2160;
+constexpr int32_t k4KThreads = 2;
 // Frames drawn before measuring: the pictures' first touch and the music's
 // running averages settle.
 constexpr int32_t kWarmUpFrames = 15;
@@ -129,10 +144,46 @@ struct Result {
   std::string name;
   double medianSeconds = 0;
   double worstSeconds = 0;
+  double medianCpuSeconds = 0;  // all threads together
 };
-std::vector<Result>& Results() {
-  static std::vector<Result> results;
-  return results;
+// The presets' results at one frame size and thread count.
+struct Run {
+  int32_t width;
+  int32_t height;
+  int32_t threads;
+  std::vector<Result> results;
+};
+Run& RunOf(int32_t width, int32_t threads) {
+  static Run runs[2] = {{kWidth, kHeight, 1, {}}, {k4KWidth, k4KHeight, k4KThreads, {}}};
+  return width == kWidth && threads == 1 ? runs[0] : runs[1];
+}
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU seconds of the whole process, every render thread included.
+double ProcessSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall-clock seconds of memcpy of one width x height frame, the median of a
+// few rounds.
+double MemcpyWallSeconds(int32_t width, int32_t height) {
+  const size_t count = static_cast<size_t>(width) * height;
+  std::vector<uint32_t> from(count, 1), to(count);
+  std::vector<double> rounds;
+  for (int32_t k = 0; k < 31; ++k) {
+    const double start = WallSeconds();
+    std::memcpy(to.data(), from.data(), count * sizeof(uint32_t));
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+    rounds.push_back(WallSeconds() - start);
+  }
+  std::sort(rounds.begin(), rounds.end());
+  return rounds[rounds.size() / 2];
 }
 size_t& RendererBytes() {
   static size_t bytes = 0;
@@ -153,7 +204,10 @@ bool ReadPreset(const std::string& path, PropertySet* set) {
   return true;
 }
 
-void BM_Preset(benchmark::State& state, std::string path, std::string name) {
+// One preset at width x height. One thread: the drawing thread's CPU time.
+// More: wall-clock time, the frame drawn through the engine's render threads.
+void BM_Preset(benchmark::State& state, std::string path, std::string name, int32_t width, int32_t height,
+               int32_t threads) {
   auto set = std::make_unique<PropertySet>();
   if (!ReadPreset(path, set.get())) {
     state.SkipWithError(("cannot read " + path).c_str());
@@ -161,37 +215,44 @@ void BM_Preset(benchmark::State& state, std::string path, std::string name) {
   }
   std::unique_ptr<milk::MilkComponent, ComponentDestroyer> component(new milk::MilkComponent());
   component->SetProperties(set.get());
-  component->SetRect(SondrelRect{0, 0, kWidth, kHeight});
+  component->SetRect(SondrelRect{0, 0, width, height});
   FrameBuffer buffer;
-  buffer.Create(kWidth, kHeight, 1);
+  buffer.Create(width, height, 1);
+  RenderThreads pool(threads);
+  OfferingFrameBuffer offered(&buffer, threads > 1 ? pool.Service() : nullptr);
   BenchReader reader;
   for (int32_t i = 0; i < kWarmUpFrames; ++i) {
     reader.Advance();
-    component->Render(&buffer, &reader);
+    component->Render(&offered, &reader);
   }
-  std::vector<double> frames;
+  const bool wall = threads > 1;
+  std::vector<double> frames, cpuFrames;
   for (auto _ : state) {
     reader.Advance();
-    const double start = bench::ThreadSeconds();
-    component->Render(&buffer, &reader);
-    const double seconds = bench::ThreadSeconds() - start;
+    const double start = wall ? WallSeconds() : bench::ThreadSeconds();
+    const double cpuStart = ProcessSeconds();
+    component->Render(&offered, &reader);
+    const double seconds = (wall ? WallSeconds() : bench::ThreadSeconds()) - start;
+    cpuFrames.push_back(ProcessSeconds() - cpuStart);
     state.SetIterationTime(seconds);
     frames.push_back(seconds);
   }
   std::sort(frames.begin(), frames.end());
-  const double memcpySeconds = bench::MemcpySeconds(kWidth, kHeight);
+  std::sort(cpuFrames.begin(), cpuFrames.end());
+  const double memcpySeconds = wall ? MemcpyWallSeconds(width, height) : bench::MemcpySeconds(width, height);
   state.counters["x_memcpy"] = frames[frames.size() / 2] / memcpySeconds;
   state.counters["worst_ms"] = frames.back() * 1e3;
+  if (wall) state.counters["cpu_ms"] = cpuFrames[cpuFrames.size() / 2] * 1e3;
   // Should a run be repeated (--benchmark_repetitions), the last one counts.
-  std::vector<Result>& results = Results();
-  const Result result{name, frames[frames.size() / 2], frames.back()};
+  std::vector<Result>& results = RunOf(width, threads).results;
+  const Result result{name, frames[frames.size() / 2], frames.back(), cpuFrames[cpuFrames.size() / 2]};
   const auto same = std::find_if(results.begin(), results.end(), [&](const Result& r) { return r.name == name; });
   if (same != results.end()) {
     *same = result;
   } else {
     results.push_back(result);
   }
-  RendererBytes() = std::max(RendererBytes(), component->Renderer().MemoryBytes());
+  if (width == kWidth) RendererBytes() = std::max(RendererBytes(), component->Renderer().MemoryBytes());
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -215,39 +276,57 @@ int main(int argc, char** argv) {
     return 0;
   }
   benchmark::RegisterBenchmark("memcpy/1920x1080", BM_Memcpy)->UseManualTime()->Unit(benchmark::kMillisecond);
-  for (const char* entry : kSample) {
-    const std::string path = std::string(kCollection) + entry;
-    std::string name = entry;
-    name = name.substr(name.find('/') + 1);
-    benchmark::RegisterBenchmark(("milk/" + name).c_str(), BM_Preset, path, name)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(kMeasuredFrames);
+  for (const int32_t size : {kWidth, k4KWidth}) {
+    for (const char* entry : kSample) {
+      const std::string path = std::string(kCollection) + entry;
+      std::string name = entry;
+      name = name.substr(name.find('/') + 1);
+      const bool large = size == k4KWidth;
+      benchmark::RegisterBenchmark(((large ? "milk4k/" : "milk/") + name).c_str(), BM_Preset, path, name,
+                                   large ? k4KWidth : kWidth, large ? k4KHeight : kHeight, large ? k4KThreads : 1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(kMeasuredFrames);
+    }
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::vector<Result>& results = Results();
-  if (results.empty()) return 0;
-  std::sort(results.begin(), results.end(),
-            [](const Result& a, const Result& b) { return a.medianSeconds < b.medianSeconds; });
-  const double memcpySeconds = bench::MemcpySeconds(kWidth, kHeight);
-  const Result& median = results[results.size() / 2];
-  const Result& slowest = results.back();
-  const auto worstFrame = std::max_element(results.begin(), results.end(), [](const Result& a, const Result& b) {
-    return a.worstSeconds < b.worstSeconds;
-  });
-  std::printf("\nmilk at %dx%d over %zu presets (memcpy of a frame %.3f ms):\n", kWidth, kHeight, results.size(),
-              memcpySeconds * 1e3);
-  std::printf("  median of the presets' median frames  %7.2f ms  %6.1f x memcpy  (%s)\n", median.medianSeconds * 1e3,
-              median.medianSeconds / memcpySeconds, median.name.c_str());
-  std::printf("  slowest preset's median frame         %7.2f ms  %6.1f x memcpy  (%s)\n", slowest.medianSeconds * 1e3,
-              slowest.medianSeconds / memcpySeconds, slowest.name.c_str());
-  std::printf("  slowest single frame                  %7.2f ms  %6.1f x memcpy  (%s)\n", worstFrame->worstSeconds * 1e3,
-              worstFrame->worstSeconds / memcpySeconds, worstFrame->name.c_str());
-  std::printf("  presets whose median frame is over 16 ms: %td\n",
-              std::count_if(results.begin(), results.end(), [](const Result& r) { return r.medianSeconds > 0.016; }));
-  std::printf("  renderer memory at this size: %.1f MB\n", static_cast<double>(RendererBytes()) / (1024.0 * 1024.0));
+  for (const int32_t size : {kWidth, k4KWidth}) {
+    Run& run = RunOf(size, size == kWidth ? 1 : k4KThreads);
+    std::vector<Result>& results = run.results;
+    if (results.empty()) continue;
+    std::sort(results.begin(), results.end(),
+              [](const Result& a, const Result& b) { return a.medianSeconds < b.medianSeconds; });
+    const bool wall = run.threads > 1;
+    const double memcpySeconds =
+        wall ? MemcpyWallSeconds(run.width, run.height) : bench::MemcpySeconds(run.width, run.height);
+    const Result& median = results[results.size() / 2];
+    const Result& slowest = results.back();
+    const auto worstFrame = std::max_element(results.begin(), results.end(), [](const Result& a, const Result& b) {
+      return a.worstSeconds < b.worstSeconds;
+    });
+    std::printf("\nmilk at %dx%d, %d thread%s, %s, over %zu presets (memcpy of a frame %.3f ms):\n", run.width,
+                run.height, run.threads, run.threads > 1 ? "s" : "", wall ? "wall-clock" : "CPU time", results.size(),
+                memcpySeconds * 1e3);
+    std::printf("  median of the presets' median frames  %7.2f ms  %6.1f x memcpy  (%s)\n", median.medianSeconds * 1e3,
+                median.medianSeconds / memcpySeconds, median.name.c_str());
+    std::printf("  slowest preset's median frame         %7.2f ms  %6.1f x memcpy  (%s)\n", slowest.medianSeconds * 1e3,
+                slowest.medianSeconds / memcpySeconds, slowest.name.c_str());
+    std::printf("  slowest single frame                  %7.2f ms  %6.1f x memcpy  (%s)\n",
+                worstFrame->worstSeconds * 1e3, worstFrame->worstSeconds / memcpySeconds, worstFrame->name.c_str());
+    if (wall) {
+      std::vector<double> cpu;
+      for (const Result& r : results) cpu.push_back(r.medianCpuSeconds);
+      std::sort(cpu.begin(), cpu.end());
+      std::printf("  median of the presets' CPU time a frame, %d threads together: %.2f ms\n", run.threads,
+                  cpu[cpu.size() / 2] * 1e3);
+    } else {
+      std::printf("  presets whose median frame is over 16 ms: %td\n",
+                  std::count_if(results.begin(), results.end(), [](const Result& r) { return r.medianSeconds > 0.016; }));
+      std::printf("  renderer memory at this size: %.1f MB\n", static_cast<double>(RendererBytes()) / (1024.0 * 1024.0));
+    }
+  }
   return 0;
 }
