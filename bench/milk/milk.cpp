@@ -7,8 +7,8 @@
 //
 // milk4k/... draws the same sample at 3840 x 2160 over two render threads:
 // wall-clock time per frame (the frame is drawn by more than one thread),
-// with the CPU time of both threads together beside it, and a second summary
-// against the wall-clock memcpy of a 4K frame. On a machine shared with other
+// with the CPU time of both threads together and the drawing thread's beside
+// it, and a second summary against the wall-clock memcpy of a 4K frame. On a machine shared with other
 // work the wall-clock figures move with its load.
 //
 // Without the collection it says so and measures nothing.
@@ -144,7 +144,8 @@ struct Result {
   std::string name;
   double medianSeconds = 0;
   double worstSeconds = 0;
-  double medianCpuSeconds = 0;  // all threads together
+  double medianCpuSeconds = 0;     // all threads together
+  double medianThreadSeconds = 0;  // the drawing thread's share
 };
 // The presets' results at one frame size and thread count.
 struct Run {
@@ -226,26 +227,32 @@ void BM_Preset(benchmark::State& state, std::string path, std::string name, int3
     component->Render(&offered, &reader);
   }
   const bool wall = threads > 1;
-  std::vector<double> frames, cpuFrames;
+  std::vector<double> frames, cpuFrames, threadFrames;
   for (auto _ : state) {
     reader.Advance();
     const double start = wall ? WallSeconds() : bench::ThreadSeconds();
-    const double cpuStart = ProcessSeconds();
+    const double cpuStart = ProcessSeconds(), threadStart = bench::ThreadSeconds();
     component->Render(&offered, &reader);
     const double seconds = (wall ? WallSeconds() : bench::ThreadSeconds()) - start;
     cpuFrames.push_back(ProcessSeconds() - cpuStart);
+    threadFrames.push_back(bench::ThreadSeconds() - threadStart);
     state.SetIterationTime(seconds);
     frames.push_back(seconds);
   }
   std::sort(frames.begin(), frames.end());
   std::sort(cpuFrames.begin(), cpuFrames.end());
+  std::sort(threadFrames.begin(), threadFrames.end());
   const double memcpySeconds = wall ? MemcpyWallSeconds(width, height) : bench::MemcpySeconds(width, height);
   state.counters["x_memcpy"] = frames[frames.size() / 2] / memcpySeconds;
   state.counters["worst_ms"] = frames.back() * 1e3;
-  if (wall) state.counters["cpu_ms"] = cpuFrames[cpuFrames.size() / 2] * 1e3;
+  if (wall) {
+    state.counters["cpu_ms"] = cpuFrames[cpuFrames.size() / 2] * 1e3;
+    state.counters["thread_ms"] = threadFrames[threadFrames.size() / 2] * 1e3;
+  }
   // Should a run be repeated (--benchmark_repetitions), the last one counts.
   std::vector<Result>& results = RunOf(width, threads).results;
-  const Result result{name, frames[frames.size() / 2], frames.back(), cpuFrames[cpuFrames.size() / 2]};
+  const Result result{name, frames[frames.size() / 2], frames.back(), cpuFrames[cpuFrames.size() / 2],
+                      threadFrames[threadFrames.size() / 2]};
   const auto same = std::find_if(results.begin(), results.end(), [&](const Result& r) { return r.name == name; });
   if (same != results.end()) {
     *same = result;
@@ -317,11 +324,19 @@ int main(int argc, char** argv) {
     std::printf("  slowest single frame                  %7.2f ms  %6.1f x memcpy  (%s)\n",
                 worstFrame->worstSeconds * 1e3, worstFrame->worstSeconds / memcpySeconds, worstFrame->name.c_str());
     if (wall) {
-      std::vector<double> cpu;
-      for (const Result& r : results) cpu.push_back(r.medianCpuSeconds);
+      // On a loaded machine the wall clock measures the load; the drawing
+      // thread's CPU time is what an idle machine's wall clock would show.
+      std::vector<double> cpu, thread;
+      for (const Result& r : results) {
+        cpu.push_back(r.medianCpuSeconds);
+        thread.push_back(r.medianThreadSeconds);
+      }
       std::sort(cpu.begin(), cpu.end());
+      std::sort(thread.begin(), thread.end());
       std::printf("  median of the presets' CPU time a frame, %d threads together: %.2f ms\n", run.threads,
                   cpu[cpu.size() / 2] * 1e3);
+      std::printf("  median of the presets' CPU time a frame, the drawing thread: %.2f ms (slowest %.2f ms)\n",
+                  thread[thread.size() / 2] * 1e3, thread.back() * 1e3);
     } else {
       std::printf("  presets whose median frame is over 16 ms: %td\n",
                   std::count_if(results.begin(), results.end(), [](const Result& r) { return r.medianSeconds > 0.016; }));
