@@ -782,23 +782,37 @@ void DrawMotionVectors(Canvas& canvas, const PresetState& s, const std::vector<f
 
 void DrawBorders(Canvas& canvas, const double* v) {
   const int32_t width = canvas.Width(), height = canvas.Height();
-  const auto frame = [&](double inset, double size, const Rgba& color) {
-    if (!(size > 0) || !(color.a > 0)) return;
-    const auto ix = static_cast<int32_t>(std::lround(std::clamp(inset, 0.0, 0.5) * width));
-    const auto iy = static_cast<int32_t>(std::lround(std::clamp(inset, 0.0, 0.5) * height));
-    const auto ox = static_cast<int32_t>(std::lround(std::clamp(inset + size, 0.0, 0.5) * width));
-    const auto oy = static_cast<int32_t>(std::lround(std::clamp(inset + size, 0.0, 0.5) * height));
-    canvas.FillRect(ix, iy, width - ix, oy, color);                       // top
-    canvas.FillRect(ix, height - oy, width - ix, height - iy, color);     // bottom
-    canvas.FillRect(ix, oy, ox, height - oy, color);                      // left
-    canvas.FillRect(width - ox, oy, width - ix, height - oy, color);      // right
+  // The border from (x0, y0) pixels in from each side out to `to` of the
+  // picture (0 to 0.5), at least one pixel wide where its size is above 0
+  // (a thin border stays visible on a small picture); (*x1, *y1) is where
+  // it ends.
+  const auto frame = [&](int32_t x0, int32_t y0, double to, double size, const Rgba& color, int32_t* x1,
+                         int32_t* y1) {
+    *x1 = x0;
+    *y1 = y0;
+    if (!(size > 0)) return;
+    const auto edge = [&](int32_t from, int32_t side) {
+      return std::max(static_cast<int32_t>(std::lround(std::clamp(to, 0.0, 0.5) * side)),
+                      std::min(from + 1, side / 2));
+    };
+    const int32_t ox = edge(x0, width), oy = edge(y0, height);
+    *x1 = ox;
+    *y1 = oy;
+    if (!(color.a > 0)) return;
+    canvas.FillRect(x0, y0, width - x0, oy, color);                       // top
+    canvas.FillRect(x0, height - oy, width - x0, height - y0, color);     // bottom
+    canvas.FillRect(x0, oy, ox, height - oy, color);                      // left
+    canvas.FillRect(width - ox, oy, width - x0, height - oy, color);      // right
   };
   // The sizes are in the preset's clip units, which span the picture twice:
   // a border of size 1 reaches the centre from each side. The inner border
   // lies inside the outer one.
   const double outer = std::max(v[kObSize], 0.0) * 0.5;
-  frame(0.0, outer, Rgba{Clamp01(v[kObR]), Clamp01(v[kObG]), Clamp01(v[kObB]), Clamp01(v[kObA])});
-  frame(outer, v[kIbSize] * 0.5, Rgba{Clamp01(v[kIbR]), Clamp01(v[kIbG]), Clamp01(v[kIbB]), Clamp01(v[kIbA])});
+  int32_t outerX = 0, outerY = 0, innerX = 0, innerY = 0;
+  frame(0, 0, outer, outer, Rgba{Clamp01(v[kObR]), Clamp01(v[kObG]), Clamp01(v[kObB]), Clamp01(v[kObA])}, &outerX,
+        &outerY);
+  frame(outerX, outerY, outer + v[kIbSize] * 0.5, v[kIbSize] * 0.5,
+        Rgba{Clamp01(v[kIbR]), Clamp01(v[kIbG]), Clamp01(v[kIbB]), Clamp01(v[kIbA])}, &innerX, &innerY);
 }
 
 // The warp mesh: the per-vertex code on each point, then the point's motion

@@ -193,7 +193,7 @@ std::vector<PinnedCase> PinnedCases() {
     cases.push_back({nullptr, std::move(preset), 0});
   }
   const uint64_t hashes[] = {
-      0xa808b1187344e5bfull,  // warp
+      0xa622fd3bd33e92ebull,  // warp
       0xabb4b42112ac7553ull,  // custom wave
       0x55b091f6f18228b5ull,  // textured shape
       0x63ea4fb2805ce525ull,  // video echo
@@ -564,17 +564,30 @@ TEST(MilkRender, DecayScalesEachFrame) {
 
 // Border sizes are in clip units, half the picture a unit: on 40 x 20 an
 // outer border of 0.2 is 4 columns and 2 rows wide, and an inner border of
-// 0.4 lies inside it, 8 columns and 4 rows wide; the middle stays black.
+// 0.4 lies inside it, 8 columns and 4 rows wide; the middle stays black. A
+// border thinner than a pixel is one pixel wide.
 TEST(MilkRender, BordersSpanHalfTheirSizeOfThePicture) {
-  const Frame frame = Render(Quiet({{"ob_size", "0.2"}, {"ob_r", "1"}, {"ob_a", "1"}, {"ib_size", "0.4"},
-                                    {"ib_r", "0"}, {"ib_g", "0"}, {"ib_b", "1"}, {"ib_a", "1"}}),
-                             40, 20, 1);
-  const auto expected = [](int32_t from, int32_t size, int32_t at) {
-    const int32_t edge = std::min(at, size - 1 - at);
-    return edge < from / 10 ? 0xFF0000u : edge < 3 * from / 10 ? 0x0000FFu : 0u;
+  struct BorderCase {
+    const char* outer;
+    const char* inner;
+    int32_t outerColumns, innerColumns, outerRows, innerRows;
   };
-  for (int32_t x = 0; x < 40; ++x) EXPECT_EQ(frame.At(x, 10), expected(40, 40, x)) << "column " << x;
-  for (int32_t y = 0; y < 20; ++y) EXPECT_EQ(frame.At(20, y), expected(20, 20, y)) << "row " << y;
+  const BorderCase cases[] = {{"0.2", "0.4", 4, 8, 2, 4}, {"0.01", "0.01", 1, 1, 1, 1}, {"0", "0.1", 0, 2, 0, 1}};
+  for (const BorderCase& c : cases) {
+    const Frame frame = Render(Quiet({{"ob_size", c.outer}, {"ob_r", "1"}, {"ob_a", "1"}, {"ib_size", c.inner},
+                                      {"ib_r", "0"}, {"ib_g", "0"}, {"ib_b", "1"}, {"ib_a", "1"}}),
+                               40, 20, 1);
+    const auto expected = [](int32_t outer, int32_t inner, int32_t size, int32_t at) {
+      const int32_t edge = std::min(at, size - 1 - at);
+      return edge < outer ? 0xFF0000u : edge < outer + inner ? 0x0000FFu : 0u;
+    };
+    for (int32_t x = 0; x < 40; ++x) {
+      EXPECT_EQ(frame.At(x, 10), expected(c.outerColumns, c.innerColumns, 40, x)) << c.outer << ", column " << x;
+    }
+    for (int32_t y = 0; y < 20; ++y) {
+      EXPECT_EQ(frame.At(20, y), expected(c.outerRows, c.innerRows, 20, y)) << c.outer << ", row " << y;
+    }
+  }
 }
 
 // q values set by the per-frame code reach the shapes' code: the shape stands
