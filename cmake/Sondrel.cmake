@@ -15,7 +15,9 @@ endfunction()
 # header and the standard headers it brings are precompiled once for the
 # whole tree and every test program reuses them: a second or two of each
 # program's compile. The test programs build position independent like the
-# holder (as the Qt ones must anyway), or GCC would pass the header by.
+# holder (as the Qt ones must anyway) and all define _REENTRANT, which
+# PulseAudio's flags bring to the player's tests and which glibc no longer
+# reads, or GCC would pass the header by.
 function(sondrel_test_pch)
   if(NOT SONDREL_QUICK_TESTS)
     return()
@@ -27,6 +29,7 @@ function(sondrel_test_pch)
   add_library(sondrel_test_pch OBJECT ${source})
   target_link_libraries(sondrel_test_pch PRIVATE GTest::gtest)
   target_compile_options(sondrel_test_pch PRIVATE -fPIC)
+  target_compile_definitions(sondrel_test_pch PRIVATE _REENTRANT)
   target_precompile_headers(sondrel_test_pch PRIVATE <gtest/gtest.h>)
 endfunction()
 
@@ -53,6 +56,7 @@ function(sondrel_test name)
   endif()
   if(TARGET sondrel_test_pch)
     target_compile_options(${name} PRIVATE -fPIC)
+    target_compile_definitions(${name} PRIVATE _REENTRANT)
     target_precompile_headers(${name} REUSE_FROM sondrel_test_pch)
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
