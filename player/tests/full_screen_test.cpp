@@ -30,18 +30,6 @@ constexpr int kRunTimeoutMs = 60000;
 // lights a few hundredths of it.
 constexpr double kLitPicture = 0.1;
 
-// The share of `image`'s pixels that are not near black.
-double LitShare(const QImage& image) {
-  int64_t lit = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb pixel = image.pixel(x, y);
-      if (std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > 24) ++lit;
-    }
-  }
-  return image.isNull() ? 0.0 : static_cast<double>(lit) / (static_cast<double>(image.width()) * image.height());
-}
-
 TEST(PlayerFullScreen, DrawsOnTheScreenAsked_AndKeepsItForTheNextStart) {
   std::string missing;
   if (!XServer::Installed(&missing)) GTEST_SKIP() << missing;

@@ -157,20 +157,6 @@ constexpr QSize kGrownSize(480, 360);
 constexpr double kLitPicture = 0.1;
 constexpr double kLitEdge = 0.02;
 
-// The share of the pixels of `part` of `image` that are not near black.
-double LitShare(const QImage& image, const QRect& part) {
-  const QRect area = part & image.rect();
-  if (area.isEmpty()) return 0.0;
-  int64_t lit = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) {
-      const QRgb pixel = image.pixel(x, y);
-      if (std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > 24) ++lit;
-    }
-  }
-  return static_cast<double>(lit) / (static_cast<double>(area.width()) * area.height());
-}
-
 // The helper's window, driven line by line; the helper ends with the object.
 class HelperWindow {
  public:

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QRect>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace sondrel::player::testing {
@@ -72,5 +76,21 @@ class XServer {
   QProcess server_;
   QString display_;
 };
+
+// The share of the pixels of `part` of `image` (all of it when omitted)
+// whose brightest channel exceeds 24; 0 for an empty part.
+inline double LitShare(const QImage& image, const QRect& part) {
+  const QRect area = part & image.rect();
+  if (area.isEmpty()) return 0.0;
+  int64_t lit = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb pixel = image.pixel(x, y);
+      if (std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > 24) ++lit;
+    }
+  }
+  return static_cast<double>(lit) / (static_cast<double>(area.width()) * area.height());
+}
+inline double LitShare(const QImage& image) { return LitShare(image, image.rect()); }
 
 }  // namespace sondrel::player::testing

@@ -148,25 +148,29 @@ SONDREL_FX_AVX512_VBMI inline __m512i Levels512(__m512i p) {
       8);
 }
 
+// planes[c][j]: byte c of the 256-entry `table`'s entries 64 j to 64 j + 63,
+// for the first `channels` bytes of each entry.
+SONDREL_FX_AVX512_VBMI inline void TablePlanes(const uint32_t* table, int32_t channels, __m512i planes[][4]) {
+  for (int32_t c = 0; c < channels; ++c) {
+    for (int32_t j = 0; j < 4; ++j) {
+      __m512i plane = _mm512_setzero_si512();
+      for (int32_t k = 0; k < 4; ++k) {
+        const __m512i entries = _mm512_loadu_si512(table + 64 * j + 16 * k);
+        const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, _mm512_maskz_srli_epi32(kAll, entries, 8 * c));
+        plane = _mm512_mask_broadcast_i32x4(plane, static_cast<__mmask16>(0xF << (4 * k)), bytes);
+      }
+      planes[c][j] = plane;
+    }
+  }
+}
+
 SONDREL_FX_AVX512_VBMI void MapLuminanceAvx512(uint32_t* run, int32_t count,
                                                const uint32_t* table) {
   constexpr int32_t kStep = 64;
   int32_t i = 0;
   if (count >= kStep) {
-    // planes[c][j]: byte c of table entries 64 j to 64 j + 63.
     __m512i planes[3][4];
-    for (int32_t c = 0; c < 3; ++c) {
-      for (int32_t j = 0; j < 4; ++j) {
-        __m512i plane = _mm512_setzero_si512();
-        for (int32_t k = 0; k < 4; ++k) {
-          const __m512i entries = _mm512_loadu_si512(table + 64 * j + 16 * k);
-          const __m128i bytes =
-              _mm512_maskz_cvtepi32_epi8(kAll, _mm512_maskz_srli_epi32(kAll, entries, 8 * c));
-          plane = _mm512_mask_broadcast_i32x4(plane, static_cast<__mmask16>(0xF << (4 * k)), bytes);
-        }
-        planes[c][j] = plane;
-      }
-    }
+    TablePlanes(table, 3, planes);
     const __m512i zero = _mm512_setzero_si512();
     for (; i + kStep <= count; i += kStep) {
       auto* at = reinterpret_cast<__m512i*>(run + i);
@@ -209,18 +213,7 @@ SONDREL_FX_AVX512_VBMI void MapLevelsAvx512(const uint8_t* levels, uint32_t* out
   int32_t i = 0;
   if (count >= kStep) {
     __m512i planes[4][4];
-    for (int32_t c = 0; c < 4; ++c) {
-      for (int32_t j = 0; j < 4; ++j) {
-        __m512i plane = _mm512_setzero_si512();
-        for (int32_t k = 0; k < 4; ++k) {
-          const __m512i entries = _mm512_loadu_si512(table + 64 * j + 16 * k);
-          const __m128i bytes =
-              _mm512_maskz_cvtepi32_epi8(kAll, _mm512_maskz_srli_epi32(kAll, entries, 8 * c));
-          plane = _mm512_mask_broadcast_i32x4(plane, static_cast<__mmask16>(0xF << (4 * k)), bytes);
-        }
-        planes[c][j] = plane;
-      }
-    }
+    TablePlanes(table, 4, planes);
     const __m512i turn = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     for (; i + kStep <= count; i += kStep) {
       const __m512i index = _mm512_maskz_permutexvar_epi32(kAll, turn, _mm512_loadu_si512(levels + i));
