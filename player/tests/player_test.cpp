@@ -61,8 +61,14 @@ TEST_F(PlayerTrackFields, TheEngineReadsTheElevenFieldsOfATaggedFile) {
   ASSERT_TRUE(WaitFor([&] { return std::strcmp(TrackText(), "The Hum - Night Drive") == 0; }))
       << TrackText();
 
+  // The tags are read on a worker and published with a later tick, so the
+  // engine's view may lag the track text by a frame or two.
   EnginePlayDataReader reader;
-  reader.Refresh();
+  ASSERT_TRUE(WaitFor([&] {
+    reader.Refresh();
+    const char* title = reader.GetTrackField(0);
+    return title != nullptr && std::strcmp(title, "Night Drive") == 0;
+  })) << reader.GetTrackField(0);
   const std::string expected[11] = {"Night Drive", "The Hum",   "Long Roads", "7",          "2021", "0:01",
                               "Synthwave",   "first take", "tagged.wav", Folder(),
                               "WAV, 44100 Hz, mono"};
@@ -79,7 +85,11 @@ TEST_F(PlayerTrackFields, AFileWithoutTagsGivesItsNameAsTitleAndNoTrackNumber) {
   ASSERT_TRUE(WaitFor([&] { return std::strcmp(TrackText(), "plain take.wav") == 0; }))
       << TrackText();
   EnginePlayDataReader reader;
-  reader.Refresh();
+  ASSERT_TRUE(WaitFor([&] {
+    reader.Refresh();
+    const char* format = reader.GetTrackField(10);
+    return format != nullptr && std::strcmp(format, "WAV, 22050 Hz, mono") == 0;
+  })) << reader.GetTrackField(10);
   EXPECT_STREQ(reader.GetTrackField(0), "plain take.wav");
   EXPECT_STREQ(reader.GetTrackField(1), "");
   EXPECT_STREQ(reader.GetTrackField(3), "");
