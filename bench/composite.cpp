@@ -68,8 +68,8 @@ void Composite(benchmark::State& state, int32_t mode, uint32_t key, std::string 
   const sondrel::PixelRect rect{0, 0, kWidth, kHeight};
   const double start = sondrel::bench::ThreadSeconds();
   for (auto _ : state) {
-    sondrel::CompositeGroup(f.parent.data(), kWidth, kHeight, f.group.data(), kWidth, kHeight,
-                            rect, mode, key, path);
+    sondrel::CompositeGroup(f.parent.data(), kWidth, kHeight, f.group.data(), kWidth, kHeight, rect,
+                            mode, key, path);
     benchmark::ClobberMemory();
   }
   Record(state, name, start);
@@ -108,8 +108,8 @@ void ComparePaths() {
       for (int p = 0; p < 3; ++p) {
         if (!sondrel::CompositePathSupported(paths[p])) continue;
         start = sondrel::bench::ThreadSeconds();
-        sondrel::CompositeGroup(f.parent.data(), kWidth, kHeight, f.group.data(), kWidth,
-                                kHeight, rect, modes[m].mode, modes[m].key, paths[p]);
+        sondrel::CompositeGroup(f.parent.data(), kWidth, kHeight, f.group.data(), kWidth, kHeight,
+                                rect, modes[m].mode, modes[m].key, paths[p]);
         benchmark::ClobberMemory();
         best[m][p] = std::min(best[m][p], sondrel::bench::ThreadSeconds() - start);
       }

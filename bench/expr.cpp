@@ -191,9 +191,8 @@ int main(int argc, char** argv) {
     const auto found = Timings().find(preset.name);
     if (found == Timings().end()) continue;
     const Timing& timing = found->second;
-    std::printf("%-22s %9.2f %9.2f %9.2f %11.2f %14.2f\n", preset.name, timing.ours,
-                timing.floor, timing.muparser,
-                timing.floor > 0 ? timing.ours / timing.floor : 0,
+    std::printf("%-22s %9.2f %9.2f %9.2f %11.2f %14.2f\n", preset.name, timing.ours, timing.floor,
+                timing.muparser, timing.floor > 0 ? timing.ours / timing.floor : 0,
                 timing.muparser > 0 ? timing.ours / timing.muparser : 0);
   }
   return 0;

@@ -68,10 +68,12 @@ void Guard(benchmark::State& state, const std::string& name, bool strobe) {
     ++k;
     now += kFrameMs;
   }
-  const double perFrame = (ThreadSeconds() - start) /
-                          static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double perFrame =
+      (ThreadSeconds() - start) /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["x_memcpy"] = perFrame / MemcpySeconds(kWidth, kHeight);
-  state.counters["blended"] = benchmark::Counter(static_cast<double>(blended), benchmark::Counter::kAvgIterations);
+  state.counters["blended"] =
+      benchmark::Counter(static_cast<double>(blended), benchmark::Counter::kAvgIterations);
   Results()[name] = perFrame;
 }
 

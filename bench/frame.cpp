@@ -83,8 +83,9 @@ void Frames(benchmark::State& state, const std::string& name,
   vis->RenderFrame(rect, 1);
   const double start = ThreadSeconds();
   for (auto _ : state) vis->RenderFrame(rect, 1);
-  const double perFrame = (ThreadSeconds() - start) /
-                          static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double perFrame =
+      (ThreadSeconds() - start) /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["x_memcpy"] = perFrame / MemcpySeconds(width, height);
   if (width == 1920 && height == 1080) Results()[name] = perFrame;
 }
@@ -200,12 +201,16 @@ int Register() {
       ->Args({1920, 1080})
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Frame4K/tree", Tree4K)
-      ->ArgName("threads")->Arg(1)->Arg(2)
+      ->ArgName("threads")
+      ->Arg(1)
+      ->Arg(2)
       ->Iterations(k4KFrames)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Frame4K/full-window tree", FullWindowTree4K)
-      ->ArgName("threads")->Arg(1)->Arg(2)
+      ->ArgName("threads")
+      ->Arg(1)
+      ->Arg(2)
       ->Iterations(k4KFrames)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
@@ -213,7 +218,8 @@ int Register() {
   const fs::path folder = SONDREL_VISUALIZATIONS_DIR;
   std::vector<fs::path> files;
   std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
     if (it->path().extension() == ".kxv") files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
@@ -223,7 +229,9 @@ int Register() {
         ->Args({1920, 1080})
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Frame4K/" + name).c_str(), Shipped4K, file.string(), name)
-        ->ArgName("threads")->Arg(1)->Arg(2)
+        ->ArgName("threads")
+        ->Arg(1)
+        ->Arg(2)
         ->Iterations(k4KFrames)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
@@ -256,7 +264,8 @@ int main(int argc, char** argv) {
       const Figure4K b = two != byThreads.end() ? two->second : Figure4K{};
       std::printf("%-36s %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f\n", name.c_str(), a.median * 1e3,
                   a.median / memcpy, b.median * 1e3, b.median / memcpy,
-                  a.median > 0 && b.median > 0 ? a.median / b.median : 0.0, a.cpu * 1e3, b.cpu * 1e3);
+                  a.median > 0 && b.median > 0 ? a.median / b.median : 0.0, a.cpu * 1e3,
+                  b.cpu * 1e3);
     }
   }
   return 0;

@@ -32,8 +32,8 @@ struct Tree {
     root = std::string(::mkdtemp(pattern)) + "/";
     ::setenv("SONDREL_REGISTRY", (root + "registry").c_str(), 1);
     for (int folder = 0; folder < kFolders; ++folder) {
-      const std::string path =
-          root + "Group " + std::to_string(folder / 10) + "/Set " + std::to_string(folder % 10) + "/";
+      const std::string path = root + "Group " + std::to_string(folder / 10) + "/Set " +
+                               std::to_string(folder % 10) + "/";
       std::filesystem::create_directories(path);
       for (int file = 0; file < kFilesPerFolder; ++file) {
         std::ofstream(path + "Visual " + std::to_string(file) + ".kxv") << "<KXV Version=\"1.0\"/>";
@@ -127,11 +127,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double seconds =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       if (run.benchmark_name() == "BM_BuildMenu") menuSeconds = seconds;
       if (run.benchmark_name().find("RecursiveWalk") != std::string::npos) walkSeconds = seconds;
-      if (run.benchmark_name().find("PresetsListed") != std::string::npos) presetsListedSeconds = seconds;
-      if (run.benchmark_name().find("PresetsKept") != std::string::npos) presetsKeptSeconds = seconds;
+      if (run.benchmark_name().find("PresetsListed") != std::string::npos)
+        presetsListedSeconds = seconds;
+      if (run.benchmark_name().find("PresetsKept") != std::string::npos)
+        presetsKeptSeconds = seconds;
     }
   }
 };
@@ -149,8 +152,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (menuSeconds > 0 && walkSeconds > 0) {
-    std::printf("\nmenu of %d files: %.1f ms, %.2f x the recursive walk\n", kFolders * kFilesPerFolder,
-                menuSeconds * 1e3, menuSeconds / walkSeconds);
+    std::printf("\nmenu of %d files: %.1f ms, %.2f x the recursive walk\n",
+                kFolders * kFilesPerFolder, menuSeconds * 1e3, menuSeconds / walkSeconds);
   }
   if (menuSeconds > 0 && presetsListedSeconds > 0 && presetsKeptSeconds > 0) {
     std::printf("with %d presets: %.1f ms listed anew, %.1f ms kept (%.2f x the menu without)\n",

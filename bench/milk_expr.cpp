@@ -57,8 +57,7 @@ const Case kCases[] = {
        v.rot = 0.01 * (v.treb - 1 > 0 ? 1.0 : (v.treb - 1 < 0 ? -1.0 : 0.0));
        v.zoom = 1 + 0.1 * std::pow(v.bass, 2) - 0.05 * v.treb;
      }},
-    {"loop of 64", "n = 0; s = 0; loop(64, s = s + n*0.5; n += 1);",
-     nullptr,
+    {"loop of 64", "n = 0; s = 0; loop(64, s = s + n*0.5; n += 1);", nullptr,
      [](Variables& v) {
        v.n = 0;
        v.s = 0;

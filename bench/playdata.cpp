@@ -36,7 +36,9 @@ double ThreadCpuUs() {
 }
 
 double UsPerIteration(const benchmark::State& state, double startUs) {
-  return state.iterations() > 0 ? (ThreadCpuUs() - startUs) / static_cast<double>(state.iterations()) : 0;
+  return state.iterations() > 0
+             ? (ThreadCpuUs() - startUs) / static_cast<double>(state.iterations())
+             : 0;
 }
 
 // A block of music-like noise: a few tones and a little randomness.
@@ -144,7 +146,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("\n%-34s %10s %10s\n", "µs per call (thread CPU time)", "µs", "/ kissfft");
   const auto row = [](const char* name, double us) {
-    std::printf("%-34s %10.3f %10.2f\n", name, us, timings.kissfft > 0 ? us / timings.kissfft : 0.0);
+    std::printf("%-34s %10.3f %10.2f\n", name, us,
+                timings.kissfft > 0 ? us / timings.kissfft : 0.0);
   };
   row("spectrum of one block", timings.spectrum);
   row("spectrum, scalar reference", timings.reference);

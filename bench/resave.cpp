@@ -66,8 +66,8 @@ void Resave(benchmark::State& state, const char* guid) {
     bytes = info.size;
   }
   state.counters["MB"] = static_cast<double>(bytes) / kBytesPerMB;
-  state.counters["ms_per_MB"] =
-      seconds * 1000 / static_cast<double>(state.iterations()) / (static_cast<double>(bytes) / kBytesPerMB);
+  state.counters["ms_per_MB"] = seconds * 1000 / static_cast<double>(state.iterations()) /
+                                (static_cast<double>(bytes) / kBytesPerMB);
   std::remove(in.c_str());
   std::remove(out.c_str());
 }
@@ -78,8 +78,9 @@ void BM_ResaveKeptLayers(benchmark::State& state) { Resave(state, kAbsent); }
 // The same text built as saving built it before: one edit of the growing
 // document per element, each moving the rest of the text and every offset.
 void BM_BuildByEdits(benchmark::State& state) {
-  const size_t count = static_cast<size_t>(static_cast<double>(state.range(0)) * kBytesPerMB / 1024) /
-                       Layer(kClearScreen).size();
+  const size_t count =
+      static_cast<size_t>(static_cast<double>(state.range(0)) * kBytesPerMB / 1024) /
+      Layer(kClearScreen).size();
   size_t bytes = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -101,17 +102,19 @@ void BM_BuildByEdits(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
   state.counters["MB"] = static_cast<double>(bytes) / kBytesPerMB;
-  state.counters["ms_per_MB"] =
-      seconds * 1000 / static_cast<double>(state.iterations()) / (static_cast<double>(bytes) / kBytesPerMB);
+  state.counters["ms_per_MB"] = seconds * 1000 / static_cast<double>(state.iterations()) /
+                                (static_cast<double>(bytes) / kBytesPerMB);
 }
 
 }  // namespace
 
 // Sizes in MB; the component trees take about 9 KB of memory per layer
 // loaded, so they stop at 16 MB.
+// clang-format off
 BENCHMARK(BM_ResaveComponents)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ResaveKeptLayers)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 // Sizes in KB: 256 KB to 1 MB already shows the growth.
 BENCHMARK(BM_BuildByEdits)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
+// clang-format on
 
 BENCHMARK_MAIN();

@@ -12,7 +12,8 @@ namespace sondrel::bench {
 // Frame `frame` of the sweep into `reader`.
 inline void Sweep(FakePlayDataReader& reader, int64_t frame) {
   for (int i = 0; i < kPlayBlockSamples; ++i) {
-    const double v = std::sin(static_cast<double>(i + frame * 7) * (0.02 + 0.001 * static_cast<double>(frame % 50)));
+    const double v = std::sin(static_cast<double>(i + frame * 7) *
+                              (0.02 + 0.001 * static_cast<double>(frame % 50)));
     reader.audio.first[i] = static_cast<int8_t>(v * 100);
     reader.audio.second[i] = static_cast<int8_t>(-v * 90);
   }

@@ -31,7 +31,8 @@ SondrelColor Blend(SondrelColor over, SondrelColor under, uint32_t coverage) {
   for (int shift = 0; shift <= 16; shift += 8) {
     const uint32_t a = over >> shift & 0xFF;
     const uint32_t b = under >> shift & 0xFF;
-    result |= (a * coverage + b * (kFullCoverage - coverage) + kFullCoverage / 2) / kFullCoverage << shift;
+    result |= (a * coverage + b * (kFullCoverage - coverage) + kFullCoverage / 2) / kFullCoverage
+              << shift;
   }
   return result;
 }
@@ -107,16 +108,22 @@ DeviceContext::DeviceContext(uint32_t* bits, int32_t width, int32_t height)
 
 DeviceContext::~DeviceContext() = default;
 
-SondrelColor DeviceContext::SetTextColor(SondrelColor color) { return std::exchange(textColor_, color & kRgbMask); }
+SondrelColor DeviceContext::SetTextColor(SondrelColor color) {
+  return std::exchange(textColor_, color & kRgbMask);
+}
 
-SondrelColor DeviceContext::SetBkColor(SondrelColor color) { return std::exchange(bkColor_, color & kRgbMask); }
+SondrelColor DeviceContext::SetBkColor(SondrelColor color) {
+  return std::exchange(bkColor_, color & kRgbMask);
+}
 
 int32_t DeviceContext::SetBkMode(int32_t mode) {
   if (mode != kSondrelTransparent && mode != kSondrelOpaque) return 0;
   return std::exchange(bkMode_, mode);
 }
 
-SondrelColor DeviceContext::SetPenColor(SondrelColor color) { return std::exchange(penColor_, color & kRgbMask); }
+SondrelColor DeviceContext::SetPenColor(SondrelColor color) {
+  return std::exchange(penColor_, color & kRgbMask);
+}
 
 int32_t DeviceContext::SelectFont(const char* face, int32_t pixelHeight, int32_t weight) {
   if (fonts_ == nullptr) fonts_ = std::make_unique<Fonts>();
@@ -127,11 +134,13 @@ int32_t DeviceContext::SelectFont(const char* face, int32_t pixelHeight, int32_t
   }
   // A view, so that selecting the same font every frame allocates nothing.
   const std::string_view family = face != nullptr && face[0] != '\0' ? face : kDefaultFontFace;
-  const int32_t pixels = pixelHeight <= 0 ? kDefaultFontPixels : std::min(pixelHeight, kMaxFontPixels);
+  const int32_t pixels =
+      pixelHeight <= 0 ? kDefaultFontPixels : std::min(pixelHeight, kMaxFontPixels);
   weight = weight <= 0 ? kSondrelWeightNormal : std::clamp(weight, kMinWeight, kMaxWeight);
 
-  auto known = std::find_if(fonts.faces.begin(), fonts.faces.end(),
-                            [&](const Fonts::Face& f) { return f.family == family && f.weight == weight; });
+  auto known = std::find_if(fonts.faces.begin(), fonts.faces.end(), [&](const Fonts::Face& f) {
+    return f.family == family && f.weight == weight;
+  });
   int32_t index = static_cast<int32_t>(known - fonts.faces.begin());
   if (index == fonts.current && pixels == fonts.pixels) return 0;
   if (known == fonts.faces.end()) {
@@ -182,7 +191,8 @@ const DeviceContext::Glyph* DeviceContext::FindGlyph(char32_t code) {
       for (unsigned row = 0; row < bitmap.rows; ++row) {
         const unsigned char* source = bitmap.buffer + size_t(row) * unsigned(bitmap.pitch);
         for (unsigned column = 0; column < bitmap.width; ++column) {
-          const uint8_t value = gray ? source[column] : (source[column / 8] >> (7 - column % 8) & 1) * 255;
+          const uint8_t value =
+              gray ? source[column] : (source[column / 8] >> (7 - column % 8) & 1) * 255;
           glyph.coverage[size_t(row) * bitmap.width + column] = value;
         }
       }
@@ -212,11 +222,12 @@ void DeviceContext::FillClipped(const Clip& area, SondrelColor color) {
   }
 }
 
-void DeviceContext::DrawLine(const unsigned char* begin, const unsigned char* end, int64_t x, int64_t top,
-                             const Clip& clip) {
+void DeviceContext::DrawLine(const unsigned char* begin, const unsigned char* end, int64_t x,
+                             int64_t top, const Clip& clip) {
   const Fonts& fonts = *fonts_;
   if (bkMode_ == kSondrelOpaque) {
-    const Clip cell{std::max(x, clip.left), std::max(top, clip.top), std::min(x + LineWidth(begin, end), clip.right),
+    const Clip cell{std::max(x, clip.left), std::max(top, clip.top),
+                    std::min(x + LineWidth(begin, end), clip.right),
                     std::min(top + fonts.lineHeight, clip.bottom)};
     if (cell.left < cell.right && cell.top < cell.bottom) FillClipped(cell, bkColor_);
   }
@@ -253,7 +264,8 @@ int32_t DeviceContext::GetTextExtent(const char* text, int32_t length, SondrelSi
   return 0;
 }
 
-int32_t DeviceContext::DrawText(const char* text, int32_t length, SondrelRect* rect, uint32_t format) {
+int32_t DeviceContext::DrawText(const char* text, int32_t length, SondrelRect* rect,
+                                uint32_t format) {
   if (text == nullptr || rect == nullptr || !EnsureFont()) return 0;
   const auto* begin = reinterpret_cast<const unsigned char*>(text);
   const auto* end = begin + (length < 0 ? std::strlen(text) : size_t(length));
@@ -288,8 +300,8 @@ int32_t DeviceContext::DrawText(const char* text, int32_t length, SondrelRect* r
   }
   Clip clip{0, 0, width_, height_};
   if ((format & kSondrelTextNoClip) == 0) {
-    clip = {std::max<int64_t>(0, rect->left), std::max<int64_t>(0, rect->top), std::min<int64_t>(width_, rect->right),
-            std::min<int64_t>(height_, rect->bottom)};
+    clip = {std::max<int64_t>(0, rect->left), std::max<int64_t>(0, rect->top),
+            std::min<int64_t>(width_, rect->right), std::min<int64_t>(height_, rect->bottom)};
   }
   for (const unsigned char* line = begin;; top += lineHeight) {
     const unsigned char* stop = lineEnd(line);
@@ -369,7 +381,8 @@ int32_t DeviceContext::LineTo(int32_t x, int32_t y) {
   int64_t error = stepsX + stepsY;
   for (;;) {
     const bool last = px == ex && py == ey;
-    if ((!last || drawEnd) && px >= 0 && py >= 0 && px < width_ && py < height_) PixelAt(px, py) = penColor_;
+    if ((!last || drawEnd) && px >= 0 && py >= 0 && px < width_ && py < height_)
+      PixelAt(px, py) = penColor_;
     if (last) break;
     const int64_t twice = 2 * error;
     if (twice >= stepsY) {

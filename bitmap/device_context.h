@@ -56,7 +56,8 @@ class DeviceContext final : public ::DeviceContext {
   const Glyph* FindGlyph(char32_t code);
   // Width in pixels of bytes [begin, end) as one line; CR and LF draw nothing.
   int64_t LineWidth(const unsigned char* begin, const unsigned char* end);
-  void DrawLine(const unsigned char* begin, const unsigned char* end, int64_t x, int64_t top, const Clip& clip);
+  void DrawLine(const unsigned char* begin, const unsigned char* end, int64_t x, int64_t top,
+                const Clip& clip);
   void FillClipped(const Clip& area, SondrelColor color);
   uint32_t& PixelAt(int64_t x, int64_t y) const;
 

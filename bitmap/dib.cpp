@@ -55,7 +55,8 @@ MallocPtr ReadExactly(std::istream& in, size_t size) {
       buffer.release();
       buffer.reset(static_cast<unsigned char*>(grown));
     }
-    in.read(reinterpret_cast<char*>(buffer.get() + have), static_cast<std::streamsize>(capacity - have));
+    in.read(reinterpret_cast<char*>(buffer.get() + have),
+            static_cast<std::streamsize>(capacity - have));
     const auto got = static_cast<size_t>(in.gcount());
     if (got == 0) return nullptr;
     have += got;
@@ -97,10 +98,14 @@ struct CDib::Section {
 
 int32_t ColourCountFromBitCount(uint32_t bitCount) {
   switch (bitCount) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    default: return 0;
+    case 1:
+      return 2;
+    case 4:
+      return 16;
+    case 8:
+      return 256;
+    default:
+      return 0;
   }
 }
 
@@ -142,12 +147,13 @@ CDib::~CDib() { Empty(); }
 void* CDib::CreateSection() {
   if (header_ == nullptr || bits_ != nullptr) return nullptr;
   auto section = std::make_unique<Section>();
-  section->pixels.reset(static_cast<unsigned char*>(std::calloc(std::max<size_t>(1, imageSize_), 1)));
+  section->pixels.reset(
+      static_cast<unsigned char*>(std::calloc(std::max<size_t>(1, imageSize_), 1)));
   if (section->pixels == nullptr) return nullptr;
   const int64_t pixelBytes = int64_t{header_->width} * header_->height * 4;
   if (header_->bitCount == 32 && imageSize_ >= pixelBytes) {
-    section->dc = std::make_unique<DeviceContext>(reinterpret_cast<uint32_t*>(section->pixels.get()),
-                                                  header_->width, header_->height);
+    section->dc = std::make_unique<DeviceContext>(
+        reinterpret_cast<uint32_t*>(section->pixels.get()), header_->width, header_->height);
   }
   bits_ = section->pixels.get();
   bitmap_ = std::move(section);
@@ -189,8 +195,10 @@ void CDib::Empty() {
 DibIoResult CDib::Write(std::ostream& out) const {
   if (header_ == nullptr) return WriteFailure("no bitmap");
   if (bits_ == nullptr) return WriteFailure("no pixels");
-  const uint32_t blockSize = kBitmapInfoHeaderSize + static_cast<uint32_t>(colourCount_) * sizeof(RgbQuad);
-  unsigned char fileHeader[kBitmapFileHeaderSize] = {'B', 'M'};  // file size and reserved words stay 0
+  const uint32_t blockSize =
+      kBitmapInfoHeaderSize + static_cast<uint32_t>(colourCount_) * sizeof(RgbQuad);
+  unsigned char fileHeader[kBitmapFileHeaderSize] = {'B',
+                                                     'M'};  // file size and reserved words stay 0
   StoreLe32(fileHeader + 10, kBitmapFileHeaderSize + blockSize);
   out.write(reinterpret_cast<const char*>(fileHeader), sizeof fileHeader);
   out.write(reinterpret_cast<const char*>(header_), blockSize);
@@ -211,10 +219,12 @@ DibIoResult CDib::Read(std::istream& in) {
   DibIoResult result = [&]() -> DibIoResult {
     unsigned char fileHeader[kBitmapFileHeaderSize];
     in.read(reinterpret_cast<char*>(fileHeader), sizeof fileHeader);
-    if (in.gcount() != static_cast<std::streamsize>(sizeof fileHeader)) return ReadFailure("short file header");
+    if (in.gcount() != static_cast<std::streamsize>(sizeof fileHeader))
+      return ReadFailure("short file header");
     if (LoadLe16(fileHeader) != kBitmapFileType) return ReadFailure("type is not BM");
     const uint32_t offset = LoadLe32(fileHeader + 10);
-    if (offset < kBitmapFileHeaderSize + kBitmapInfoHeaderSize) return ReadFailure("pixel-data offset below 54");
+    if (offset < kBitmapFileHeaderSize + kBitmapInfoHeaderSize)
+      return ReadFailure("pixel-data offset below 54");
 
     const uint32_t blockSize = offset - kBitmapFileHeaderSize;
     MallocPtr block = ReadExactly(in, blockSize);
@@ -226,19 +236,22 @@ DibIoResult CDib::Read(std::istream& in) {
     if (header_->size != kBitmapInfoHeaderSize) return ReadFailure("header size is not 40");
     const int64_t computed = ComputeImageSize(header_->bitCount, header_->width, header_->height);
     if (computed < 0) return ReadFailure("dimensions out of range");
-    const bool uncompressed = header_->compression == kCompressionNone || header_->compression == kCompressionBitFields;
+    const bool uncompressed =
+        header_->compression == kCompressionNone || header_->compression == kCompressionBitFields;
     if (header_->sizeImage != 0 && uncompressed && header_->sizeImage < computed) {
       return ReadFailure("image size smaller than the dimensions");
     }
     imageSize_ = header_->sizeImage != 0 ? header_->sizeImage : static_cast<uint32_t>(computed);
 
     const uint32_t colourCount =
-        header_->clrUsed != 0 ? header_->clrUsed : static_cast<uint32_t>(ColourCountFromBitCount(header_->bitCount));
+        header_->clrUsed != 0 ? header_->clrUsed
+                              : static_cast<uint32_t>(ColourCountFromBitCount(header_->bitCount));
     if (colourCount > (blockSize - kBitmapInfoHeaderSize) / sizeof(RgbQuad)) {
       return ReadFailure("colour table outside the header block");
     }
     colourCount_ = static_cast<int32_t>(colourCount);
-    colourTable_ = reinterpret_cast<RgbQuad*>(reinterpret_cast<unsigned char*>(header_) + kBitmapInfoHeaderSize);
+    colourTable_ = reinterpret_cast<RgbQuad*>(reinterpret_cast<unsigned char*>(header_) +
+                                              kBitmapInfoHeaderSize);
     MakePalette();
 
     MallocPtr bits = ReadExactly(in, imageSize_);

@@ -23,20 +23,21 @@ static_assert(std::endian::native == std::endian::little,
 // The 40-byte header at the start of the header block, as stored in a bitmap
 // file.
 struct BitmapInfoHeader {
-  uint32_t size;           // 40
-  int32_t width;           // pixels
-  int32_t height;          // pixels; positive: rows stored bottom-up
-  uint16_t planes;         // 1
-  uint16_t bitCount;       // bits per pixel
-  uint32_t compression;    // 0: uncompressed
-  uint32_t sizeImage;      // bytes of pixel data, or 0 to compute from the size
+  uint32_t size;         // 40
+  int32_t width;         // pixels
+  int32_t height;        // pixels; positive: rows stored bottom-up
+  uint16_t planes;       // 1
+  uint16_t bitCount;     // bits per pixel
+  uint32_t compression;  // 0: uncompressed
+  uint32_t sizeImage;    // bytes of pixel data, or 0 to compute from the size
   int32_t xPelsPerMeter;
   int32_t yPelsPerMeter;
-  uint32_t clrUsed;        // colour-table entries, or 0 for the bit count's default
+  uint32_t clrUsed;  // colour-table entries, or 0 for the bit count's default
   uint32_t clrImportant;
 };
 static_assert(sizeof(BitmapInfoHeader) == 40);
-static_assert(offsetof(BitmapInfoHeader, bitCount) == 14 && offsetof(BitmapInfoHeader, sizeImage) == 20 &&
+static_assert(offsetof(BitmapInfoHeader, bitCount) == 14 &&
+              offsetof(BitmapInfoHeader, sizeImage) == 20 &&
               offsetof(BitmapInfoHeader, clrUsed) == 32);
 
 // One colour-table entry, in file order.

@@ -156,9 +156,8 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
       QStringLiteral("Stretch frames rendered smaller than the window with bilinear filtering"));
   transitionTime_ = new QComboBox(this);
   for (int32_t ms = 0; ms <= Transition::kMaximumMs; ms += kTransitionStepMs) {
-    transitionTime_->addItem(ms == 0 ? QStringLiteral("None (cut)")
-                                     : QString::asprintf("%.1f s", ms / 1000.0),
-                             ms);
+    transitionTime_->addItem(
+        ms == 0 ? QStringLiteral("None (cut)") : QString::asprintf("%.1f s", ms / 1000.0), ms);
   }
   transitionStyle_ = new QComboBox(this);
   transitionStyle_->addItems({QStringLiteral("Cross-fade"), QStringLiteral("Wipe"),
@@ -234,10 +233,11 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
                            kMillisecondsPerSecond);
     showFps_->setChecked(DisplaySettings::ReadNumber(DisplaySettings::kShowFps,
                                                      DisplaySettings::kDefaultShowFps) != 0);
-    drawMethod_->setCurrentIndex(DisplaySettings::ReadNumber(
-        DisplaySettings::kDrawMethod, DisplaySettings::kDefaultDrawMethod));
+    drawMethod_->setCurrentIndex(DisplaySettings::ReadNumber(DisplaySettings::kDrawMethod,
+                                                             DisplaySettings::kDefaultDrawMethod));
     autoQuality_->setChecked(DisplaySettings::ReadNumber(DisplaySettings::kAutoQuality,
-                                                         DisplaySettings::kDefaultAutoQuality) != 0);
+                                                         DisplaySettings::kDefaultAutoQuality) !=
+                             0);
     smoothScaling_->setChecked(
         DisplaySettings::ReadNumber(DisplaySettings::kSmoothScaling,
                                     DisplaySettings::kDefaultSmoothScaling) != 0);
@@ -245,9 +245,9 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
                                                  DisplaySettings::kDefaultTransitionMs),
                      DisplaySettings::ReadNumber(DisplaySettings::kTransitionStyle,
                                                  DisplaySettings::kDefaultTransitionStyle));
-    for (QWidget* widget : std::initializer_list<QWidget*>{
-             drawMethod_, scriptCycle_, showFps_, autoQuality_, smoothScaling_, transitionTime_,
-             transitionStyle_}) {
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{drawMethod_, scriptCycle_, showFps_, autoQuality_,
+                                         smoothScaling_, transitionTime_, transitionStyle_}) {
       widget->setEnabled(false);
     }
   }
@@ -303,7 +303,8 @@ void SettingsDialog::Apply() {
   }
   // The player reads the refresh interval again when told.
   PostWindowMessage(FindWindowByClass(kPlayerFrameClass),
-                    RegisterWindowMessage(kPlayerCommandMessageName), kPlayerCommandReadRefreshSleep, 0);
+                    RegisterWindowMessage(kPlayerCommandMessageName),
+                    kPlayerCommandReadRefreshSleep, 0);
   if (RAVevUdared* target = Control()) target->RecomputeRenderSize();
 }
 

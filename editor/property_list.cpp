@@ -70,7 +70,8 @@ void DrawSunkenEdge(QPainter* painter, const QRect& cell, bool right, const QPal
   const QColor outer = palette.color(QPalette::Light);
   const QColor inner = palette.color(QPalette::Mid);
   painter->setPen(inner);
-  painter->drawLine(cell.left(), cell.bottom() - 1, cell.right() - (right ? 1 : 0), cell.bottom() - 1);
+  painter->drawLine(cell.left(), cell.bottom() - 1, cell.right() - (right ? 1 : 0),
+                    cell.bottom() - 1);
   if (right) painter->drawLine(cell.right() - 1, cell.top(), cell.right() - 1, cell.bottom() - 1);
   painter->setPen(outer);
   painter->drawLine(cell.left(), cell.bottom(), cell.right(), cell.bottom());

@@ -151,7 +151,7 @@ class CPropertyList : public QListWidget {
   int dragTop_ = 0;
   int dragBottom_ = 0;
   QPointer<QWidget> control_;
-  int controlIndex_ = -1;           // the row the control edits
+  int controlIndex_ = -1;  // the row the control edits
   PropertyRow* controlRow_ = nullptr;
   // Above 0 while the control's own event or signal is being handled: an
   // edit that ends then leaves the control to be deleted later.

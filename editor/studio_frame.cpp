@@ -215,7 +215,8 @@ RegResult WriteProfileBinary(const char* name, const QByteArray& bytes) {
 
 QByteArray ReadProfileBinary(const char* name) {
   RegistryKey key;
-  if (key.Open(HKEY_CURRENT_USER, ControlModule::ApplicationProfileKey()) != ERROR_SUCCESS) return {};
+  if (key.Open(HKEY_CURRENT_USER, ControlModule::ApplicationProfileKey()) != ERROR_SUCCESS)
+    return {};
   RegistryValue value;
   if (key.GetValue(name, &value) != ERROR_SUCCESS || value.type != REG_BINARY) return {};
   return QByteArray(reinterpret_cast<const char*>(value.data.data()),
@@ -235,7 +236,9 @@ QByteArray ReadProfileBinary(const char* name) {
 class LayerMoveStep final : public QUndoCommand {
  public:
   LayerMoveStep(StudioFrame& frame, TreePath from, TreePath to, TreePath selectedBefore)
-      : frame_(frame), from_(std::move(from)), to_(std::move(to)),
+      : frame_(frame),
+        from_(std::move(from)),
+        to_(std::move(to)),
         selectedBefore_(std::move(selectedBefore)) {}
 
   void redo() override {
@@ -296,8 +299,11 @@ class PropertyStep final : public QUndoCommand {
 
   PropertyStep(StudioFrame& frame, TreePath path, StoredValues before, StoredValues after,
                uint64_t era)
-      : frame_(frame), path_(std::move(path)), before_(std::move(before)),
-        after_(std::move(after)), era_(era) {}
+      : frame_(frame),
+        path_(std::move(path)),
+        before_(std::move(before)),
+        after_(std::move(after)),
+        era_(era) {}
 
   int id() const override { return kMergeId; }
   // Typing polled into several applies is one step: the same layer, the
@@ -448,9 +454,11 @@ void StudioFrame::BuildBars() {
     const char* text;
     int image;  // -1: a separator
   };
-  static const Entry kFileMenu[] = {
-      {kNew, "&New", 0}, {kOpen, "&Open...", 1}, {kSave, "&Save", 2}, {kSaveAs, "Save &As...", -2},
-      {kExit, "E&xit", -2}};
+  static const Entry kFileMenu[] = {{kNew, "&New", 0},
+                                    {kOpen, "&Open...", 1},
+                                    {kSave, "&Save", 2},
+                                    {kSaveAs, "Save &As...", -2},
+                                    {kExit, "E&xit", -2}};
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   for (const Entry& entry : kFileMenu) {
     QAction* action = file->addAction(QString::fromUtf8(entry.text));
@@ -489,16 +497,17 @@ void StudioFrame::BuildBars() {
     int image;
   };
   static const Button kButtons[] = {
-      {kNew, "New", 0},          {kOpen, "Open", 1},     {kSave, "Save", 2},
-      {0, nullptr, -1},          {kInsert, "Insert", 3}, {kRemove, "Remove", 4},
-      {0, nullptr, -1},          {kMoveUp, "Move Up", 5}, {kMoveDown, "Move Down", 6},
-      {0, nullptr, -1},          {kOptions, "Options", 7}};
+      {kNew, "New", 0}, {kOpen, "Open", 1},      {kSave, "Save", 2},
+      {0, nullptr, -1}, {kInsert, "Insert", 3},  {kRemove, "Remove", 4},
+      {0, nullptr, -1}, {kMoveUp, "Move Up", 5}, {kMoveDown, "Move Down", 6},
+      {0, nullptr, -1}, {kOptions, "Options", 7}};
   for (const Button& button : kButtons) {
     if (button.image < 0) {
       toolBar_->addSeparator();
       continue;
     }
-    QAction* action = new QAction(StudioIcon(button.image), QString::fromUtf8(button.tip), toolBar_);
+    QAction* action =
+        new QAction(StudioIcon(button.image), QString::fromUtf8(button.tip), toolBar_);
     action->setToolTip(QString::fromUtf8(button.tip));
     action->setData(button.id);
     if (button.id == kInsert) {
@@ -595,8 +604,9 @@ void StudioFrame::AddItems(Layer* group, QTreeWidgetItem* parent, QTreeWidgetIte
     if (layer->Kind() == kLayerGroup) {
       text = QString::fromUtf8(kGroupText);
     } else if (layer->GetComponent() != nullptr) {
-      text = QString::fromUtf8(layer->GetComponent()->name,
-                               static_cast<qsizetype>(::strnlen(layer->GetComponent()->name, kComponentNameSize)));
+      text = QString::fromUtf8(
+          layer->GetComponent()->name,
+          static_cast<qsizetype>(::strnlen(layer->GetComponent()->name, kComponentNameSize)));
     } else if (layer->Missing() != nullptr) {
       text = QString::fromStdString(layer->Missing()->name);
     }
@@ -700,8 +710,8 @@ void StudioFrame::Apply() {
   }
   TakeSnapshot();
   if (before != after) {
-    history_.push(new PropertyStep(*this, std::move(path), std::move(before), std::move(after),
-                                   editEra_));
+    history_.push(
+        new PropertyStep(*this, std::move(path), std::move(before), std::move(after), editEra_));
   }
 }
 
@@ -972,7 +982,8 @@ QString StudioFrame::NameTip(QTreeWidgetItem* item) const {
       tree_->visualRect(tree_->indexFromItem(item, 0)).intersected(tree_->viewport()->rect());
   // The item's text sits inside a margin on either side of its cell.
   const int margin = tree_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree_) + 1;
-  const bool cut = tree_->fontMetrics().horizontalAdvance(item->text(0)) > cell.width() - 2 * margin;
+  const bool cut =
+      tree_->fontMetrics().horizontalAdvance(item->text(0)) > cell.width() - 2 * margin;
   if (!cut) return own;
   return own.isEmpty() ? item->text(0) : item->text(0) + QString::fromUtf8(kNameTipSeparator) + own;
 }
@@ -1014,9 +1025,8 @@ void StudioFrame::UpdateLayerTimes() {
     QTreeWidgetItem* item = *it;
     const auto* layer = static_cast<const Layer*>(item->data(0, kLayerRole).value<void*>());
     if (layer == nullptr) continue;
-    const QString time = layer->FramesDrawn() == 0
-                             ? QString()
-                             : QString::asprintf("%.2f ms", layer->MeanDrawMs());
+    const QString time =
+        layer->FramesDrawn() == 0 ? QString() : QString::asprintf("%.2f ms", layer->MeanDrawMs());
     if (item->text(1) != time) item->setText(1, time);
     const bool isolated = layer->Isolated();
     QString tip = isolated ? QString::fromStdString(layer->IsolationReason()) : QString();
@@ -1044,8 +1054,8 @@ void StudioFrame::Reinstate(Layer* layer) {
 void StudioFrame::Place() {
   const int32_t left = DisplaySettings::ReadNumber(DisplaySettings::kEditorLeft,
                                                    DisplaySettings::kDefaultEditorLeft);
-  const int32_t top = DisplaySettings::ReadNumber(DisplaySettings::kEditorTop,
-                                                  DisplaySettings::kDefaultEditorTop);
+  const int32_t top =
+      DisplaySettings::ReadNumber(DisplaySettings::kEditorTop, DisplaySettings::kDefaultEditorTop);
   const int32_t width = DisplaySettings::ReadNumber(DisplaySettings::kEditorWidth,
                                                     DisplaySettings::kDefaultEditorWidth);
   const int32_t height = DisplaySettings::ReadNumber(DisplaySettings::kEditorHeight,

@@ -78,7 +78,8 @@ class StudioFrame final : public QMainWindow {
   static constexpr char kSavePrompt[] = "Would you like to save the changes to '%s'?";
   // A layer name wider than its column shows whole as the item's tool tip.
   static constexpr char kNameTipSeparator[] = "\n";
-  static constexpr char kRemovePrompt[] = "Please select a component to remove, and then try again.";
+  static constexpr char kRemovePrompt[] =
+      "Please select a component to remove, and then try again.";
   static constexpr char kMovePrompt[] = "Please select a component to move, and then try again.";
   static constexpr char kFriendlyText[] = "Display data in \"friendly\" format when possible";
   static constexpr char kGroupText[] = "Layer";
@@ -226,10 +227,10 @@ class StudioFrame final : public QMainWindow {
   QLabel* fps_ = nullptr;
   QToolBar* toolBar_ = nullptr;
   QToolButton* insertButton_ = nullptr;
-  QMenu* insertMenu_ = nullptr;       // the Edit menu's Insert sub-menu
-  QMenu* insertDropDown_ = nullptr;   // the tool bar button's
-  QTimer frameRateTimer_;  // timer 1
-  QTimer applyTimer_;      // timer 2
+  QMenu* insertMenu_ = nullptr;      // the Edit menu's Insert sub-menu
+  QMenu* insertDropDown_ = nullptr;  // the tool bar button's
+  QTimer frameRateTimer_;            // timer 1
+  QTimer applyTimer_;                // timer 2
 
   friend class LayerMoveStep;
   friend class PropertyStep;

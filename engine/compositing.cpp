@@ -123,9 +123,9 @@ __attribute__((target("avx2"))) void RunAvx2(uint32_t* dst, const uint32_t* src,
 
 // Pixels from `dst` to the next multiple of `bytes` (a power of two).
 inline int PixelsToAlignment(const uint32_t* dst, uintptr_t bytes) {
-  return static_cast<int>(((bytes - (reinterpret_cast<uintptr_t>(dst) & (bytes - 1))) &
-                           (bytes - 1)) /
-                          sizeof(uint32_t));
+  return static_cast<int>(
+      ((bytes - (reinterpret_cast<uintptr_t>(dst) & (bytes - 1))) & (bytes - 1)) /
+      sizeof(uint32_t));
 }
 
 // The mode's result, with d kept where s is the key colour: the key mask
@@ -217,8 +217,8 @@ bool CompositePathSupported(CompositePath path) { return path <= WidestSimd(); }
 
 CompositePath DefaultCompositePath() { return kDefaultPath; }
 
-void CompositeRun(int32_t mode, uint32_t* dst, const uint32_t* src, int count,
-                  uint32_t transparent, CompositePath path) {
+void CompositeRun(int32_t mode, uint32_t* dst, const uint32_t* src, int count, uint32_t transparent,
+                  CompositePath path) {
   if (count <= 0) return;
   switch (path) {
     case CompositePath::kScalar:
@@ -261,9 +261,9 @@ void CompositeRunLong(int32_t mode, uint32_t* dst, const uint32_t* src, int64_t 
 
 }  // namespace
 
-void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source,
-                    int32_t sw, int32_t sh, const PixelRect& rect, int32_t mode,
-                    uint32_t transparent, CompositePath path, RenderThreads* threads) {
+void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source, int32_t sw,
+                    int32_t sh, const PixelRect& rect, int32_t mode, uint32_t transparent,
+                    CompositePath path, RenderThreads* threads) {
   if (!target || !source || tw <= 0 || th <= 0 || sw <= 0 || sh <= 0) return;
   if (mode != kOutputReplace && mode != kOutputBlend && mode != kOutputAdd) return;
   const int32_t dstColumn = std::clamp(rect.left, 0, tw - 1);
@@ -276,7 +276,8 @@ void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* so
   const auto compositeRow = [&](int32_t y) {
     const int32_t dstRow = std::clamp(y, 0, th - 1);
     const int32_t srcRow = std::clamp(y - rect.top, 0, sh - 1);
-    uint32_t* dst = target + static_cast<size_t>(th - 1 - dstRow) * static_cast<size_t>(tw) + dstColumn;
+    uint32_t* dst =
+        target + static_cast<size_t>(th - 1 - dstRow) * static_cast<size_t>(tw) + dstColumn;
     const uint32_t* src = source + static_cast<size_t>(sh - 1 - srcRow) * static_cast<size_t>(sw);
     CompositeRun(mode, dst, src, run, transparent, path);
   };
@@ -307,7 +308,8 @@ void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* so
         const int32_t rows = y - bandTop + 1;
         const int32_t srcRow = y - rect.top;
         uint32_t* dst = target + static_cast<size_t>(th - 1 - y) * static_cast<size_t>(tw);
-        const uint32_t* src = source + static_cast<size_t>(sh - 1 - srcRow) * static_cast<size_t>(sw);
+        const uint32_t* src =
+            source + static_cast<size_t>(sh - 1 - srcRow) * static_cast<size_t>(sw);
         CompositeRunLong(mode, dst, src, static_cast<int64_t>(rows) * run, transparent, path);
       } else {
         for (; y >= bandTop; --y) compositeRow(y);
@@ -324,15 +326,15 @@ void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* so
   }
 }
 
-void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source,
-                    int32_t sw, int32_t sh, const PixelRect& rect, int32_t mode,
-                    uint32_t transparent, CompositePath path) {
+void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source, int32_t sw,
+                    int32_t sh, const PixelRect& rect, int32_t mode, uint32_t transparent,
+                    CompositePath path) {
   CompositeGroup(target, tw, th, source, sw, sh, rect, mode, transparent, path, nullptr);
 }
 
-void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source,
-                    int32_t sw, int32_t sh, const PixelRect& rect, int32_t mode,
-                    uint32_t transparent, RenderThreads* threads) {
+void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source, int32_t sw,
+                    int32_t sh, const PixelRect& rect, int32_t mode, uint32_t transparent,
+                    RenderThreads* threads) {
   CompositeGroup(target, tw, th, source, sw, sh, rect, mode, transparent, kDefaultPath, threads);
 }
 

@@ -42,8 +42,8 @@ CompositePath DefaultCompositePath();
 
 // Lays `count` source pixels onto `dst` by `mode`, skipping source pixels equal
 // to `transparent` (Replace with kNoTransparentColor copies the run whole).
-void CompositeRun(int32_t mode, uint32_t* dst, const uint32_t* src, int count,
-                  uint32_t transparent, CompositePath path);
+void CompositeRun(int32_t mode, uint32_t* dst, const uint32_t* src, int count, uint32_t transparent,
+                  CompositePath path);
 void CompositeRun(int32_t mode, uint32_t* dst, const uint32_t* src, int count,
                   uint32_t transparent);
 
@@ -64,14 +64,14 @@ struct PixelRect {
 // one destination row land on it in that order); the rows are walked in
 // ascending address order. With `threads` the rows that land on distinct
 // destination rows go in bands over the render threads, to the same bytes.
-void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source,
-                    int32_t sw, int32_t sh, const PixelRect& rect, int32_t mode,
-                    uint32_t transparent, CompositePath path, RenderThreads* threads);
-void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source,
-                    int32_t sw, int32_t sh, const PixelRect& rect, int32_t mode,
-                    uint32_t transparent, CompositePath path);
-void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source,
-                    int32_t sw, int32_t sh, const PixelRect& rect, int32_t mode,
-                    uint32_t transparent, RenderThreads* threads = nullptr);
+void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source, int32_t sw,
+                    int32_t sh, const PixelRect& rect, int32_t mode, uint32_t transparent,
+                    CompositePath path, RenderThreads* threads);
+void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source, int32_t sw,
+                    int32_t sh, const PixelRect& rect, int32_t mode, uint32_t transparent,
+                    CompositePath path);
+void CompositeGroup(uint32_t* target, int32_t tw, int32_t th, const uint32_t* source, int32_t sw,
+                    int32_t sh, const PixelRect& rect, int32_t mode, uint32_t transparent,
+                    RenderThreads* threads = nullptr);
 
 }  // namespace sondrel

@@ -64,7 +64,8 @@ const Tables& Linear() {
 // Luminance of linear channel values (each 0 to kScale): at most
 // 65535 x 65536 + 32768, which fits 32 unsigned bits.
 inline int32_t Luminance(int32_t r, int32_t g, int32_t b) {
-  const uint32_t weighted = kWeightRed * static_cast<uint32_t>(r) + kWeightGreen * static_cast<uint32_t>(g) +
+  const uint32_t weighted = kWeightRed * static_cast<uint32_t>(r) +
+                            kWeightGreen * static_cast<uint32_t>(g) +
                             kWeightBlue * static_cast<uint32_t>(b) + kWeightHalf;
   return static_cast<int32_t>(weighted >> kWeightShift);
 }
@@ -75,8 +76,10 @@ inline int32_t Luminance(int32_t r, int32_t g, int32_t b) {
 inline uint32_t BlendPixel(uint32_t from, uint32_t to, int32_t alpha) {
   const auto a = static_cast<uint32_t>(alpha);
   const uint32_t keep = static_cast<uint32_t>(kBlendSteps) - a;
-  const uint32_t redBlue = (((from & 0xFF00FFu) * keep + (to & 0xFF00FFu) * a) >> kBlendShift) & 0xFF00FFu;
-  const uint32_t green = (((from & 0x00FF00u) * keep + (to & 0x00FF00u) * a) >> kBlendShift) & 0x00FF00u;
+  const uint32_t redBlue =
+      (((from & 0xFF00FFu) * keep + (to & 0xFF00FFu) * a) >> kBlendShift) & 0xFF00FFu;
+  const uint32_t green =
+      (((from & 0x00FF00u) * keep + (to & 0x00FF00u) * a) >> kBlendShift) & 0x00FF00u;
   return redBlue | green;
 }
 
@@ -229,7 +232,8 @@ FlashGuard::Change FlashGuard::Classify(const Series& series, int32_t event) {
 }
 
 int32_t FlashGuard::InWindow(Series& series, uint32_t timeMs) const {
-  while (!series.times.empty() && timeMs - series.times.front() >= kWindowMs) series.times.pop_front();
+  while (!series.times.empty() && timeMs - series.times.front() >= kWindowMs)
+    series.times.pop_front();
   return static_cast<int32_t>(series.times.size());
 }
 
@@ -237,7 +241,8 @@ bool FlashGuard::WouldExceed(int32_t general, int32_t red, uint32_t timeMs) {
   if (!limit_) return false;
   return (Classify(general_, general) == Change::kNew &&
           InWindow(general_, timeMs) >= kMaxTransitionsPerSecond) ||
-         (Classify(red_, red) == Change::kNew && InWindow(red_, timeMs) >= kMaxTransitionsPerSecond);
+         (Classify(red_, red) == Change::kNew &&
+          InWindow(red_, timeMs) >= kMaxTransitionsPerSecond);
 }
 
 void FlashGuard::Commit(const std::vector<uint32_t>& samples, int32_t general, int32_t red,
@@ -285,7 +290,8 @@ const uint32_t* FlashGuard::Filter(const uint32_t* frame, int32_t width, int32_t
     int32_t lo = 0, hi = kBlendSteps;
     while (hi - lo > 1) {
       const int32_t mid = (lo + hi) / 2;
-      for (size_t i = 0; i < current_.size(); ++i) blended_[i] = BlendPixel(shown_[i], current_[i], mid);
+      for (size_t i = 0; i < current_.size(); ++i)
+        blended_[i] = BlendPixel(shown_[i], current_[i], mid);
       Events(blended_, &general, &red);
       if (WouldExceed(general, red, timeMs)) {
         hi = mid;
@@ -293,7 +299,8 @@ const uint32_t* FlashGuard::Filter(const uint32_t* frame, int32_t width, int32_t
         lo = mid;
       }
     }
-    for (size_t i = 0; i < current_.size(); ++i) blended_[i] = BlendPixel(shown_[i], current_[i], lo);
+    for (size_t i = 0; i < current_.size(); ++i)
+      blended_[i] = BlendPixel(shown_[i], current_[i], lo);
     Events(blended_, &general, &red);
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (size_t i = 0; i < pixels; ++i) held[i] = BlendPixel(held[i], frame[i], lo);

@@ -111,7 +111,7 @@ class FlashGuard {
   std::vector<uint8_t> saturated_;
   uint32_t lastTime_ = 0;
   bool started_ = false;
-  bool heldValid_ = false;  // the held bitmap holds the last shown frame
+  bool heldValid_ = false;         // the held bitmap holds the last shown frame
   std::vector<uint32_t> current_;  // samples of the frame being judged
   std::vector<uint32_t> blended_;  // samples of a trial blend
   std::vector<uint32_t> shown_;    // samples of the last shown frame

@@ -27,11 +27,8 @@ const PropertyChoice kClearNames[2] = {
 };
 
 const PropertyChoice kRectanglePresets[5] = {
-    {"Full Window", "0,0,1,1"},
-    {"Bottom Half", "0,0.5,1,1"},
-    {"Top Half", "0,0,1,0.5"},
-    {"Left Half", "0,0,0.5,1"},
-    {"Right Half", "0.5,0,1,1"},
+    {"Full Window", "0,0,1,1"}, {"Bottom Half", "0,0.5,1,1"}, {"Top Half", "0,0,1,0.5"},
+    {"Left Half", "0,0,0.5,1"}, {"Right Half", "0.5,0,1,1"},
 };
 
 const PropertyChoice kOnEquationPresets[15] = {
@@ -71,10 +68,9 @@ double MillisecondsSince(DrawClock::time_point started) {
 // locale says.
 std::string FormatNumber(double value, int decimals) {
   char text[64];
-  const auto result = decimals < 0
-                          ? std::to_chars(text, text + sizeof text, value)
-                          : std::to_chars(text, text + sizeof text, value,
-                                          std::chars_format::fixed, decimals);
+  const auto result = decimals < 0 ? std::to_chars(text, text + sizeof text, value)
+                                   : std::to_chars(text, text + sizeof text, value,
+                                                   std::chars_format::fixed, decimals);
   return std::string(text, result.ptr);
 }
 
@@ -136,7 +132,8 @@ bool ParseRectangle(const std::string& text, LayerRectangle* out) {
   while (true) {
     const size_t comma = text.find(',', start);
     if (count == 4) return false;
-    parts[count++] = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    parts[count++] =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }

@@ -25,7 +25,8 @@ class InsideBand {
 
 int32_t Cores() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(cores, RenderThreads::kMaxThreads));
+  return cores == 0 ? 1
+                    : static_cast<int32_t>(std::min<unsigned>(cores, RenderThreads::kMaxThreads));
 }
 
 void ServiceForEachRowBand(void* context, int32_t rows, int32_t minRowsPerBand,

@@ -81,7 +81,7 @@ class RenderThreads {
   ::RenderService service_;
   std::mutex runLock_;  // one job, or one resize, at a time
   std::vector<std::unique_ptr<Thread>> workers_;
-  int32_t count_ = 1;  // guarded by runLock_ for writing; read under lock_
+  int32_t count_ = 1;            // guarded by runLock_ for writing; read under lock_
   int32_t minRowsOverride_ = 0;  // guarded by runLock_
 
   mutable std::mutex lock_;  // everything below

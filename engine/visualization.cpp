@@ -265,8 +265,8 @@ void Visualization::DrawFrameRate() {
   // "fps: %.1f", with a point whatever the process locale says.
   char text[64] = "fps: ";
   const size_t prefix = std::strlen(text);
-  const auto result = std::to_chars(text + prefix, text + sizeof(text) - 1, rate,
-                                    std::chars_format::fixed, 1);
+  const auto result =
+      std::to_chars(text + prefix, text + sizeof(text) - 1, rate, std::chars_format::fixed, 1);
   *result.ptr = '\0';
   SondrelSize extent{};
   dc->GetTextExtent(text, -1, &extent);

@@ -30,9 +30,19 @@ bool IsPlainName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
     switch (c) {
-      case ' ': case '\t': case '\n': case '\r':
-      case '<': case '>': case '=': case '\\': case '/': case '?': case '!':
-      case '"': case '[':
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case '<':
+      case '>':
+      case '=':
+      case '\\':
+      case '/':
+      case '?':
+      case '!':
+      case '"':
+      case '[':
         return false;
       default:
         break;
@@ -238,9 +248,7 @@ Layer::FileExtras ExtrasOf(XmlDocument* document, Layer& layer,
 }
 
 // The current (main) element's text from its "<" to its last ">".
-std::string ElementText(const XmlDocument& document) {
-  return NodeText(document, document.Main());
-}
+std::string ElementText(const XmlDocument& document) { return NodeText(document, document.Main()); }
 
 PixelRect Inside(const LayerList& list) { return PixelRect{0, 0, list.Width(), list.Height()}; }
 

@@ -106,7 +106,9 @@ bool WriteMilkText(LayerList& list, std::string* text, std::string* error) {
   // the rest, so it is refused and the file stays as it was.
   if (list.Count() != 1 || list.At(0) != layer) {
     if (error) {
-      *error = "the visualization holds more than its MilkDrop preset layer; save it as .kxv to keep the other layers";
+      *error =
+          "the visualization holds more than its MilkDrop preset layer; save it as .kxv to keep "
+          "the other layers";
     }
     return false;
   }

@@ -97,8 +97,7 @@ class Parser : TokenCursor {
   }
 
   bool Product() {
-    static constexpr Opcode kOpcodes[] = {Opcode::kMultiply, Opcode::kDivide,
-                                          Opcode::kRemainder};
+    static constexpr Opcode kOpcodes[] = {Opcode::kMultiply, Opcode::kDivide, Opcode::kRemainder};
     return BinaryChain(&Parser::Power, "*/%", kOpcodes);
   }
 
@@ -142,8 +141,7 @@ class Parser : TokenCursor {
         return Emit(Instruction{Opcode::kPushConstant, static_cast<float>(token->value)}, 1);
       case TokenKind::kVariable:
         ++next_;
-        return Emit(
-            Instruction{Opcode::kPushVariable, 0, variables_.FindOrCreate(token->name)}, 1);
+        return Emit(Instruction{Opcode::kPushVariable, 0, variables_.FindOrCreate(token->name)}, 1);
       case TokenKind::kFunction:
         return Call(*token);
       default:

@@ -151,8 +151,8 @@ int Arity(Opcode opcode) {
 void Expression::PrepareSteps() {
   // The compile-time image of the stack: where each slot's value will be.
   struct Operand {
-    const float* value;  // a cell, a constant or a stack slot
-    float* target;       // the variable of a kPushCell
+    const float* value;   // a cell, a constant or a stack slot
+    float* target;        // the variable of a kPushCell
     bool steady = false;  // a variable's value, as it stood before the step
   };
   std::vector<Operand> stack;

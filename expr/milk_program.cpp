@@ -608,15 +608,32 @@ class MilkParser : TokenCursor {
                !IsOperator(token, '!', '=') && !IsOperator(token, '<', '=') &&
                !IsOperator(token, '>', '=')) {
       switch (token->character) {
-        case '+': op = Op::kAdd; break;
-        case '-': op = Op::kSubtract; break;
-        case '*': op = Op::kMultiply; break;
-        case '/': op = Op::kDivide; break;
-        case '%': op = Op::kModulo; break;
-        case '^': op = Op::kPower; break;
-        case '&': op = Op::kBitAnd; break;
-        case '|': op = Op::kBitOr; break;
-        default: return Unexpected(token);
+        case '+':
+          op = Op::kAdd;
+          break;
+        case '-':
+          op = Op::kSubtract;
+          break;
+        case '*':
+          op = Op::kMultiply;
+          break;
+        case '/':
+          op = Op::kDivide;
+          break;
+        case '%':
+          op = Op::kModulo;
+          break;
+        case '^':
+          op = Op::kPower;
+          break;
+        case '&':
+          op = Op::kBitAnd;
+          break;
+        case '|':
+          op = Op::kBitOr;
+          break;
+        default:
+          return Unexpected(token);
       }
     } else {
       return true;
@@ -855,8 +872,8 @@ class MilkParser : TokenCursor {
       case Opcode::kGmegabuf: {
         Place index;
         if (!Argument(index) || !ArgumentsEnd(1, 1, name)) return false;
-        Memory* memory = function.opcode == Opcode::kMegabuf ? &scope_.LocalMemory()
-                                                             : &scope_.GlobalMemory();
+        Memory* memory =
+            function.opcode == Opcode::kMegabuf ? &scope_.LocalMemory() : &scope_.GlobalMemory();
         out = ValueOf(Emit(Op::kMemoryRead, index, {}, {}, memory));
         out.target = Operand::Target::kMemory;
         out.memory = memory;
@@ -910,35 +927,91 @@ class MilkParser : TokenCursor {
         out = ValueOf(Emit(function.opcode == Opcode::kMemset ? Op::kMemset : Op::kMemcpy, a, b, c,
                            &scope_.LocalMemory()));
         return true;
-      case Opcode::kSin: op = Op::kSin; break;
-      case Opcode::kCos: op = Op::kCos; break;
-      case Opcode::kTan: op = Op::kTan; break;
-      case Opcode::kAsin: op = Op::kAsin; break;
-      case Opcode::kAcos: op = Op::kAcos; break;
-      case Opcode::kAtan: op = Op::kAtan; break;
-      case Opcode::kAtan2: op = Op::kAtan2; break;
-      case Opcode::kSqr: op = Op::kSqr; break;
-      case Opcode::kSqrt: op = Op::kSqrt; break;
-      case Opcode::kExp: op = Op::kExp; break;
-      case Opcode::kLog: op = Op::kLog; break;
-      case Opcode::kLog10: op = Op::kLog10; break;
-      case Opcode::kPow: op = Op::kPower; break;
-      case Opcode::kAbs: op = Op::kAbs; break;
-      case Opcode::kSign: op = Op::kSign; break;
-      case Opcode::kMin: op = Op::kMin; break;
-      case Opcode::kMax: op = Op::kMax; break;
+      case Opcode::kSin:
+        op = Op::kSin;
+        break;
+      case Opcode::kCos:
+        op = Op::kCos;
+        break;
+      case Opcode::kTan:
+        op = Op::kTan;
+        break;
+      case Opcode::kAsin:
+        op = Op::kAsin;
+        break;
+      case Opcode::kAcos:
+        op = Op::kAcos;
+        break;
+      case Opcode::kAtan:
+        op = Op::kAtan;
+        break;
+      case Opcode::kAtan2:
+        op = Op::kAtan2;
+        break;
+      case Opcode::kSqr:
+        op = Op::kSqr;
+        break;
+      case Opcode::kSqrt:
+        op = Op::kSqrt;
+        break;
+      case Opcode::kExp:
+        op = Op::kExp;
+        break;
+      case Opcode::kLog:
+        op = Op::kLog;
+        break;
+      case Opcode::kLog10:
+        op = Op::kLog10;
+        break;
+      case Opcode::kPow:
+        op = Op::kPower;
+        break;
+      case Opcode::kAbs:
+        op = Op::kAbs;
+        break;
+      case Opcode::kSign:
+        op = Op::kSign;
+        break;
+      case Opcode::kMin:
+        op = Op::kMin;
+        break;
+      case Opcode::kMax:
+        op = Op::kMax;
+        break;
       case Opcode::kInt:  // rounds down, as "floor"
-      case Opcode::kFloor: op = Op::kFloor; break;
-      case Opcode::kCeil: op = Op::kCeil; break;
-      case Opcode::kRand: op = Op::kRand; break;
-      case Opcode::kAbove: op = Op::kGreater; break;
-      case Opcode::kBelow: op = Op::kLess; break;
-      case Opcode::kEqual: op = Op::kEqual; break;
-      case Opcode::kBnot: op = Op::kNot; break;
-      case Opcode::kBand: op = Op::kBand; break;
-      case Opcode::kBor: op = Op::kBor; break;
-      case Opcode::kSigmoid: op = Op::kSigmoid; break;
-      case Opcode::kInvSqrt: op = Op::kInvSqrt; break;
+      case Opcode::kFloor:
+        op = Op::kFloor;
+        break;
+      case Opcode::kCeil:
+        op = Op::kCeil;
+        break;
+      case Opcode::kRand:
+        op = Op::kRand;
+        break;
+      case Opcode::kAbove:
+        op = Op::kGreater;
+        break;
+      case Opcode::kBelow:
+        op = Op::kLess;
+        break;
+      case Opcode::kEqual:
+        op = Op::kEqual;
+        break;
+      case Opcode::kBnot:
+        op = Op::kNot;
+        break;
+      case Opcode::kBand:
+        op = Op::kBand;
+        break;
+      case Opcode::kBor:
+        op = Op::kBor;
+        break;
+      case Opcode::kSigmoid:
+        op = Op::kSigmoid;
+        break;
+      case Opcode::kInvSqrt:
+        op = Op::kInvSqrt;
+        break;
       default:
         return Fail("unknown function '" + std::string(function.name) + "'", name.position);
     }

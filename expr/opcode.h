@@ -14,14 +14,14 @@ enum class Opcode : int32_t {
   kAdd = 201,
   kSubtract = 202,
   kMultiply = 203,
-  kDivide = 204,     // a when b is 0
+  kDivide = 204,  // a when b is 0
   kNegate = 205,
   kRemainder = 206,  // a - q * b, q = a / b truncated; a when b is 0
   kPower = 207,
-  kLess = 208,       // b - a
-  kGreater = 209,    // a - b
-  kSmaller = 210,    // "{": the one of smaller magnitude, a on a tie
-  kLarger = 211,     // "}": the one of larger magnitude, a on a tie
+  kLess = 208,     // b - a
+  kGreater = 209,  // a - b
+  kSmaller = 210,  // "{": the one of smaller magnitude, a on a tie
+  kLarger = 211,   // "}": the one of larger magnitude, a on a tie
   // The built-in functions; builtins.h gives their names and arities.
   kSin = 300,
   kCos = 301,

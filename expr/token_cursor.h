@@ -32,9 +32,7 @@ class TokenCursor {
   }
 
   // Where `token` starts, or the end of the text at hand when there is none.
-  size_t PositionOf(const Token* token) const {
-    return token != nullptr ? token->position : end_;
-  }
+  size_t PositionOf(const Token* token) const { return token != nullptr ? token->position : end_; }
 
   bool Fail(std::string reason, size_t position) {
     error_.reason = std::move(reason);

@@ -13,9 +13,9 @@ namespace sondrel {
 
 // The file name extensions (lower case, without the dot) of the songs a
 // folder is searched for: what the reader decodes and people keep music in.
-inline constexpr const char* kAudioFileExtensions[] = {
-    "wav", "flac", "ogg", "oga", "opus", "mp3", "m4a", "aac", "mka", "wma",
-    "wv",  "ape",  "aif", "aiff", "au",  "w64", "caf"};
+inline constexpr const char* kAudioFileExtensions[] = {"wav", "flac", "ogg", "oga", "opus", "mp3",
+                                                       "m4a", "aac",  "mka", "wma", "wv",   "ape",
+                                                       "aif", "aiff", "au",  "w64", "caf"};
 
 // The tags a song carries, UTF-8; empty where the file says nothing.
 struct AudioTags {

@@ -18,7 +18,8 @@ uint64_t FrameOffset(uint64_t k, uint64_t scale, double fps) {
   if (fps == std::floor(fps) && fps <= static_cast<double>(UINT32_MAX)) {
     return k * scale / static_cast<uint64_t>(fps);
   }
-  return static_cast<uint64_t>(std::floor(static_cast<double>(k) * static_cast<double>(scale) / fps));
+  return static_cast<uint64_t>(
+      std::floor(static_cast<double>(k) * static_cast<double>(scale) / fps));
 }
 
 namespace {
@@ -120,7 +121,8 @@ void SynthesizeFrame(uint64_t i, int rate, int16_t* out) {
   // Bass: eighth notes on the bar's root, a softened square.
   const double eighth = std::fmod(t, beat / 2);
   const double root = kBarRoots[bar];
-  const double bass = std::tanh(3 * std::sin(2 * kPi * root * t)) * 0.35 * Envelope(eighth, 0.005, 0.12);
+  const double bass =
+      std::tanh(3 * std::sin(2 * kPi * root * t)) * 0.35 * Envelope(eighth, 0.005, 0.12);
   // Chords: the triad two octaves up, held through the bar, panned apart.
   double left = 0, right = 0;
   for (int n = 0; n < 3; ++n) {
@@ -128,9 +130,10 @@ void SynthesizeFrame(uint64_t i, int rate, int16_t* out) {
     left += tone * (n == 2 ? 0.05 : 0.09);
     right += tone * (n == 0 ? 0.05 : 0.09);
   }
-  const double hat = (beatIndex % 2 == 1 && inBeat < 0.03)
-                         ? std::sin(2 * kPi * 7000 * t) * std::sin(2 * kPi * 9311 * t) * 0.15 * (1 - inBeat / 0.03)
-                         : 0;
+  const double hat =
+      (beatIndex % 2 == 1 && inBeat < 0.03)
+          ? std::sin(2 * kPi * 7000 * t) * std::sin(2 * kPi * 9311 * t) * 0.15 * (1 - inBeat / 0.03)
+          : 0;
   const double mono = 0.55 * kick + bass + hat;
   const double l = std::clamp(mono + left, -1.0, 1.0);
   const double r = std::clamp(mono + right, -1.0, 1.0);

@@ -106,16 +106,11 @@ TrackInfo CaptureInfo() {
 }
 
 std::array<std::string, kPlayTrackFieldCount> TrackFieldTexts(const TrackInfo& info) {
-  return {info.title,
-          info.artist,
-          info.album,
-          info.trackNumber >= 0 ? std::to_string(info.trackNumber) : std::string(),
-          info.year,
-          info.duration,
-          info.genre,
-          info.comment,
-          info.fileName,
-          info.folder,
+  return {info.title,    info.artist,
+          info.album,    info.trackNumber >= 0 ? std::to_string(info.trackNumber) : std::string(),
+          info.year,     info.duration,
+          info.genre,    info.comment,
+          info.fileName, info.folder,
           info.format};
 }
 

@@ -15,17 +15,17 @@ class AudioFile;
 
 // One playlist entry's fields, UTF-8. Empty texts where the file says nothing.
 struct TrackInfo {
-  std::string title;        // the file name when the file has no title tag
+  std::string title;  // the file name when the file has no title tag
   std::string artist;
   std::string album;
   int32_t trackNumber = -1;  // -1 when unknown
   std::string year;
-  std::string duration;     // "m:ss"
+  std::string duration;  // "m:ss"
   std::string genre;
   std::string comment;
-  std::string fileName;     // "song.flac"
-  std::string folder;       // the file's folder, ending with "/"
-  std::string format;       // "FLAC, 44100 Hz, stereo"
+  std::string fileName;  // "song.flac"
+  std::string folder;    // the file's folder, ending with "/"
+  std::string format;    // "FLAC, 44100 Hz, stereo"
 };
 
 // Reads the tags and format of `path`. A file that cannot be read as audio,

@@ -31,7 +31,6 @@ constexpr std::string_view kLayerEquationKey = "onequation";
 // gets only when it had them (lower case).
 constexpr std::string_view kSettingKeys[] = {kLayerEquationKey, "meshwidth", "meshheight"};
 
-
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string Lower(std::string_view text) {
@@ -42,7 +41,8 @@ std::string Lower(std::string_view text) {
 
 bool IsSettingKey(std::string_view name) {
   const std::string lower = Lower(name);
-  return std::find(std::begin(kSettingKeys), std::end(kSettingKeys), lower) != std::end(kSettingKeys);
+  return std::find(std::begin(kSettingKeys), std::end(kSettingKeys), lower) !=
+         std::end(kSettingKeys);
 }
 
 bool IsKeyChar(char c) {
@@ -103,7 +103,8 @@ struct BlockLine {
 std::optional<BlockLine> MatchBlock(std::string_view key) {
   const std::string lower = Lower(key);
   for (const BlockForm& form : BlockForms()) {
-    if (lower.size() > form.prefix.size() && lower.compare(0, form.prefix.size(), form.prefix) == 0) {
+    if (lower.size() > form.prefix.size() &&
+        lower.compare(0, form.prefix.size(), form.prefix) == 0) {
       const std::string_view digits = std::string_view(lower).substr(form.prefix.size());
       if (IsDigits(digits)) {
         return BlockLine{&form, static_cast<uint32_t>(std::stoul(std::string(digits)))};
@@ -222,10 +223,14 @@ std::vector<Line> SplitLines(std::string_view text) {
 
 std::string_view EndingText(char ending) {
   switch (ending) {
-    case 'r': return "\r\n";
-    case 'n': return "\n";
-    case 'c': return "\r";
-    default: return "";
+    case 'r':
+      return "\r\n";
+    case 'n':
+      return "\n";
+    case 'c':
+      return "\r";
+    default:
+      return "";
   }
 }
 
@@ -317,7 +322,8 @@ Layout ParseLayout(std::string_view text) {
   bool header = true;
   while (start <= text.size()) {
     const size_t end = text.find('\n', start);
-    const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? end : end - start);
     if (header) {
       header = false;
       if (line.substr(0, kLayoutHeader.size()) != kLayoutHeader) return {};
@@ -349,7 +355,8 @@ std::string_view KeyOfHead(std::string_view head) { return head.substr(0, head.f
 
 // A value as one line of the file: line breaks become blanks.
 std::string OneLine(std::string value) {
-  std::replace_if(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   return value;
 }
 
@@ -407,8 +414,8 @@ bool ReadMilkPreset(std::string_view bytes, std::vector<MilkProperty>* propertie
     std::vector<std::pair<uint32_t, std::string_view>> lines;
   };
   std::unordered_map<std::string, Block> blocks;
-  std::unordered_set<std::string> keys;             // plain keys, lower case
-  std::unordered_set<std::string> numbered;         // block line keys, lower case
+  std::unordered_set<std::string> keys;      // plain keys, lower case
+  std::unordered_set<std::string> numbered;  // block line keys, lower case
   SectionTracker section;
   size_t values = 0;
   for (const Line& line : SplitLines(text)) {
@@ -530,7 +537,8 @@ std::string WriteMilkPreset(const MilkPropertyPairs& properties) {
   auto freshBlockLines = [](const BlockForm& form, const std::vector<std::string>& lines) {
     std::vector<std::string> out;
     for (size_t i = 0; i < lines.size(); ++i) {
-      out.push_back(form.prefix + std::to_string(i + 1) + "=" + (form.shader ? "`" : "") + lines[i]);
+      out.push_back(form.prefix + std::to_string(i + 1) + "=" + (form.shader ? "`" : "") +
+                    lines[i]);
     }
     return out;
   };
@@ -590,8 +598,9 @@ std::string WriteMilkPreset(const MilkPropertyPairs& properties) {
     const char lineEnding = insertAfter && entry.ending == '-' ? ending : entry.ending;
     if (entry.kind == kRawEntry) {
       const size_t equals = entry.text.find('=');
-      const auto match = equals == std::string_view::npos ? std::nullopt
-                                                          : MatchBlock(entry.text.substr(0, equals));
+      const auto match = equals == std::string_view::npos
+                             ? std::nullopt
+                             : MatchBlock(entry.text.substr(0, equals));
       if (!match || !rewritten.count(match->form->name)) {
         out += entry.text;
         out += EndingText(lineEnding);

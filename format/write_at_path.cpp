@@ -11,8 +11,8 @@ bool WriteAtPath(XmlDocument* document, std::string_view path, std::string_view 
   size_t start = 0;
   while (true) {
     const size_t slash = path.find('\\', start);
-    parts.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                       : slash - start));
+    parts.push_back(path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -31,8 +31,7 @@ bool WriteAtPath(XmlDocument* document, std::string_view path, std::string_view 
     }
   }
   if (ok) {
-    ok = asData ? document->SetContent(value, false)
-                : document->SetAttribute(parts.back(), value);
+    ok = asData ? document->SetContent(value, false) : document->SetAttribute(parts.back(), value);
   }
   for (size_t i = 0; i < entered; ++i) document->Leave();
   document->ResetChild();

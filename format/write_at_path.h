@@ -16,7 +16,6 @@ namespace sondrel {
 // children from the first, and added after the last child when absent. The
 // cursor ends where it started, with the child position reset. False when an
 // element or attribute could not be written.
-bool WriteAtPath(XmlDocument* document, std::string_view path, std::string_view value,
-                 bool asData);
+bool WriteAtPath(XmlDocument* document, std::string_view path, std::string_view value, bool asData);
 
 }  // namespace sondrel

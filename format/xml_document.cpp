@@ -88,7 +88,7 @@ std::string Encode(std::string_view text, bool attribute) {
 struct Token {
   int32_t start = 0;  // first character (for a string: after the quote)
   int32_t length = 0;
-  int32_t end = 0;    // where the next token is looked for
+  int32_t end = 0;  // where the next token is looked for
   bool found = false;
   bool isString = false;
 };
@@ -205,7 +205,7 @@ bool XmlDocument::Parse(std::string_view text) {
       std::string_view marker = "?>";
       if (first == '!') {
         const char following = name.end < length ? s[name.end] : '\0';
-        marker = following == '[' ? std::string_view("]]>")
+        marker = following == '['   ? std::string_view("]]>")
                  : following == '-' ? std::string_view("-->")
                                     : std::string_view(">");
       }
@@ -341,8 +341,8 @@ int32_t XmlDocument::Find(int32_t first, std::string_view path) const {
 }
 
 bool XmlDocument::FindNext(std::string_view path) {
-  const int32_t first = main_ != 0 ? nodes_[static_cast<size_t>(main_)].nextSibling
-                                   : nodes_[0].firstChild;
+  const int32_t first =
+      main_ != 0 ? nodes_[static_cast<size_t>(main_)].nextSibling : nodes_[0].firstChild;
   const int32_t found = Find(first, path);
   if (found == 0) return false;
   main_ = found;
@@ -644,7 +644,8 @@ bool XmlDocument::AddChildren(std::string_view elements) {
   if (elements.empty()) return true;
   const XmlNode& parent = nodes_[static_cast<size_t>(main_)];
   int32_t last = 0;
-  for (int32_t node = parent.firstChild; node != 0; node = nodes_[static_cast<size_t>(node)].nextSibling) {
+  for (int32_t node = parent.firstChild; node != 0;
+       node = nodes_[static_cast<size_t>(node)].nextSibling) {
     last = node;
   }
   // The same text that AddChild would give for each element in turn: after
@@ -653,8 +654,8 @@ bool XmlDocument::AddChildren(std::string_view elements) {
   text.reserve(text_.size() + elements.size() + kMinTextCapacity);
   size_t from = 0;
   if (last != 0 || !parent.IsEmpty()) {
-    const size_t at = static_cast<size_t>(last != 0 ? nodes_[static_cast<size_t>(last)].next
-                                                    : parent.endOpen);
+    const size_t at =
+        static_cast<size_t>(last != 0 ? nodes_[static_cast<size_t>(last)].next : parent.endOpen);
     text.append(text_, 0, at);
     from = text.size();
     text.append(elements).append(text_, at);
@@ -683,7 +684,8 @@ bool XmlDocument::AddChildren(std::string_view elements) {
        node = edited.nodes_[static_cast<size_t>(node)].nextSibling) {
     newLast = node;
   }
-  if (newLast == 0 || edited.nodes_[static_cast<size_t>(newLast)].tagOpen < static_cast<int32_t>(from)) {
+  if (newLast == 0 ||
+      edited.nodes_[static_cast<size_t>(newLast)].tagOpen < static_cast<int32_t>(from)) {
     return false;  // the elements did not read back as children of main
   }
   const int32_t depth = depth_;

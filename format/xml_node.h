@@ -10,12 +10,12 @@ namespace sondrel {
 // from the start of the document's text; links are indices into the node
 // table, where 0 stands for the document itself (so 0 also means "none").
 struct XmlNode {
-  int32_t tagOpen = 0;      // "<" of the start tag
-  int32_t tagClose = 0;     // ">" of the start tag
-  int32_t endOpen = 0;      // "<" of the end tag; for an empty element its "/"
-  int32_t endClose = 0;     // ">" of the end tag; for an empty element tagClose
-  int32_t next = 0;         // the first "<" after the element, or the text's length
-  int32_t parent = 0;       // 0 for the root element
+  int32_t tagOpen = 0;   // "<" of the start tag
+  int32_t tagClose = 0;  // ">" of the start tag
+  int32_t endOpen = 0;   // "<" of the end tag; for an empty element its "/"
+  int32_t endClose = 0;  // ">" of the end tag; for an empty element tagClose
+  int32_t next = 0;      // the first "<" after the element, or the text's length
+  int32_t parent = 0;    // 0 for the root element
   int32_t firstChild = 0;
   int32_t nextSibling = 0;
 

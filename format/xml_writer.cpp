@@ -24,12 +24,24 @@ void AppendEncoded(std::string* out, std::string_view text, bool attribute) {
   out->reserve(out->size() + text.size());
   for (char c : text) {
     switch (c) {
-      case '<': out->append("&lt;"); break;
-      case '&': out->append("&amp;"); break;
-      case '>': out->append("&gt;"); break;
-      case '\'': out->append(attribute ? "&apos;" : "'"); break;
-      case '"': out->append(attribute ? "&quot;" : "\""); break;
-      default: out->push_back(c); break;
+      case '<':
+        out->append("&lt;");
+        break;
+      case '&':
+        out->append("&amp;");
+        break;
+      case '>':
+        out->append("&gt;");
+        break;
+      case '\'':
+        out->append(attribute ? "&apos;" : "'");
+        break;
+      case '"':
+        out->append(attribute ? "&quot;" : "\"");
+        break;
+      default:
+        out->push_back(c);
+        break;
     }
   }
 }

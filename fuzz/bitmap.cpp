@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   SysString text = SysAllocStringFromUtf8Len(bytes.data(), bytes.size());
   const std::string utf8 = SysStringToUtf8(text);
-  if (SondrelUtf16ToUtf8(SondrelUtf8ToUtf16(utf8)) != utf8) std::abort();  // the output is valid UTF-8
+  if (SondrelUtf16ToUtf8(SondrelUtf8ToUtf16(utf8)) != utf8)
+    std::abort();  // the output is valid UTF-8
   char cut[7];
   SysStringToUtf8Buffer(text, cut, sizeof cut);
   SysFreeString(text);

@@ -66,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string written = sondrel::WriteMilkPreset(pairs);
   std::vector<MilkProperty> again;
   if (sondrel::ReadMilkPreset(written, &again, &error)) {
-    if (!editedValue.empty()) Require(ValueOf(again, editedValue) && *ValueOf(again, editedValue) == newValue);
-    if (!editedBlock.empty()) Require(ValueOf(again, editedBlock) && *ValueOf(again, editedBlock) == newBlock);
+    if (!editedValue.empty())
+      Require(ValueOf(again, editedValue) && *ValueOf(again, editedValue) == newValue);
+    if (!editedBlock.empty())
+      Require(ValueOf(again, editedBlock) && *ValueOf(again, editedBlock) == newBlock);
   } else {
     // Only a write grown past the size limit may fail to read.
     Require(written.size() > sondrel::kMaxMilkFileBytes);

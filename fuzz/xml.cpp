@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadMain(doc, param);
   int32_t visited = 1;
   int32_t targetDepth = 0;
-  std::vector<int32_t> path;     // child positions down to the current main
-  std::vector<int32_t> chosen;   // the path of the element to edit
+  std::vector<int32_t> path;    // child positions down to the current main
+  std::vector<int32_t> chosen;  // the path of the element to edit
   int32_t position = 0;
   for (;;) {
     if (doc.FindChild("")) {
@@ -109,12 +109,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string before = doc.Text();
   bool edited = false;
   switch (op % 7) {
-    case 0: edited = doc.AddChild(name, ""); break;
-    case 1: edited = doc.AddChild(name, param); break;
-    case 2: edited = doc.AddSibling(name, param); break;
-    case 3: edited = doc.SetAttribute(name, param); break;
-    case 4: edited = doc.SetContent(param, false); break;
-    case 5: edited = doc.SetContent(param, true); break;
+    case 0:
+      edited = doc.AddChild(name, "");
+      break;
+    case 1:
+      edited = doc.AddChild(name, param);
+      break;
+    case 2:
+      edited = doc.AddSibling(name, param);
+      break;
+    case 3:
+      edited = doc.SetAttribute(name, param);
+      break;
+    case 4:
+      edited = doc.SetContent(param, false);
+      break;
+    case 5:
+      edited = doc.SetContent(param, true);
+      break;
     default: {
       // Elements written in one pass and added in one edit give the text
       // that the same elements added one edit at a time give.

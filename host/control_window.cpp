@@ -121,7 +121,8 @@ bool CRAVevUdaredWindow::event(QEvent* event) {
   if (event->type() == kWindowMessageEvent) {
     auto* message = static_cast<WindowMessageEvent*>(event);
     if (control_ != nullptr) {
-      message->SetResult(control_->OnMessage(message->Message(), message->WParam(), message->LParam()));
+      message->SetResult(
+          control_->OnMessage(message->Message(), message->WParam(), message->LParam()));
     }
     return true;
   }

@@ -115,8 +115,8 @@ namespace {
 // any OpenGL widget exists, so a platform without OpenGL prints nothing.
 bool OpenGLAvailable() {
   // Qt warns when its platform has no OpenGL; this method fails silently.
-  const QtMessageHandler previous = qInstallMessageHandler(
-      [](QtMsgType, const QMessageLogContext&, const QString&) {});
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   QOpenGLContext probe;
   const bool available = probe.create() && probe.isValid();
   qInstallMessageHandler(previous);

@@ -58,7 +58,8 @@ void DisplayNotice::Fit() {
   const int room = std::max(window->width() - 2 * kMarginPixels, 1);
   // A pixel or two over the advance, so that rounding never elides a line
   // that fits.
-  const int width = std::min(metrics.horizontalAdvance(text_) + 2 * kPaddingPixels + kSlackPixels, room);
+  const int width =
+      std::min(metrics.horizontalAdvance(text_) + 2 * kPaddingPixels + kSlackPixels, room);
   const int height = std::min(metrics.height() + 2 * kPaddingPixels, std::max(window->height(), 1));
   const int x = (window->width() - width) / 2;
   const int y = place_ == Place::kMiddle ? (window->height() - height) / 2

@@ -90,7 +90,8 @@ __attribute__((target("avx2"))) void GatherRowAvx2(uint32_t* to, const uint32_t*
   for (; x + kBlock <= count; x += kBlock) {
     const int32_t first = columns[x];
     if (first + kBlock > fromWidth || columns[x + kBlock - 1] - first >= kBlock) break;
-    if (x % kPixelsPerLine == 0) __builtin_prefetch(from + std::min(first + kFetchAhead, fromWidth - 1));
+    if (x % kPixelsPerLine == 0)
+      __builtin_prefetch(from + std::min(first + kFetchAhead, fromWidth - 1));
     const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + first));
     const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + x));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x),
@@ -165,7 +166,8 @@ void StretchInto(QImage& image, QPoint origin, const QRect& area, const uint32_t
       if (oneToOne) {
         const uint32_t* next = nullptr;
         if (y < area.bottom()) {
-          const int32_t nextRow = frameHeight - 1 - NearestSource(y + 1 - origin.y(), height, frameHeight);
+          const int32_t nextRow =
+              frameHeight - 1 - NearestSource(y + 1 - origin.y(), height, frameHeight);
           next = frame + static_cast<ptrdiff_t>(nextRow) * frameWidth + firstColumn;
         }
         StoreRow(to, from + firstColumn, next, count);

@@ -17,7 +17,7 @@ __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
 }
 
 __attribute__((visibility("default"))) HRESULT DllGetClassObject(const Guid& clsid, const Guid& iid,
-                                                                  void** object) {
+                                                                 void** object) {
   return ControlModule::GetClassObject(clsid, iid, object);
 }
 

@@ -60,7 +60,8 @@ void SortByName(std::vector<T>* items, const QCollator& collator, Name name) {
   keys.reserve(items->size());
   for (size_t i = 0; i < items->size(); ++i) {
     // Case folded first: some collations' keys keep case whatever they are set to.
-    keys.emplace_back(collator.sortKey(QString::fromStdString(name((*items)[i])).toCaseFolded()), i);
+    keys.emplace_back(collator.sortKey(QString::fromStdString(name((*items)[i])).toCaseFolded()),
+                      i);
   }
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
@@ -71,8 +72,10 @@ void SortByName(std::vector<T>* items, const QCollator& collator, Name name) {
 }
 
 void SortTree(Folder* folder, const QCollator& collator) {
-  SortByName(&folder->folders, collator, [](const Folder& f) -> const std::string& { return f.name; });
-  SortByName(&folder->files, collator, [](const std::string& s) -> const std::string& { return s; });
+  SortByName(&folder->folders, collator,
+             [](const Folder& f) -> const std::string& { return f.name; });
+  SortByName(&folder->files, collator,
+             [](const std::string& s) -> const std::string& { return s; });
   for (Folder& below : folder->folders) SortTree(&below, collator);
 }
 
@@ -91,7 +94,8 @@ void Build(Folder* node, const std::string& rel,
   if (below == children.end()) return;
   for (const std::string& child : below->second) {
     const size_t slash = child.rfind('/');
-    node->folders.push_back(Folder{slash == std::string::npos ? child : child.substr(slash + 1), {}, {}});
+    node->folders.push_back(
+        Folder{slash == std::string::npos ? child : child.substr(slash + 1), {}, {}});
     Build(&node->folders.back(), child, files, children);
   }
 }
@@ -211,9 +215,9 @@ void AddPresetMenu(MenuBuilder* menu, const std::string& current) {
   std::lock_guard<std::mutex> guard(listingsLock);
   for (const std::string& folder : folders) {
     // One folder fills the menu itself; several are a submenu each.
-    MenuBuilder* into = folders.size() == 1
-                            ? top
-                            : top->AddSubMenu(LastName(folder).c_str(), kNoMenuId, 0, 0, 0, nullptr);
+    MenuBuilder* into = folders.size() == 1 ? top
+                                            : top->AddSubMenu(LastName(folder).c_str(), kNoMenuId,
+                                                              0, 0, 0, nullptr);
     AddFolder(into, ListingOf(folder).root, folder, current);
   }
 }

@@ -81,7 +81,8 @@ MenuSelection QMenuBuilder::SelectionFor(const QAction* action) const {
   const auto* builder = static_cast<const QMenuBuilder*>(
       static_cast<MenuBuilder*>(action->property(kBuilderProperty).value<void*>()));
   std::vector<const QMenuBuilder*> chain;
-  for (; builder != nullptr && builder->parentBuilder_ != nullptr; builder = builder->parentBuilder_) {
+  for (; builder != nullptr && builder->parentBuilder_ != nullptr;
+       builder = builder->parentBuilder_) {
     chain.insert(chain.begin(), builder);
   }
   for (const QMenuBuilder* level : chain) {

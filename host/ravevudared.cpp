@@ -43,7 +43,8 @@ constexpr char kPresetExtension[] = "milk";
 // Paths in name order without regard to ASCII case.
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) <
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -110,7 +111,8 @@ RAVevUdared::RAVevUdared(Visualization::Options options)
   displayQuality_ = DisplaySettings::ReadDisplayQuality();
   drawMethod_ = DisplaySettings::ReadNumber(DisplaySettings::kDrawMethod,
                                             DisplaySettings::kDefaultDrawMethod);
-  showFps_ = DisplaySettings::ReadNumber(DisplaySettings::kShowFps, DisplaySettings::kDefaultShowFps);
+  showFps_ =
+      DisplaySettings::ReadNumber(DisplaySettings::kShowFps, DisplaySettings::kDefaultShowFps);
   cycleMs_ = DisplaySettings::ReadNumber(DisplaySettings::kScriptCycleMs,
                                          DisplaySettings::kDefaultScriptCycleMs);
   // 0 (unset): no limit; a layer that throws on 3 frames in a row stops anyway.
@@ -130,7 +132,8 @@ RAVevUdared::RAVevUdared(Visualization::Options options)
                                               DisplaySettings::kDefaultFlashGuard);
   smoothScaling_ = DisplaySettings::ReadNumber(DisplaySettings::kSmoothScaling,
                                                DisplaySettings::kDefaultSmoothScaling);
-  showNames_ = DisplaySettings::ReadNumber(DisplaySettings::kShowNames, DisplaySettings::kDefaultShowNames);
+  showNames_ =
+      DisplaySettings::ReadNumber(DisplaySettings::kShowNames, DisplaySettings::kDefaultShowNames);
   firstPaint_ = 1;
 }
 
@@ -267,7 +270,8 @@ intptr_t RAVevUdared::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lPa
   }
   if (message == menuMessage_ && message != 0) {
     if (wParam == kMenuBuild) return BuildMenu(reinterpret_cast<MenuBuilder*>(lParam));
-    if (wParam == kMenuCommand) return RunMenuCommand(reinterpret_cast<const MenuSelection*>(lParam));
+    if (wParam == kMenuCommand)
+      return RunMenuCommand(reinterpret_cast<const MenuSelection*>(lParam));
   }
   return 0;
 }
@@ -316,7 +320,8 @@ void RAVevUdared::OnPaint() {
   const PixelRect frame{0, 0, renderWidth_, renderHeight_};
   FollowReloads(visualization_.RenderFrame(frame, showFps_));
   // The frame to show: the new visualization's, or a transition into it.
-  const CDib* shown = transition_.Shown(visualization_.RootBuffer().CurrentBitmap(), GetTickCount());
+  const CDib* shown =
+      transition_.Shown(visualization_.RootBuffer().CurrentBitmap(), GetTickCount());
   if (flashGuardOn_ != 0) shown = flashGuard_.Filter(shown, GetTickCount());
   shownFrame_ = true;
 
@@ -331,8 +336,9 @@ void RAVevUdared::OnPaint() {
     return;
   }
   if (shown != nullptr) {
-    PaintFrame(painter, *shown, clientWidth, clientHeight,
-               SmoothStretch(smoothScaling_, renderWidth_, renderHeight_, clientWidth, clientHeight));
+    PaintFrame(
+        painter, *shown, clientWidth, clientHeight,
+        SmoothStretch(smoothScaling_, renderWidth_, renderHeight_, clientWidth, clientHeight));
   }
   JudgeFrameTime(started);
 }
@@ -431,8 +437,8 @@ bool RAVevUdared::SelectScript(int32_t index) {
 
 std::string RAVevUdared::CannotShow(const std::string& path) const {
   const PathParts parts = SplitPath(path);
-  const std::string reason =
-      visualization_.LoadFoundNoVisualization() ? "not a visualization file" : visualization_.LoadError();
+  const std::string reason = visualization_.LoadFoundNoVisualization() ? "not a visualization file"
+                                                                       : visualization_.LoadError();
   return "cannot show " + parts.name + parts.extension + ": " + reason;
 }
 
@@ -456,8 +462,10 @@ void RAVevUdared::SetProblem(const std::string& problem) {
   if (problem == problem_) return;
   problem_ = problem;
   if (notice_ != nullptr) {
-    if (problem_.empty()) notice_->Clear();
-    else notice_->Show(QString::fromStdString(problem_), DisplayNotice::Place::kMiddle, 0);
+    if (problem_.empty())
+      notice_->Clear();
+    else
+      notice_->Show(QString::fromStdString(problem_), DisplayNotice::Place::kMiddle, 0);
   }
   QWidget* parent = window_ != nullptr ? window_->parentWidget() : nullptr;
   if (parent != nullptr && !ParentIsWebPage()) {
@@ -495,8 +503,8 @@ HRESULT RAVevUdared::ShowOther(int32_t which) {
     return LessIgnoringCase(scriptFiles_[a], scriptFiles_[b]);
   });
   const std::string& shown = visualization_.Path();
-  const auto at = std::find_if(order.begin(), order.end(),
-                               [&](size_t i) { return scriptFiles_[i] == shown; });
+  const auto at =
+      std::find_if(order.begin(), order.end(), [&](size_t i) { return scriptFiles_[i] == shown; });
   const size_t count = order.size();
   size_t next = 0;
   if (which == kOtherRandom) {

@@ -131,7 +131,8 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   // Opens the editor for a control in a window of its own (its parent the
   // control's window); the editor installs it. Without one, the editor
   // command only stops cycling.
-  using EditorOpener = std::function<std::unique_ptr<QWidget>(RAVevUdared& control, QWidget* parent)>;
+  using EditorOpener =
+      std::function<std::unique_ptr<QWidget>(RAVevUdared& control, QWidget* parent)>;
   static void SetEditorOpener(EditorOpener opener);
   // The editor's window while it exists, else null.
   QWidget* Editor() const { return editor_.data(); }

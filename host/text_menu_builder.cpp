@@ -15,8 +15,8 @@ void TextMenuBuilder::AddSeparator() { entries_.push_back({"-", nullptr}); }
 
 MenuBuilder* TextMenuBuilder::AddSubMenu(const char* caption, int32_t, uint32_t, uint32_t, uint32_t,
                                          const char*) {
-  entries_.push_back({"> " + std::string(caption != nullptr ? caption : ""),
-                      std::make_unique<TextMenuBuilder>()});
+  entries_.push_back(
+      {"> " + std::string(caption != nullptr ? caption : ""), std::make_unique<TextMenuBuilder>()});
   return entries_.back().submenu.get();
 }
 

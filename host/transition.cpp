@@ -83,7 +83,7 @@ void Transition::Start(const CDib* from, int32_t durationMs, int32_t style, uint
   height_ = height;
   durationMs_ = durationMs > kMaximumMs ? kMaximumMs : durationMs;
   style_ = style >= kCrossFade && style < kRandomStyle ? style
-                                                        : static_cast<int32_t>(Random::Draw() % 3);
+                                                       : static_cast<int32_t>(Random::Draw() % 3);
   startMs_ = nowMs;
 }
 

@@ -48,7 +48,8 @@ constexpr QualityItem kQualityItems[] = {
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   size_t start = 0;
-  for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, start)) {
+  for (size_t at = text.find(separator); at != std::string::npos;
+       at = text.find(separator, start)) {
     parts.push_back(text.substr(start, at - start));
     start = at + 1;
   }
@@ -71,7 +72,8 @@ void SortIgnoringCase(std::vector<std::string>* texts) {
   collator.setCaseSensitivity(Qt::CaseInsensitive);
   std::vector<std::pair<QString, std::string>> keyed;
   keyed.reserve(texts->size());
-  for (std::string& text : *texts) keyed.emplace_back(QString::fromStdString(text), std::move(text));
+  for (std::string& text : *texts)
+    keyed.emplace_back(QString::fromStdString(text), std::move(text));
   std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
     return collator.compare(a.first, b.first) < 0;
   });
@@ -139,7 +141,8 @@ intptr_t RAVevUdared::BuildMenu(MenuBuilder* menu) {
 
   std::map<std::string, MenuBuilder*> folders;
   for (const std::string& path : files) {
-    const std::string rel = path.compare(0, root_.size(), root_) == 0 ? path.substr(root_.size()) : path;
+    const std::string rel =
+        path.compare(0, root_.size(), root_) == 0 ? path.substr(root_.size()) : path;
     const std::vector<std::string> parts = Split(rel, '/');
     const std::string& fileName = parts.back();
     const size_t dot = fileName.rfind('.');
@@ -155,17 +158,19 @@ intptr_t RAVevUdared::BuildMenu(MenuBuilder* menu) {
         continue;
       }
       const size_t slash = folder.rfind('/');
-      const auto above = slash == std::string::npos ? folders.end() : folders.find(folder.substr(0, slash));
+      const auto above =
+          slash == std::string::npos ? folders.end() : folders.find(folder.substr(0, slash));
       parent = above != folders.end() ? above->second : visualizations;
       MenuBuilder* submenu = parent->AddSubMenu(parts[i].c_str(), kNoMenuId, 0, 0, 0, nullptr);
       submenu->AddItem(kMenuCycle, kCycle,
-                       Check(EqualsIgnoreCase(current, root_ + folder + "/" + kAllFiles)), 0, nullptr);
+                       Check(EqualsIgnoreCase(current, root_ + folder + "/" + kAllFiles)), 0,
+                       nullptr);
       submenu->AddSeparator();
       folders.emplace(folder, submenu);
       parent = submenu;
     }
-    parent->AddItem(kMenuFile, caption.c_str(), kMenuFileItem | Check(EqualsIgnoreCase(current, path)),
-                    0, nullptr);
+    parent->AddItem(kMenuFile, caption.c_str(),
+                    kMenuFileItem | Check(EqualsIgnoreCase(current, path)), 0, nullptr);
   }
 
   AddPresetMenu(menu, current);
@@ -229,7 +234,8 @@ intptr_t RAVevUdared::RunMenuCommand(const MenuSelection* selection) {
 void RAVevUdared::ShowOwnMenu(QPoint screenPosition) {
   ++ownMenusShown_;
   QMenuBuilder menu(nullptr);
-  if (SendWidgetMessage(window_, menuMessage_, kMenuBuild, reinterpret_cast<intptr_t>(&menu)) == 0) {
+  if (SendWidgetMessage(window_, menuMessage_, kMenuBuild, reinterpret_cast<intptr_t>(&menu)) ==
+      0) {
     return;
   }
   const MenuSelection selection = menu.Run(screenPosition);

@@ -20,7 +20,8 @@ namespace sondrel {
 
 // The event type of every window message, fixed for all builds (a number
 // below the range that QEvent::registerEventType hands out from the top).
-inline constexpr QEvent::Type kWindowMessageEvent = static_cast<QEvent::Type>(QEvent::User + 0x4B56);
+inline constexpr QEvent::Type kWindowMessageEvent =
+    static_cast<QEvent::Type>(QEvent::User + 0x4B56);
 
 // A window message: its number (a registered message from 0xC000, or a
 // message of the receiver's own such as 1124), its two parameters, and the

@@ -67,7 +67,8 @@ std::optional<Guid> Guid::Parse(std::string_view text) {
   }
   if (count != sizeof(bytes)) return std::nullopt;
   Guid guid;
-  guid.data1 = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+  guid.data1 =
+      uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
   guid.data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
   guid.data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
   for (int i = 0; i < 8; ++i) guid.data4[i] = bytes[8 + i];
@@ -148,8 +149,8 @@ HRESULT Variant::ChangeType(VariantType type) {
         return S_OK;
       }
       if (type_ == VariantType::kString) {
-        const auto value = ParseDecimal(std::u16string_view(string_ == nullptr ? u"" : string_,
-                                                            SysStringLen(string_)));
+        const auto value = ParseDecimal(
+            std::u16string_view(string_ == nullptr ? u"" : string_, SysStringLen(string_)));
         if (!value) return DISP_E_TYPEMISMATCH;
         *this = FromInt32(*value);
         return S_OK;

@@ -20,9 +20,7 @@
 namespace sondrel {
 namespace {
 
-std::string Describe(const std::string& path) {
-  return path + ": " + std::strerror(errno);
-}
+std::string Describe(const std::string& path) { return path + ": " + std::strerror(errno); }
 
 void SetError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
@@ -426,8 +424,7 @@ bool CreateFolders(const std::string& folder, unsigned mode) {
     size_t slash = folder.find('/', start);
     if (slash == std::string::npos) slash = folder.size();
     path = folder.substr(0, slash);
-    if (!path.empty() && ::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 &&
-        errno != EEXIST) {
+    if (!path.empty() && ::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
       return false;
     }
     start = slash + 1;
@@ -442,8 +439,7 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
   return paths;
 }
 
-std::vector<std::string> ListFilesRecursive(const std::string& folder,
-                                            const std::string& pattern) {
+std::vector<std::string> ListFilesRecursive(const std::string& folder, const std::string& pattern) {
   std::vector<std::string> paths;
   ListInto(folder, pattern, true, &paths);
   return paths;
@@ -460,7 +456,8 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
     if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
       starN = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
       ++p;
       ++n;
     } else if (starP != std::string_view::npos) {
@@ -498,7 +495,8 @@ bool HasExtension(std::string_view path, std::string_view extension) {
   const size_t slash = path.rfind('/');
   const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = file.rfind('.');
-  const std::string_view actual = dot == std::string_view::npos ? std::string_view() : file.substr(dot + 1);
+  const std::string_view actual =
+      dot == std::string_view::npos ? std::string_view() : file.substr(dot + 1);
   return EqualsIgnoreCase(actual, extension);
 }
 

@@ -22,11 +22,11 @@ namespace sondrel {
 
 struct FileInfo {
   bool isFolder = false;
-  bool isRegular = false;         // a regular file: not a folder, device, pipe or socket
-  uint64_t size = 0;              // bytes
-  int64_t lastWriteTime = 0;      // seconds since the epoch (st_mtime)
-  int64_t lastWriteTimeNs = 0;    // nanoseconds since the epoch, full resolution
-  uint64_t device = 0;            // with inode, tells a replaced file from the old one
+  bool isRegular = false;       // a regular file: not a folder, device, pipe or socket
+  uint64_t size = 0;            // bytes
+  int64_t lastWriteTime = 0;    // seconds since the epoch (st_mtime)
+  int64_t lastWriteTimeNs = 0;  // nanoseconds since the epoch, full resolution
+  uint64_t device = 0;          // with inode, tells a replaced file from the old one
   uint64_t inode = 0;
 };
 

@@ -34,17 +34,12 @@ struct EventBlock {
   std::atomic<uint32_t> signaled;
   uint8_t reserved[88];
 };
-static_assert(std::atomic<uint32_t>::is_always_lock_free,
-              "the words are shared between processes");
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the words are shared between processes");
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
 
-EventBlock* Block(const SharedMemory& memory) {
-  return static_cast<EventBlock*>(memory.Data());
-}
+EventBlock* Block(const SharedMemory& memory) { return static_cast<EventBlock*>(memory.Data()); }
 
-uint32_t* FutexWord(EventBlock* block) {
-  return reinterpret_cast<uint32_t*>(&block->signaled);
-}
+uint32_t* FutexWord(EventBlock* block) { return reinterpret_cast<uint32_t*>(&block->signaled); }
 
 // Sleeps while the word holds `expected`, at most `timeout` (null: no limit).
 // The block is shared, so the futex is not process-private.

@@ -11,7 +11,8 @@ int32_t ReadRefreshSleepMs() {
   RegistryKey key;
   RegistryValue value;
   if (key.Open(HKEY_CURRENT_USER, kPropertiesKey) != ERROR_SUCCESS ||
-      key.GetValue(kRefreshSleep, &value) != ERROR_SUCCESS || value.data.size() != sizeof(uint32_t)) {
+      key.GetValue(kRefreshSleep, &value) != ERROR_SUCCESS ||
+      value.data.size() != sizeof(uint32_t)) {
     return kDefaultRefreshSleepMs;
   }
   uint32_t ms = 0;

@@ -51,7 +51,8 @@ inline constexpr char kInstallDirectory[] = "InstallDirectory";
 // The player's settings; it holds kRefreshSleep.
 inline constexpr char kPropertiesKey[] = "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Properties";
 // The display plug-in's key, with its trailing backslash.
-inline constexpr char kDisplayKey[] = "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display\\";
+inline constexpr char kDisplayKey[] =
+    "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display\\";
 // The display module's entry below kDisplayKey, written when the module
 // registers itself; its kPluginClsid names the class the player creates.
 inline constexpr char kDisplayPluginEntry[] = "Visualizations";

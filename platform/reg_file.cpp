@@ -93,8 +93,8 @@ bool ParseHexBytes(std::string_view text, std::vector<uint8_t>* bytes, std::stri
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
-    const std::string_view item =
-        TrimRight(TrimLeft(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
+    const std::string_view item = TrimRight(
+        TrimLeft(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
     uint32_t value = 0;
     if (item.size() > 2 || !ParseHexNumber(item, &value)) {
       *why = "bad hex byte \"" + std::string(item) + "\"";
@@ -138,7 +138,8 @@ bool ParseData(std::string_view text, RegistryValue* value, std::string* why) {
   }
   if (text.substr(0, 4) == "hex(") {
     const size_t close = text.find("):");
-    if (close == std::string_view::npos || !ParseHexNumber(text.substr(4, close - 4), &value->type)) {
+    if (close == std::string_view::npos ||
+        !ParseHexNumber(text.substr(4, close - 4), &value->type)) {
       *why = "bad hex(TYPE)";
       return false;
     }
@@ -202,10 +203,9 @@ void AppendValue(std::string* out, const RegistryValue& value) {
     AppendQuoted(out, std::string_view(reinterpret_cast<const char*>(value.data.data()),
                                        value.data.size() - 1));
   } else if (value.type == REG_DWORD && value.data.size() == 4) {
-    const uint32_t number = static_cast<uint32_t>(value.data[0]) |
-                            static_cast<uint32_t>(value.data[1]) << 8 |
-                            static_cast<uint32_t>(value.data[2]) << 16 |
-                            static_cast<uint32_t>(value.data[3]) << 24;
+    const uint32_t number =
+        static_cast<uint32_t>(value.data[0]) | static_cast<uint32_t>(value.data[1]) << 8 |
+        static_cast<uint32_t>(value.data[2]) << 16 | static_cast<uint32_t>(value.data[3]) << 24;
     char text[16];
     std::snprintf(text, sizeof(text), "dword:%08x", number);
     out->append(text);
@@ -225,7 +225,8 @@ bool ParseRegistryFile(const std::string& text, Hive hive, std::vector<RegistryF
                        std::string* error) {
   keys->clear();
   std::string_view rest = text;
-  if (rest.substr(0, kByteOrderMark.size()) == kByteOrderMark) rest.remove_prefix(kByteOrderMark.size());
+  if (rest.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    rest.remove_prefix(kByteOrderMark.size());
   const std::string_view hiveName = HiveName(hive);
   bool sawHeader = false;
   int lineNumber = 0;
@@ -243,8 +244,8 @@ bool ParseRegistryFile(const std::string& text, Hive hive, std::vector<RegistryF
     if (!logical.empty() && logical.back() == '\r') logical.pop_back();
     const int firstLine = lineNumber;
     // Long hex data continues on the next line after a trailing backslash.
-    while (!logical.empty() && logical.back() == '\\' && logical.find("=hex") != std::string::npos &&
-           !rest.empty()) {
+    while (!logical.empty() && logical.back() == '\\' &&
+           logical.find("=hex") != std::string::npos && !rest.empty()) {
       logical.pop_back();
       ++lineNumber;
       end = rest.find('\n');
@@ -258,7 +259,8 @@ bool ParseRegistryFile(const std::string& text, Hive hive, std::vector<RegistryF
     if (!sawHeader) {
       if (line != kHeader) {
         lineNumber = firstLine;
-        return fail("not a registry file (the first line must be \"" + std::string(kHeader) + "\")");
+        return fail("not a registry file (the first line must be \"" + std::string(kHeader) +
+                    "\")");
       }
       sawHeader = true;
       continue;
@@ -266,7 +268,8 @@ bool ParseRegistryFile(const std::string& text, Hive hive, std::vector<RegistryF
     if (line.front() == '[') {
       if (line.back() != ']' || line.size() < 2) return fail("a key line must end with ]");
       std::string_view path = line.substr(1, line.size() - 2);
-      if (!path.empty() && path.front() == '-') return fail("key deletions are not part of a stored hive");
+      if (!path.empty() && path.front() == '-')
+        return fail("key deletions are not part of a stored hive");
       if (!EqualsIgnoreCase(path.substr(0, hiveName.size()), hiveName) ||
           (path.size() > hiveName.size() && path[hiveName.size()] != '\\')) {
         return fail("the key is not in " + std::string(hiveName));
@@ -287,7 +290,8 @@ bool ParseRegistryFile(const std::string& text, Hive hive, std::vector<RegistryF
       sectionValues.clear();
       continue;
     }
-    if (line.front() != '@' && line.front() != '"') return fail("expected a key, a value or a comment");
+    if (line.front() != '@' && line.front() != '"')
+      return fail("expected a key, a value or a comment");
     if (keys->empty()) return fail("a value before the first key");
     RegistryValue value;
     size_t pos = 1;
@@ -297,7 +301,8 @@ bool ParseRegistryFile(const std::string& text, Hive hive, std::vector<RegistryF
       if (!ParseQuoted(line, &pos, &value.name, &why)) return fail(why);
     }
     const std::string_view afterName = TrimLeft(line.substr(pos));
-    if (afterName.empty() || afterName.front() != '=') return fail("expected = after the value name");
+    if (afterName.empty() || afterName.front() != '=')
+      return fail("expected = after the value name");
     std::string why;
     if (!ParseData(TrimLeft(afterName.substr(1)), &value, &why)) return fail(why);
     std::vector<RegistryValue>& values = keys->back().values;

@@ -101,7 +101,8 @@ bool SplitKeyPath(std::string_view path, std::vector<std::string>* names) {
   size_t start = 0;
   for (;;) {
     const size_t slash = path.find('\\', start);
-    const std::string_view name = path.substr(start, slash == path.npos ? path.npos : slash - start);
+    const std::string_view name =
+        path.substr(start, slash == path.npos ? path.npos : slash - start);
     if (name.empty()) return false;
     if (names->size() == kMaxKeyDepth) return false;
     names->emplace_back(name);
@@ -178,7 +179,8 @@ class StoreLock {
  public:
   StoreLock() {
     const std::string path = RegistryFolder() + kLockFileName;
-    fd_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+    fd_ =
+        FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
     if (!fd_.IsOpen()) return;
     while (::flock(fd_.Get(), LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -272,11 +274,13 @@ RegResult LoadHive(Hive hive, Node* root, bool forChange) {
   }
   std::string movedTo;
   if (!MoveAside(path, &movedTo)) {
-    std::fprintf(stderr, "sondrel: registry file %s does not parse (%s) and cannot be moved aside: %s\n",
+    std::fprintf(stderr,
+                 "sondrel: registry file %s does not parse (%s) and cannot be moved aside: %s\n",
                  path.c_str(), why.c_str(), std::strerror(errno));
     return ERROR_ACCESS_DENIED;
   }
-  std::fprintf(stderr, "sondrel: registry file %s does not parse (%s); moved to %s, starting empty\n",
+  std::fprintf(stderr,
+               "sondrel: registry file %s does not parse (%s); moved to %s, starting empty\n",
                path.c_str(), why.c_str(), movedTo.c_str());
   return ERROR_SUCCESS;
 }
@@ -343,9 +347,7 @@ std::string RegistryFolder() {
   return folder;
 }
 
-std::string RegistryFilePath(Hive hive) {
-  return RegistryFolder() + HiveName(hive) + ".reg";
-}
+std::string RegistryFilePath(Hive hive) { return RegistryFolder() + HiveName(hive) + ".reg"; }
 
 // ---------------------------------------------------------------------------
 

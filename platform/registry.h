@@ -43,19 +43,19 @@ constexpr Hive HKEY_CLASSES_ROOT = Hive::kClassesRoot;
 const char* HiveName(Hive hive);
 
 constexpr uint32_t REG_NONE = 0;
-constexpr uint32_t REG_SZ = 1;      // text and its terminating zero byte
+constexpr uint32_t REG_SZ = 1;  // text and its terminating zero byte
 constexpr uint32_t REG_BINARY = 3;
-constexpr uint32_t REG_DWORD = 4;   // 4 bytes, little-endian
+constexpr uint32_t REG_DWORD = 4;  // 4 bytes, little-endian
 
 using RegResult = long;
 constexpr RegResult ERROR_SUCCESS = 0;
-constexpr RegResult ERROR_FILE_NOT_FOUND = 2;     // no such key or value
-constexpr RegResult ERROR_ACCESS_DENIED = 5;      // the hive file cannot be read or written
-constexpr RegResult ERROR_INVALID_HANDLE = 6;     // the key object is not open
-constexpr RegResult ERROR_INVALID_PARAMETER = 87; // a malformed path or name, a null argument
-constexpr RegResult ERROR_MORE_DATA = 234;        // the value is longer than the buffer
+constexpr RegResult ERROR_FILE_NOT_FOUND = 2;      // no such key or value
+constexpr RegResult ERROR_ACCESS_DENIED = 5;       // the hive file cannot be read or written
+constexpr RegResult ERROR_INVALID_HANDLE = 6;      // the key object is not open
+constexpr RegResult ERROR_INVALID_PARAMETER = 87;  // a malformed path or name, a null argument
+constexpr RegResult ERROR_MORE_DATA = 234;         // the value is longer than the buffer
 constexpr RegResult ERROR_NO_MORE_ITEMS = 259;
-constexpr RegResult ERROR_CANTWRITE = 1013;       // the hive file could not be replaced
+constexpr RegResult ERROR_CANTWRITE = 1013;  // the hive file could not be replaced
 
 // Keys deeper than this many names below the hive are refused with
 // ERROR_INVALID_PARAMETER, and a hive file holding one does not parse.

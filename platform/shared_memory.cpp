@@ -52,9 +52,7 @@ void AppendEscaped(std::string* out, const std::string& text) {
 constexpr uint32_t kSizingGraceMs = 200;
 constexpr uint32_t kSizingPollMs = 2;
 
-std::string Errno(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
+std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Whether a process (this one included) maps `file` (a path under /dev/shm)
 // or holds it open, as far as /proc shows this user's processes.
@@ -162,8 +160,8 @@ bool SharedMemory::OpenNamed(const std::string& systemName, size_t size, bool ma
       Sleep(kSizingPollMs);
     }
     if (static_cast<unsigned long long>(info.st_size) != size) {
-      error_ = systemName + ": has " + std::to_string(info.st_size) +
-               " bytes, not " + std::to_string(size);
+      error_ = systemName + ": has " + std::to_string(info.st_size) + " bytes, not " +
+               std::to_string(size);
       // A block of ours that no running process holds is left over from an
       // older build or a crash: it is replaced rather than blocking every
       // start until reboot.

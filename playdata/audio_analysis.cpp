@@ -46,7 +46,8 @@ int32_t AudioAnalysis::UpdateBeat(uint32_t now) {
     const uint32_t limit = period * kFoldLimitPercent / 100;
     // Subtracting the period while d >= limit, done in one step.
     if (d >= limit) d -= ((d - limit) / period + 1) * period;
-    tempo_ = tempo_ + (static_cast<int32_t>(kMinutesMs / d) - tempo_ + kTempoRounding) / kTempoDamping;
+    tempo_ =
+        tempo_ + (static_cast<int32_t>(kMinutesMs / d) - tempo_ + kTempoRounding) / kTempoDamping;
     lastOnset_ = now;
     onset = true;
   }

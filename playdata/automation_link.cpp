@@ -124,7 +124,8 @@ void UpdateTrackFieldsFromPlayer(TrackFields& fields, uint32_t automationMessage
   for (const FieldCall& call : kFieldCalls) {
     const bool method = call.kind == DispatchKind::kMethod;
     if (call.answer == Answer::kInteger) {
-      const Variant answer = Call(file.Get(), call.dispId, call.kind, nullptr, 0, VariantType::kInt32);
+      const Variant answer =
+          Call(file.Get(), call.dispId, call.kind, nullptr, 0, VariantType::kInt32);
       // A negative number is the player's "none" (a song without a track
       // number, the test signal, capture): no text, so "({track})" reads
       // "()" rather than "(-1)".

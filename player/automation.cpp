@@ -138,17 +138,38 @@ class FileObject final : public DispatchObject {
       if (kind != DispatchKind::kPropertyGet) return DISP_E_MEMBERNOTFOUND;
       if (argCount != 0) return DISP_E_BADPARAMCOUNT;
       switch (dispId) {
-        case kFileTitle: answer = Text(info_.title); break;
-        case kFileArtist: answer = Text(info_.artist); break;
-        case kFileAlbum: answer = Text(info_.album); break;
-        case kFileYear: answer = Text(info_.year); break;
-        case kFileTrackNumber: answer = Variant::FromInt32(info_.trackNumber); break;
-        case kFileName: answer = Text(info_.fileName); break;
-        case kFileFolder: answer = Text(info_.folder); break;
-        case kFileFormat: answer = Text(info_.format); break;
-        case kFileComment: answer = Text(info_.comment); break;
-        case kFileGenre: answer = Text(info_.genre); break;
-        default: return DISP_E_MEMBERNOTFOUND;
+        case kFileTitle:
+          answer = Text(info_.title);
+          break;
+        case kFileArtist:
+          answer = Text(info_.artist);
+          break;
+        case kFileAlbum:
+          answer = Text(info_.album);
+          break;
+        case kFileYear:
+          answer = Text(info_.year);
+          break;
+        case kFileTrackNumber:
+          answer = Variant::FromInt32(info_.trackNumber);
+          break;
+        case kFileName:
+          answer = Text(info_.fileName);
+          break;
+        case kFileFolder:
+          answer = Text(info_.folder);
+          break;
+        case kFileFormat:
+          answer = Text(info_.format);
+          break;
+        case kFileComment:
+          answer = Text(info_.comment);
+          break;
+        case kFileGenre:
+          answer = Text(info_.genre);
+          break;
+        default:
+          return DISP_E_MEMBERNOTFOUND;
       }
     }
     if (result != nullptr) *result = std::move(answer);

@@ -62,20 +62,20 @@ class AutomationState {
 };
 
 // Dispatch identifiers of the automation model.
-inline constexpr int32_t kPlayerPlaylist = 3;      // method, no arguments
-inline constexpr int32_t kPlaylistPosition = 1;    // property, integer
-inline constexpr int32_t kPlaylistItem = 5;        // method (position)
+inline constexpr int32_t kPlayerPlaylist = 3;    // method, no arguments
+inline constexpr int32_t kPlaylistPosition = 1;  // property, integer
+inline constexpr int32_t kPlaylistItem = 5;      // method (position)
 inline constexpr int32_t kFileTitle = 2;
 inline constexpr int32_t kFileArtist = 3;
 inline constexpr int32_t kFileAlbum = 4;
 inline constexpr int32_t kFileYear = 7;
-inline constexpr int32_t kFileTrackNumber = 8;     // integer, -1 when unknown
+inline constexpr int32_t kFileTrackNumber = 8;  // integer, -1 when unknown
 inline constexpr int32_t kFileName = 13;
 inline constexpr int32_t kFileFolder = 14;
 inline constexpr int32_t kFileFormat = 15;
 inline constexpr int32_t kFileComment = 20;
 inline constexpr int32_t kFileGenre = 21;
-inline constexpr int32_t kFileDuration = 23;       // method (0): "m:ss"
+inline constexpr int32_t kFileDuration = 23;  // method (0): "m:ss"
 
 // Makes the player object over `state` (which must outlive every object it
 // hands out) with one reference for the caller.

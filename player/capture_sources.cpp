@@ -37,7 +37,8 @@ void OnSource(pa_context*, const pa_source_info* info, int eol, void* data) {
     listing->done = true;
   } else if (info != nullptr) {
     listing->sources.push_back(
-        CaptureSource{info->name != nullptr ? info->name : "", info->description != nullptr ? info->description : ""});
+        CaptureSource{info->name != nullptr ? info->name : "",
+                      info->description != nullptr ? info->description : ""});
   }
 }
 
@@ -79,7 +80,8 @@ class Connection {
 }  // namespace
 
 std::vector<CaptureSource> ListCaptureSources(std::string* error) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kListTimeoutMs);
   Connection connection;
   pa_context* context = connection.Context();
   if (context == nullptr) {
@@ -94,7 +96,8 @@ std::vector<CaptureSource> ListCaptureSources(std::string* error) {
     const pa_context_state_t state = pa_context_get_state(context);
     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
   };
-  if (!connection.RunUntil(deadline, settled) || pa_context_get_state(context) != PA_CONTEXT_READY) {
+  if (!connection.RunUntil(deadline, settled) ||
+      pa_context_get_state(context) != PA_CONTEXT_READY) {
     const int code = pa_context_errno(context);
     *error = code != 0 ? pa_strerror(code) : "the sound server did not answer";
     return {};
@@ -138,7 +141,8 @@ bool ReadCaptureAutoGain() {
   uint32_t value = 1;
   uint32_t size = sizeof value;
   if (key.Open(HKEY_CURRENT_USER, DisplaySettings::kPlayerKey) != ERROR_SUCCESS ||
-      key.QueryValue(kCaptureAutoGainValue, nullptr, &value, &size) != ERROR_SUCCESS || size != sizeof value) {
+      key.QueryValue(kCaptureAutoGainValue, nullptr, &value, &size) != ERROR_SUCCESS ||
+      size != sizeof value) {
     return true;
   }
   return value != 0;
@@ -167,9 +171,11 @@ void CaptureGain::Apply(int16_t* samples, size_t frames, int channels, int rate)
     const float keep = std::exp(-seconds / kReleaseSeconds);
     level_ = level_ * keep + chunkPeak * (1.0f - keep);
   }
-  const float wanted = std::clamp(kTargetPeak / std::max(level_, kTargetPeak / kMaxGain), kMinGain, kMaxGain);
+  const float wanted =
+      std::clamp(kTargetPeak / std::max(level_, kTargetPeak / kMaxGain), kMinGain, kMaxGain);
   // Down at once (no clipping on a loud entry), up gradually.
-  gain_ = wanted < gain_ ? wanted : gain_ + (wanted - gain_) * std::min(1.0f, kRisePerSecond * seconds);
+  gain_ =
+      wanted < gain_ ? wanted : gain_ + (wanted - gain_) * std::min(1.0f, kRisePerSecond * seconds);
   for (size_t i = 0; i < count; ++i) {
     const float scaled = static_cast<float>(samples[i]) * gain_;
     samples[i] = static_cast<int16_t>(std::clamp(scaled, -kFullScale, kFullScale - 1.0f));

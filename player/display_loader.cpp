@@ -111,9 +111,9 @@ void Install(const std::string& bundle, std::string* note) {
   const std::string module = bundle + kModuleSubfolder + kModuleFile;
   std::string error;
   DynamicLibrary* library = LoadForGood(module, &error);
-  auto registerServer =
-      library != nullptr ? library->FindFunction<DllRegisterServerFunction>(kDllRegisterServer)
-                         : nullptr;
+  auto registerServer = library != nullptr
+                            ? library->FindFunction<DllRegisterServerFunction>(kDllRegisterServer)
+                            : nullptr;
   if (library != nullptr && registerServer == nullptr) error = library->Error();
   if (registerServer == nullptr) {
     *note = "cannot register the display module " + module + ": " + error;

@@ -18,7 +18,9 @@ bool IsPlayable(const QFileInfo& file) {
                      [&](const char* extension) { return suffix == QLatin1String(extension); });
 }
 
-bool Stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
 
 void AddFolder(const QString& folder, const std::atomic<bool>* stop, std::atomic<size_t>* found,
                std::vector<std::string>* out) {
@@ -41,8 +43,8 @@ void AddFolder(const QString& folder, const std::atomic<bool>* stop, std::atomic
 
 }  // namespace
 
-std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, const std::atomic<bool>* stop,
-                                     std::atomic<size_t>* found) {
+std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths,
+                                     const std::atomic<bool>* stop, std::atomic<size_t>* found) {
   std::vector<std::string> files;
   for (const std::string& path : paths) {
     if (Stopped(stop)) break;

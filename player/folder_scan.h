@@ -65,7 +65,7 @@ class FolderScan {
   bool pending_ = false;            // under lock_
   bool quit_ = false;               // under lock_
   std::atomic<uint64_t> serial_{0};
-  std::atomic<bool> stop_{false};   // the scan under way is superseded
+  std::atomic<bool> stop_{false};  // the scan under way is superseded
   std::atomic<size_t> found_{0};
   std::thread worker_;
 };

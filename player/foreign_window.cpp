@@ -12,8 +12,8 @@
 
 namespace sondrel::player {
 
-bool ChooseForeignTarget(const PlayerOptions& options, const char* environment, ForeignTarget* target,
-                         std::string* error) {
+bool ChooseForeignTarget(const PlayerOptions& options, const char* environment,
+                         ForeignTarget* target, std::string* error) {
   *target = ForeignTarget();
   if (options.windowId != 0) {
     *target = {true, options.windowId};
@@ -41,7 +41,8 @@ ForeignWindow::~ForeignWindow() {
   delete timer_;
   // The player's window leaves the foreign one before that is let go, so
   // that no native window of ours outlives its Qt parent.
-  if (widget_ != nullptr && widget_->windowHandle() != nullptr) widget_->windowHandle()->setParent(nullptr);
+  if (widget_ != nullptr && widget_->windowHandle() != nullptr)
+    widget_->windowHandle()->setParent(nullptr);
 }
 
 bool ForeignWindow::Attach(uint64_t id, std::string* error) {
@@ -96,7 +97,8 @@ QSize ForeignWindow::AskSize() const {
   const QPixmap row = screen->grabWindow(static_cast<WId>(id_), 0, 0, -1, 1);
   const QPixmap column = screen->grabWindow(static_cast<WId>(id_), 0, 0, 1, -1);
   if (row.isNull() || column.isNull()) return {};
-  return QSize(qRound(row.deviceIndependentSize().width()), qRound(column.deviceIndependentSize().height()));
+  return QSize(qRound(row.deviceIndependentSize().width()),
+               qRound(column.deviceIndependentSize().height()));
 }
 
 void ForeignWindow::Follow() {

@@ -43,8 +43,8 @@ struct ForeignTarget {
 // command line asks for another kind of window (--fullscreen, --edit,
 // --print-menu, --choose). False with `error` when the variable is set but
 // names no window.
-bool ChooseForeignTarget(const PlayerOptions& options, const char* environment, ForeignTarget* target,
-                         std::string* error);
+bool ChooseForeignTarget(const PlayerOptions& options, const char* environment,
+                         ForeignTarget* target, std::string* error);
 
 class ForeignWindow {
  public:

@@ -18,7 +18,7 @@
 namespace sondrel::player {
 namespace {
 
-constexpr char kFullScreenValue[] = "Full Screen Screen";          // its name
+constexpr char kFullScreenValue[] = "Full Screen Screen";               // its name
 constexpr char kFullScreenNumberValue[] = "Full Screen Screen Number";  // its place in the list
 
 }  // namespace
@@ -65,7 +65,8 @@ int StoredFullScreenScreen() {
 }
 
 bool StoreFullScreenScreen(const QScreen* screen) {
-  const int index = static_cast<int>(QGuiApplication::screens().indexOf(const_cast<QScreen*>(screen)));
+  const int index =
+      static_cast<int>(QGuiApplication::screens().indexOf(const_cast<QScreen*>(screen)));
   if (index < 0) return false;
   RegistryKey key;
   if (key.Create(HKEY_CURRENT_USER, DisplaySettings::kPlayerKey) != ERROR_SUCCESS) return false;
@@ -80,11 +81,13 @@ void MoveToScreen(QWidget* window, QScreen* target) {
     return;
   }
   const QScreen* current = handle->screen();
-  if (current != nullptr && current != target && !current->virtualSiblings().contains(target)) window->hide();
+  if (current != nullptr && current != target && !current->virtualSiblings().contains(target))
+    window->hide();
   handle->setScreen(target);
 }
 
-CursorHider::CursorHider(QWidget* window) : QObject(window), window_(window), timer_(new QTimer(this)) {
+CursorHider::CursorHider(QWidget* window)
+    : QObject(window), window_(window), timer_(new QTimer(this)) {
   timer_->setSingleShot(true);
   timer_->setInterval(kHideCursorMs);
   connect(timer_, &QTimer::timeout, this, [this] {
@@ -100,8 +103,10 @@ CursorHider::~CursorHider() { qApp->removeEventFilter(this); }
 void CursorHider::Arm(bool on) {
   armed_ = on;
   Show();
-  if (on) timer_->start();
-  else timer_->stop();
+  if (on)
+    timer_->start();
+  else
+    timer_->stop();
 }
 
 void CursorHider::Show() {
@@ -110,8 +115,8 @@ void CursorHider::Show() {
 }
 
 bool CursorHider::eventFilter(QObject* watched, QEvent* event) {
-  if (armed_ && event->type() == QEvent::MouseMove && watched->isWidgetType() && window_ != nullptr &&
-      static_cast<QWidget*>(watched)->window() == window_) {
+  if (armed_ && event->type() == QEvent::MouseMove && watched->isWidgetType() &&
+      window_ != nullptr && static_cast<QWidget*>(watched)->window() == window_) {
     Show();
     timer_->start();
   }

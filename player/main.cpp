@@ -56,8 +56,8 @@ int Fail(const std::string& what, const std::string& why) {
 // in QT_QPA_PLATFORM that needs none (offscreen, minimal).
 bool HaveWindowSystem() {
   const char* platform = ::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && (std::strncmp(platform, "offscreen", 9) == 0 ||
-                              std::strncmp(platform, "minimal", 7) == 0)) {
+  if (platform != nullptr &&
+      (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0)) {
     return true;
   }
   const char* x11 = ::getenv("DISPLAY");
@@ -100,7 +100,8 @@ int RunMenuOption(PlayerWindow& window, const PlayerOptions& options) {
     for (const std::string& path : ClosestMenuPaths(paths, options.choose, kClosestShown)) {
       closest += "\n  " + path;
     }
-    return Fail("--choose", "the menu has no item " + options.choose + "; the closest are:" + closest);
+    return Fail("--choose",
+                "the menu has no item " + options.choose + "; the closest are:" + closest);
   }
   window.RunControlCommand(menu.SelectionFor(items[static_cast<size_t>(found)]));
   std::printf("%s\n", ReadDisplayText(DisplaySettings::kCurrentScript).c_str());
@@ -177,7 +178,8 @@ std::string InputNamedBy(const std::string& output, const std::vector<std::strin
   if (!FindFile(output, &out)) return "";
   for (const std::string& input : inputs) {
     FileInfo in;
-    if (!input.empty() && FindFile(input, &in) && in.device == out.device && in.inode == out.inode) {
+    if (!input.empty() && FindFile(input, &in) && in.device == out.device &&
+        in.inode == out.inode) {
       return input;
     }
   }
@@ -216,7 +218,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> inputs = options.paths;
     inputs.push_back(script.empty() ? ReadDisplayText(DisplaySettings::kCurrentScript) : script);
     const std::string input = InputNamedBy(options.screenshot, inputs);
-    if (!input.empty()) return Fail(options.screenshot, "--screenshot would replace the input " + input);
+    if (!input.empty())
+      return Fail(options.screenshot, "--screenshot would replace the input " + input);
   }
   if (!HaveWindowSystem()) {
     std::fprintf(stderr,
@@ -300,20 +303,22 @@ int main(int argc, char** argv) {
       if (!options.screenshot.empty()) {
         const QString file = QString::fromStdString(options.screenshot);
         const bool wholeScreen = !options.edit.empty();
-        QTimer::singleShot(options.screenshotAfterMs, &window, [&window, file, wholeScreen,
-                                                                path = options.screenshot] {
-          // With the editor open beside the display, the whole screen shows
-          // both; in full screen, the screen is what is seen.
-          const bool screen = (wholeScreen || window.isFullScreen()) && window.screen() != nullptr;
-          const QPixmap pixmap = screen ? window.screen()->grabWindow(0) : window.grab();
-          const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB888);
-          if (!image.save(file, "PNG")) {
-            Fail(path, "cannot write the screenshot");
-            QApplication::exit(kExitFailure);
-            return;
-          }
-          QApplication::exit(0);
-        });
+        QTimer::singleShot(
+            options.screenshotAfterMs, &window,
+            [&window, file, wholeScreen, path = options.screenshot] {
+              // With the editor open beside the display, the whole screen shows
+              // both; in full screen, the screen is what is seen.
+              const bool screen =
+                  (wholeScreen || window.isFullScreen()) && window.screen() != nullptr;
+              const QPixmap pixmap = screen ? window.screen()->grabWindow(0) : window.grab();
+              const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB888);
+              if (!image.save(file, "PNG")) {
+                Fail(path, "cannot write the screenshot");
+                QApplication::exit(kExitFailure);
+                return;
+              }
+              QApplication::exit(0);
+            });
       }
       result = application.exec();
     }

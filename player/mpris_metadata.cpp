@@ -57,7 +57,8 @@ TrackInfo TrackInfoFromMetadata(const QVariantMap& metadata) {
       number <= INT32_MAX) {
     info.trackNumber = static_cast<int32_t>(number);
   }
-  const QString created = QString::fromStdString(Text(metadata.value(QStringLiteral("xesam:contentCreated"))));
+  const QString created =
+      QString::fromStdString(Text(metadata.value(QStringLiteral("xesam:contentCreated"))));
   bool digits = created.size() >= kYearDigits;
   for (int i = 0; digits && i < kYearDigits; ++i) digits = created[i].isDigit();
   if (digits) info.year = created.left(kYearDigits).toStdString();
@@ -70,27 +71,32 @@ TrackInfo TrackInfoFromMetadata(const QVariantMap& metadata) {
     info.fileName = url.fileName().toStdString();
     if (url.isLocalFile()) {
       const QString folder = QFileInfo(url.toLocalFile()).path();
-      info.folder = (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')).toStdString();
+      info.folder =
+          (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')).toStdString();
     }
   }
   if (info.title.empty()) info.title = info.fileName;
   return info;
 }
 
-QVariantMap MetadataFromTrackInfo(const TrackInfo& info, const QString& trackId, const std::string& path,
-                                  int64_t lengthUs, const std::string& artPath) {
+QVariantMap MetadataFromTrackInfo(const TrackInfo& info, const QString& trackId,
+                                  const std::string& path, int64_t lengthUs,
+                                  const std::string& artPath) {
   QVariantMap metadata;
   metadata.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackId)));
-  if (lengthUs > 0) metadata.insert(QStringLiteral("mpris:length"), QVariant::fromValue<qlonglong>(lengthUs));
+  if (lengthUs > 0)
+    metadata.insert(QStringLiteral("mpris:length"), QVariant::fromValue<qlonglong>(lengthUs));
   if (!artPath.empty()) {
-    metadata.insert(QStringLiteral("mpris:artUrl"),
-                    QUrl::fromLocalFile(QString::fromStdString(artPath)).toString(QUrl::FullyEncoded));
+    metadata.insert(
+        QStringLiteral("mpris:artUrl"),
+        QUrl::fromLocalFile(QString::fromStdString(artPath)).toString(QUrl::FullyEncoded));
   }
   const auto text = [&](const char* key, const std::string& value) {
     if (!value.empty()) metadata.insert(QString::fromLatin1(key), QString::fromStdString(value));
   };
   const auto list = [&](const char* key, const std::string& value) {
-    if (!value.empty()) metadata.insert(QString::fromLatin1(key), QStringList{QString::fromStdString(value)});
+    if (!value.empty())
+      metadata.insert(QString::fromLatin1(key), QStringList{QString::fromStdString(value)});
   };
   text("xesam:title", info.title);
   list("xesam:artist", info.artist);
@@ -117,7 +123,8 @@ std::string FindCoverArt(const std::string& audioPath) {
     for (const char* suffix : kCoverSuffixes) {
       const QString wanted = stem + QLatin1Char('.') + QLatin1String(suffix);
       for (const QString& entry : entries) {
-        if (entry.compare(wanted, Qt::CaseInsensitive) == 0) return folder.filePath(entry).toStdString();
+        if (entry.compare(wanted, Qt::CaseInsensitive) == 0)
+          return folder.filePath(entry).toStdString();
       }
     }
   }

@@ -24,8 +24,9 @@ TrackInfo TrackInfoFromMetadata(const QVariantMap& metadata);
 // Our own Metadata for a playing entry: `trackId` (an object path), the
 // fields of `info` that are known, `path` as xesam:url, `lengthUs` when
 // above 0, and `artPath` as mpris:artUrl when not empty.
-QVariantMap MetadataFromTrackInfo(const TrackInfo& info, const QString& trackId, const std::string& path,
-                                  int64_t lengthUs, const std::string& artPath);
+QVariantMap MetadataFromTrackInfo(const TrackInfo& info, const QString& trackId,
+                                  const std::string& path, int64_t lengthUs,
+                                  const std::string& artPath);
 
 // The picture beside `audioPath` that stands for its album ("cover",
 // "folder", "front" or "album", or the file's own name, as .jpg, .jpeg or

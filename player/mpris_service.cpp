@@ -23,9 +23,10 @@ constexpr char kIdentity[] = "Sondrel Player";
 constexpr char kDesktopEntry[] = "sondrel-player";
 constexpr double kRate = 1.0;
 // The types the playlist takes, as the desktop entry lists them.
-const char* const kMimeTypes[] = {"audio/wav",        "audio/x-wav",       "audio/flac",      "audio/x-flac",
-                                  "audio/ogg",        "audio/x-vorbis+ogg", "audio/x-opus+ogg", "audio/mpeg",
-                                  "audio/x-aiff",     "audio/basic",       "audio/x-w64",     "audio/x-caf"};
+const char* const kMimeTypes[] = {"audio/wav",        "audio/x-wav", "audio/flac",
+                                  "audio/x-flac",     "audio/ogg",   "audio/x-vorbis+ogg",
+                                  "audio/x-opus+ogg", "audio/mpeg",  "audio/x-aiff",
+                                  "audio/basic",      "audio/x-w64", "audio/x-caf"};
 
 // org.mpris.MediaPlayer2: the application.
 class RootAdaptor final : public QDBusAbstractAdaptor {
@@ -92,7 +93,9 @@ class PlayerAdaptor final : public QDBusAbstractAdaptor {
   double Volume() const { return service_->State().volume; }
   void SetVolume(double volume) { service_->Controls().setVolume(std::clamp(volume, 0.0, 1.0)); }
   qlonglong Position() const {
-    return service_->State().status == MprisState::Status::kStopped ? 0 : service_->Controls().position();
+    return service_->State().status == MprisState::Status::kStopped
+               ? 0
+               : service_->Controls().position();
   }
   bool CanGoNext() const { return service_->State().canGoNext; }
   bool CanGoPrevious() const { return service_->State().canGoPrevious; }
@@ -159,12 +162,15 @@ bool MprisService::Publish(std::string* why) {
     *why = "no session bus";
     return false;
   }
-  if (!bus_.registerObject(QString::fromLatin1(kObjectPath), this, QDBusConnection::ExportAdaptors)) {
-    *why = "cannot register " + std::string(kObjectPath) + ": " + bus_.lastError().message().toStdString();
+  if (!bus_.registerObject(QString::fromLatin1(kObjectPath), this,
+                           QDBusConnection::ExportAdaptors)) {
+    *why = "cannot register " + std::string(kObjectPath) + ": " +
+           bus_.lastError().message().toStdString();
     return false;
   }
-  const QString names[] = {QString::fromLatin1(kServiceName),
-                           QString::fromLatin1(kServiceName) + QStringLiteral(".instance%1").arg(::getpid())};
+  const QString names[] = {
+      QString::fromLatin1(kServiceName),
+      QString::fromLatin1(kServiceName) + QStringLiteral(".instance%1").arg(::getpid())};
   for (const QString& name : names) {
     if (bus_.registerService(name)) {
       serviceName_ = name;
@@ -172,16 +178,20 @@ bool MprisService::Publish(std::string* why) {
       return true;
     }
   }
-  *why = "cannot take the name " + std::string(kServiceName) + ": " + bus_.lastError().message().toStdString();
+  *why = "cannot take the name " + std::string(kServiceName) + ": " +
+         bus_.lastError().message().toStdString();
   bus_.unregisterObject(QString::fromLatin1(kObjectPath));
   return false;
 }
 
 QString MprisService::StatusText() const {
   switch (state_.status) {
-    case MprisState::Status::kPlaying: return QStringLiteral("Playing");
-    case MprisState::Status::kPaused: return QStringLiteral("Paused");
-    case MprisState::Status::kStopped: break;
+    case MprisState::Status::kPlaying:
+      return QStringLiteral("Playing");
+    case MprisState::Status::kPaused:
+      return QStringLiteral("Paused");
+    case MprisState::Status::kStopped:
+      break;
   }
   return QStringLiteral("Stopped");
 }
@@ -194,7 +204,8 @@ QString MprisService::TrackId() const {
 
 QVariantMap MprisService::Metadata() const {
   if (state_.status == MprisState::Status::kStopped) {
-    return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(kNoTrack)))}};
+    return {{QStringLiteral("mpris:trackid"),
+             QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(kNoTrack)))}};
   }
   return MetadataFromTrackInfo(state_.track, TrackId(), state_.path, state_.lengthUs, state_.art);
 }
@@ -221,17 +232,18 @@ void MprisService::SetState(const MprisState& state) {
 }
 
 void MprisService::AnnounceSeek(int64_t us) {
-  QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kObjectPath),
-                                                   QString::fromLatin1(kPlayerInterface), QStringLiteral("Seeked"));
+  QDBusMessage signal =
+      QDBusMessage::createSignal(QString::fromLatin1(kObjectPath),
+                                 QString::fromLatin1(kPlayerInterface), QStringLiteral("Seeked"));
   signal << QVariant::fromValue<qlonglong>(us);
   if (registered_) bus_.send(signal);
 }
 
 void MprisService::Announce(const char* interface, const QVariantMap& changed) {
   if (!registered_ || changed.isEmpty()) return;
-  QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kObjectPath),
-                                                   QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                   QStringLiteral("PropertiesChanged"));
+  QDBusMessage signal = QDBusMessage::createSignal(
+      QString::fromLatin1(kObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+      QStringLiteral("PropertiesChanged"));
   signal << QString::fromLatin1(interface) << changed << QStringList();
   bus_.send(signal);
 }

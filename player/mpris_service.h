@@ -35,13 +35,13 @@ struct MprisControls {
 struct MprisState {
   enum class Status { kStopped, kPlaying, kPaused };
   Status status = Status::kStopped;
-  int entry = -1;           // the playlist entry, -1 for none (the signal, capture)
-  TrackInfo track;          // ignored while stopped
-  std::string path;         // the file, empty for the test signal
-  std::string art;          // a picture for the album, empty when none
-  int64_t lengthUs = 0;     // 0 when endless or unknown
+  int entry = -1;        // the playlist entry, -1 for none (the signal, capture)
+  TrackInfo track;       // ignored while stopped
+  std::string path;      // the file, empty for the test signal
+  std::string art;       // a picture for the album, empty when none
+  int64_t lengthUs = 0;  // 0 when endless or unknown
   double volume = 1.0;
-  bool canPlay = false;     // something to play or to go on with
+  bool canPlay = false;  // something to play or to go on with
   bool canGoNext = false;
   bool canGoPrevious = false;
   bool canSeek = false;

@@ -26,17 +26,19 @@ bool IsPlayerName(const QString& name) { return name.startsWith(QLatin1String(kP
 
 }  // namespace
 
-MprisWatcher::MprisWatcher(const QDBusConnection& bus, QObject* parent) : QObject(parent), bus_(bus) {
+MprisWatcher::MprisWatcher(const QDBusConnection& bus, QObject* parent)
+    : QObject(parent), bus_(bus) {
   if (!bus_.isConnected()) return;
-  bus_.connect(QString::fromLatin1(kBusService), QString::fromLatin1(kBusPath), QString::fromLatin1(kBusInterface),
-               QStringLiteral("NameOwnerChanged"), this,
+  bus_.connect(QString::fromLatin1(kBusService), QString::fromLatin1(kBusPath),
+               QString::fromLatin1(kBusInterface), QStringLiteral("NameOwnerChanged"), this,
                SLOT(OnNameOwnerChanged(QString, QString, QString)));
   // Any sender: a player's signals come from its unique name.
-  bus_.connect(QString(), QString::fromLatin1(kPlayerPath), QString::fromLatin1(kPropertiesInterface),
-               QStringLiteral("PropertiesChanged"), this, SLOT(OnPropertiesChanged(QDBusMessage)));
+  bus_.connect(QString(), QString::fromLatin1(kPlayerPath),
+               QString::fromLatin1(kPropertiesInterface), QStringLiteral("PropertiesChanged"), this,
+               SLOT(OnPropertiesChanged(QDBusMessage)));
   const QDBusMessage list = QDBusMessage::createMethodCall(
-      QString::fromLatin1(kBusService), QString::fromLatin1(kBusPath), QString::fromLatin1(kBusInterface),
-      QStringLiteral("ListNames"));
+      QString::fromLatin1(kBusService), QString::fromLatin1(kBusPath),
+      QString::fromLatin1(kBusInterface), QStringLiteral("ListNames"));
   auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(list), this);
   connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
     call->deleteLater();
@@ -56,8 +58,9 @@ MprisWatcher::~MprisWatcher() {
   bus_.disconnect(QString::fromLatin1(kBusService), QString::fromLatin1(kBusPath),
                   QString::fromLatin1(kBusInterface), QStringLiteral("NameOwnerChanged"), this,
                   SLOT(OnNameOwnerChanged(QString, QString, QString)));
-  bus_.disconnect(QString(), QString::fromLatin1(kPlayerPath), QString::fromLatin1(kPropertiesInterface),
-                  QStringLiteral("PropertiesChanged"), this, SLOT(OnPropertiesChanged(QDBusMessage)));
+  bus_.disconnect(QString(), QString::fromLatin1(kPlayerPath),
+                  QString::fromLatin1(kPropertiesInterface), QStringLiteral("PropertiesChanged"),
+                  this, SLOT(OnPropertiesChanged(QDBusMessage)));
 }
 
 void MprisWatcher::Ask(const QString& name) {
@@ -66,27 +69,32 @@ void MprisWatcher::Ask(const QString& name) {
                                                     QStringLiteral("GetAll"));
   get << QString::fromLatin1(kPlayerInterface);
   auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
-  connect(pending, &QDBusPendingCallWatcher::finished, this, [this, name](QDBusPendingCallWatcher* call) {
-    call->deleteLater();
-    const QDBusMessage reply = call->reply();
-    const auto player = players_.find(name);
-    // Gone from the bus meanwhile, or not a player after all.
-    if (player == players_.end() || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-      return;
-    }
-    // The answer comes from the name's owner; one without a sender is our
-    // own, answered inside this process.
-    if (player->second.owner.isEmpty()) {
-      player->second.owner = reply.service().isEmpty() ? bus_.baseService() : reply.service();
-    }
-    QVariantMap all = qdbus_cast<QVariantMap>(reply.arguments().first());
-    // Whatever it answers is its whole state.
-    if (!all.contains(QString::fromLatin1(kMetadataKey))) all.insert(QString::fromLatin1(kMetadataKey), QVariantMap());
-    Update(name, all);
-  });
+  connect(pending, &QDBusPendingCallWatcher::finished, this,
+          [this, name](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusMessage reply = call->reply();
+            const auto player = players_.find(name);
+            // Gone from the bus meanwhile, or not a player after all.
+            if (player == players_.end() || reply.type() != QDBusMessage::ReplyMessage ||
+                reply.arguments().isEmpty()) {
+              return;
+            }
+            // The answer comes from the name's owner; one without a sender is our
+            // own, answered inside this process.
+            if (player->second.owner.isEmpty()) {
+              player->second.owner =
+                  reply.service().isEmpty() ? bus_.baseService() : reply.service();
+            }
+            QVariantMap all = qdbus_cast<QVariantMap>(reply.arguments().first());
+            // Whatever it answers is its whole state.
+            if (!all.contains(QString::fromLatin1(kMetadataKey)))
+              all.insert(QString::fromLatin1(kMetadataKey), QVariantMap());
+            Update(name, all);
+          });
 }
 
-void MprisWatcher::OnNameOwnerChanged(const QString& name, const QString&, const QString& newOwner) {
+void MprisWatcher::OnNameOwnerChanged(const QString& name, const QString&,
+                                      const QString& newOwner) {
   if (!IsPlayerName(name)) return;
   if (newOwner.isEmpty()) {
     players_.erase(name);
@@ -106,9 +114,11 @@ void MprisWatcher::OnPropertiesChanged(const QDBusMessage& message) {
   for (const auto& [name, player] : players_) {
     if (player.owner != message.service()) continue;
     const QVariantMap changed = qdbus_cast<QVariantMap>(arguments[1]);
-    const QStringList invalidated = arguments.size() > 2 ? qdbus_cast<QStringList>(arguments[2]) : QStringList();
+    const QStringList invalidated =
+        arguments.size() > 2 ? qdbus_cast<QStringList>(arguments[2]) : QStringList();
     Update(name, changed);
-    if (invalidated.contains(QLatin1String(kStatusKey)) || invalidated.contains(QLatin1String(kMetadataKey))) {
+    if (invalidated.contains(QLatin1String(kStatusKey)) ||
+        invalidated.contains(QLatin1String(kMetadataKey))) {
       Ask(name);
     }
     return;

@@ -45,8 +45,8 @@ class MprisWatcher final : public QObject {
 
  private:
   struct Player {
-    QString owner;              // the unique name, empty until known
-    QString status;             // "Playing", "Paused", "Stopped"; empty until known
+    QString owner;   // the unique name, empty until known
+    QString status;  // "Playing", "Paused", "Stopped"; empty until known
     QVariantMap metadata;
     uint64_t playingSince = 0;  // order in which players started playing
   };

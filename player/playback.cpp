@@ -16,12 +16,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kChannels = 2;                   // the output and the history are stereo
-constexpr size_t kChunkFrames = 1024;          // decoded and written at a time
-constexpr size_t kCaptureChunkFrames = 512;    // read from the monitor at a time
-constexpr size_t kHistoryFrames = 16384;       // more than any output latency we ask for
-constexpr size_t kPortalFrames = 1024;         // what the portal carries
-constexpr int kOutputLatencyMs = 100;          // asked of the sound server
+constexpr int kChannels = 2;                 // the output and the history are stereo
+constexpr size_t kChunkFrames = 1024;        // decoded and written at a time
+constexpr size_t kCaptureChunkFrames = 512;  // read from the monitor at a time
+constexpr size_t kHistoryFrames = 16384;     // more than any output latency we ask for
+constexpr size_t kPortalFrames = 1024;       // what the portal carries
+constexpr int kOutputLatencyMs = 100;        // asked of the sound server
 constexpr char kApplicationName[] = "sondrel-player";
 constexpr char kMonitorDevice[] = "@DEFAULT_MONITOR@";
 
@@ -50,10 +50,10 @@ class Playback::Output {
     attr.tlength = bytes;
     attr.fragsize = bytes / 4;
     int error = 0;
-    stream_ = pa_simple_new(nullptr, kApplicationName, record ? PA_STREAM_RECORD : PA_STREAM_PLAYBACK,
-                            record ? (device.empty() ? kMonitorDevice : device.c_str()) : nullptr,
-                            record ? "Visualization" : "Music",
-                            &spec, nullptr, &attr, &error);
+    stream_ =
+        pa_simple_new(nullptr, kApplicationName, record ? PA_STREAM_RECORD : PA_STREAM_PLAYBACK,
+                      record ? (device.empty() ? kMonitorDevice : device.c_str()) : nullptr,
+                      record ? "Visualization" : "Music", &spec, nullptr, &attr, &error);
     if (stream_ == nullptr) *why = PulseError(error);
     rate_ = rate;
     record_ = record;
@@ -358,12 +358,14 @@ void Playback::AudioLoop() {
     } else if (kind == SourceKind::kTestSignal) {
       rate = kSynthRate;
       frames = kChunkFrames;
-      for (size_t i = 0; i < frames; ++i) SynthesizeFrame(synthFrame++, rate, &chunk[i * kChannels]);
+      for (size_t i = 0; i < frames; ++i)
+        SynthesizeFrame(synthFrame++, rate, &chunk[i * kChannels]);
     } else if (kind == SourceKind::kCapture) {
       // While the server is away the display goes on with silence, and the
       // server is asked again every kCaptureRetryMs.
       std::string why;
-      const std::string source = captureSource.empty() ? "the default output's monitor" : captureSource;
+      const std::string source =
+          captureSource.empty() ? "the default output's monitor" : captureSource;
       if (!output.IsRecording() && Clock::now() >= captureRetryAt) {
         if (output.Open(true, kCaptureRate, &why, captureSource)) {
           if (captureLost) listener_.captureChanged(true, "listening to " + source + " again");
@@ -371,7 +373,8 @@ void Playback::AudioLoop() {
         } else {
           captureRetryAt = Clock::now() + std::chrono::milliseconds(kCaptureRetryMs);
           if (!captureLost) {
-            listener_.captureChanged(false, "cannot listen to " + source + " (" + why + "): trying again");
+            listener_.captureChanged(false,
+                                     "cannot listen to " + source + " (" + why + "): trying again");
           }
           captureLost = true;
         }
@@ -379,7 +382,8 @@ void Playback::AudioLoop() {
       frames = kCaptureChunkFrames;
       if (output.IsRecording()) {
         if (output.Read(chunk.data(), frames, &why)) {
-          if (captureAutoGain_.load()) captureGain.Apply(chunk.data(), frames, kChannels, kCaptureRate);
+          if (captureAutoGain_.load())
+            captureGain.Apply(chunk.data(), frames, kChannels, kCaptureRate);
           std::lock_guard<std::mutex> hold(historyLock_);
           rate_ = kCaptureRate;
           Remember(chunk.data(), frames);
@@ -390,7 +394,8 @@ void Playback::AudioLoop() {
         output.Close();
         captureRetryAt = Clock::now() + std::chrono::milliseconds(kCaptureRetryMs);
         captureLost = true;
-        listener_.captureChanged(false, "stopped listening to " + source + " (" + why + "): trying again");
+        listener_.captureChanged(false,
+                                 "stopped listening to " + source + " (" + why + "): trying again");
       }
       std::fill(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(frames * kChannels), 0);
       {
@@ -433,7 +438,8 @@ void Playback::AudioLoop() {
         std::lock_guard<std::mutex> hold(historyLock_);
         rate_ = rate;
         Remember(chunk.data(), frames);
-        latencyFrames_ = std::min<int64_t>(latency, static_cast<int64_t>(kHistoryFrames - kPortalFrames));
+        latencyFrames_ =
+            std::min<int64_t>(latency, static_cast<int64_t>(kHistoryFrames - kPortalFrames));
         writtenAt_ = Clock::now();
         continue;
       }
@@ -455,7 +461,8 @@ void Playback::AudioLoop() {
       pacedFrames = 0;
     }
     std::unique_lock<std::mutex> hold(commandLock_);
-    commandChanged_.wait_until(hold, due, [&] { return quit_ || command_.serial != serial || seekTo_ >= 0; });
+    commandChanged_.wait_until(hold, due,
+                               [&] { return quit_ || command_.serial != serial || seekTo_ >= 0; });
   }
   decoder.Close();
   output.Close();
@@ -484,8 +491,10 @@ void Playback::PublishLoop() {
         const int64_t end = HeardTotal();
         for (size_t i = 0; i < kPortalFrames; ++i) {
           const int64_t frame = end - static_cast<int64_t>(kPortalFrames) + static_cast<int64_t>(i);
-          const bool kept = frame >= 0 && frame < written_ && written_ - frame <= static_cast<int64_t>(kHistoryFrames);
-          const size_t slot = kept ? static_cast<size_t>(frame % static_cast<int64_t>(kHistoryFrames)) : 0;
+          const bool kept = frame >= 0 && frame < written_ &&
+                            written_ - frame <= static_cast<int64_t>(kHistoryFrames);
+          const size_t slot =
+              kept ? static_cast<size_t>(frame % static_cast<int64_t>(kHistoryFrames)) : 0;
           window[i * kChannels] = kept ? history_[slot * kChannels] : 0;
           window[i * kChannels + 1] = kept ? history_[slot * kChannels + 1] : 0;
         }

@@ -113,9 +113,9 @@ class Playback {
 
   std::mutex commandLock_;
   std::condition_variable commandChanged_;
-  Command command_;          // under commandLock_
-  int64_t seekTo_ = -1;      // under commandLock_
-  bool quit_ = false;        // under commandLock_
+  Command command_;      // under commandLock_
+  int64_t seekTo_ = -1;  // under commandLock_
+  bool quit_ = false;    // under commandLock_
   std::atomic<bool> paused_{false};
   std::atomic<float> volume_{1.0f};
   std::atomic<bool> captureAutoGain_{true};
@@ -125,12 +125,12 @@ class Playback {
 
   // The history of what was output, and when: under historyLock_.
   mutable std::mutex historyLock_;
-  std::vector<int16_t> history_;     // a ring of stereo frames
-  int64_t written_ = 0;              // frames appended since the start
-  int64_t trackStart_ = 0;           // history frame at which the entry began
-  int64_t trackOffset_ = 0;          // the entry's frame at trackStart_ (after a seek)
+  std::vector<int16_t> history_;  // a ring of stereo frames
+  int64_t written_ = 0;           // frames appended since the start
+  int64_t trackStart_ = 0;        // history frame at which the entry began
+  int64_t trackOffset_ = 0;       // the entry's frame at trackStart_ (after a seek)
   int rate_ = 44100;
-  int64_t latencyFrames_ = 0;        // in the sound server at writtenAt_
+  int64_t latencyFrames_ = 0;  // in the sound server at writtenAt_
   std::chrono::steady_clock::time_point writtenAt_;
   bool playing_ = false;
   std::string trackText_;

@@ -46,7 +46,8 @@ std::string MenuKey(const std::string& path) {
   std::string key;
   key.reserve(path.size());
   for (char c : path) {
-    key.push_back(c == '/' ? kMenuSeparator : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    key.push_back(c == '/' ? kMenuSeparator
+                           : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   while (!key.empty() && key.back() == kMenuSeparator) key.pop_back();
   return key;
@@ -108,11 +109,13 @@ std::vector<std::string> ClosestMenuPaths(const std::vector<std::string>& paths,
   const std::string key = MenuKey(wanted);
   std::vector<std::pair<size_t, size_t>> ranked;  // distance, index
   ranked.reserve(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) ranked.emplace_back(EditDistance(MenuKey(paths[i]), key), i);
+  for (size_t i = 0; i < paths.size(); ++i)
+    ranked.emplace_back(EditDistance(MenuKey(paths[i]), key), i);
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> closest;
-  for (size_t i = 0; i < ranked.size() && i < count; ++i) closest.push_back(paths[ranked[i].second]);
+  for (size_t i = 0; i < ranked.size() && i < count; ++i)
+    closest.push_back(paths[ranked[i].second]);
   return closest;
 }
 
@@ -268,8 +271,8 @@ bool ParseOptions(int argc, char** argv, PlayerOptions* options, std::string* er
     *error = "--after: only with --screenshot";
     return false;
   }
-  const int sources = (options->testSignal ? 1 : 0) + (options->capture ? 1 : 0) +
-                      (options->paths.empty() ? 0 : 1);
+  const int sources =
+      (options->testSignal ? 1 : 0) + (options->capture ? 1 : 0) + (options->paths.empty() ? 0 : 1);
   if (sources > 1) {
     *error = "choose one source: --signal, --capture or files";
     return false;
@@ -279,7 +282,8 @@ bool ParseOptions(int argc, char** argv, PlayerOptions* options, std::string* er
     return false;
   }
   if ((options->windowId != 0 || options->root) &&
-      (options->fullScreen || !options->edit.empty() || options->printMenu || !options->choose.empty())) {
+      (options->fullScreen || !options->edit.empty() || options->printMenu ||
+       !options->choose.empty())) {
     *error = "--window-id and -root: not with --fullscreen, --edit, --print-menu or --choose";
     return false;
   }

@@ -15,18 +15,18 @@ struct PlayerOptions {
   bool sound = true;               // --no-sound paces silently
   int width = 0;                   // --size WxH; 0 keeps the stored placement
   int height = 0;
-  int quitAfterMs = -1;            // --quit-after MS
-  std::string screenshot;          // --screenshot FILE
-  int screenshotAfterMs = 1000;    // --after MS
-  bool printMenu = false;          // --print-menu
-  std::string choose;              // --choose 'MENU\PATH'
-  std::string edit;                // --edit FILE.kxv
+  int quitAfterMs = -1;          // --quit-after MS
+  std::string screenshot;        // --screenshot FILE
+  int screenshotAfterMs = 1000;  // --after MS
+  bool printMenu = false;        // --print-menu
+  std::string choose;            // --choose 'MENU\PATH'
+  std::string edit;              // --edit FILE.kxv
   bool help = false;
-  bool version = false;            // --version
-  bool fullScreen = false;         // --fullscreen [N]
-  int fullScreenScreen = -1;       // N, the screen's number; -1: the one kept last
-  uint64_t windowId = 0;           // --window-id ID: draw into that X window; 0: none
-  bool root = false;               // -root: the screensaver daemon's window, else the root
+  bool version = false;       // --version
+  bool fullScreen = false;    // --fullscreen [N]
+  int fullScreenScreen = -1;  // N, the screen's number; -1: the one kept last
+  uint64_t windowId = 0;      // --window-id ID: draw into that X window; 0: none
+  bool root = false;          // -root: the screensaver daemon's window, else the root
 };
 
 // The X window id in `text`: decimal, or hexadecimal after "0x" as

@@ -134,7 +134,8 @@ class DisplayArea final : public QWidget {
           const auto x = static_cast<int16_t>(message->LParam() & 0xFFFF);
           const auto y = static_cast<int16_t>((message->LParam() >> 16) & 0xFFFF);
           // The menu runs its own loop: leave the event's delivery first.
-          QTimer::singleShot(0, frame_, [frame = frame_, x, y] { frame->ShowContextMenu(QPoint(x, y)); });
+          QTimer::singleShot(0, frame_,
+                             [frame = frame_, x, y] { frame->ShowContextMenu(QPoint(x, y)); });
         } else if (message->WParam() == kDisplayEventDoubleClick) {
           frame_->ToggleFullScreen();
         } else if (message->WParam() == kDisplayEventProblem) {
@@ -195,23 +196,29 @@ PlayerWindow::PlayerWindow(PlayerLink* link, const WindowOptions& options)
     std::string art = index >= 0 ? FindCoverArt(info.folder + info.fileName) : std::string();
     QMetaObject::invokeMethod(
         this,
-        [=, this, info = std::move(info), art = std::move(art)] { OnTrackStarted(index, frames, rate, info, art); },
+        [=, this, info = std::move(info), art = std::move(art)] {
+          OnTrackStarted(index, frames, rate, info, art);
+        },
         Qt::QueuedConnection);
   };
   listener.trackSkipped = [this](int index, std::string why) {
     const QString text = QString::fromStdString(why);
-    QMetaObject::invokeMethod(this, [=, this] { OnTrackSkipped(index, text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [=, this] { OnTrackSkipped(index, text); }, Qt::QueuedConnection);
   };
   listener.finished = [this] {
-    QMetaObject::invokeMethod(this, [this] { OnFinished(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OnFinished(); }, Qt::QueuedConnection);
   };
   listener.outputChanged = [this](bool sound, std::string why) {
     const QString text = QString::fromStdString(why);
-    QMetaObject::invokeMethod(this, [=, this] { OnOutputChanged(sound, text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [=, this] { OnOutputChanged(sound, text); }, Qt::QueuedConnection);
   };
   listener.captureChanged = [this](bool listening, std::string why) {
     const QString text = QString::fromStdString(why);
-    QMetaObject::invokeMethod(this, [=, this] { OnCaptureChanged(listening, text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [=, this] { OnCaptureChanged(listening, text); }, Qt::QueuedConnection);
   };
   playback_ = std::make_unique<Playback>(link_, std::move(listener), options.sound);
   playback_->SetRefreshSleepMs(ReadRefreshSleepMs());
@@ -222,7 +229,10 @@ PlayerWindow::PlayerWindow(PlayerLink* link, const WindowOptions& options)
   positionTimer_->start(kPositionUpdateMs);
   scan_ = std::make_unique<FolderScan>([this](uint64_t serial, std::vector<std::string> files) {
     QMetaObject::invokeMethod(
-        this, [this, serial, files = std::move(files)]() mutable { OnScanDone(serial, std::move(files)); },
+        this,
+        [this, serial, files = std::move(files)]() mutable {
+          OnScanDone(serial, std::move(files));
+        },
         Qt::QueuedConnection);
   });
   scanTimer_ = new QTimer(this);
@@ -258,14 +268,17 @@ void PlayerWindow::BuildActions() {
   previousAction_ = make(tr("Previous Track"), {Qt::Key_PageUp}, [this] { Previous(); });
   nextVisualizationAction_ = make(tr("Next Visualization"), {Qt::Key_N},
                                   [this] { ShowOtherVisualization(IInPlaceDisplay::kOtherNext); });
-  previousVisualizationAction_ = make(tr("Previous Visualization"), {Qt::Key_P},
-                                      [this] { ShowOtherVisualization(IInPlaceDisplay::kOtherPrevious); });
-  randomVisualizationAction_ = make(tr("Random Visualization"), {Qt::Key_R},
-                                    [this] { ShowOtherVisualization(IInPlaceDisplay::kOtherRandom); });
+  previousVisualizationAction_ = make(tr("Previous Visualization"), {Qt::Key_P}, [this] {
+    ShowOtherVisualization(IInPlaceDisplay::kOtherPrevious);
+  });
+  randomVisualizationAction_ = make(tr("Random Visualization"), {Qt::Key_R}, [this] {
+    ShowOtherVisualization(IInPlaceDisplay::kOtherRandom);
+  });
   lockAction_ = make(tr("Lock Visualization"), {Qt::Key_L}, [this] { ToggleLock(); });
   signalAction_ = make(tr("Test signal"), {}, [this] { PlayTestSignal(); });
   captureAction_ = make(tr("Listen to the system"), {}, [this] { ListenToSystem(); });
-  fullScreenAction_ = make(tr("Full screen"), {Qt::Key_F, Qt::Key_F11}, [this] { ToggleFullScreen(); });
+  fullScreenAction_ =
+      make(tr("Full screen"), {Qt::Key_F, Qt::Key_F11}, [this] { ToggleFullScreen(); });
   quitAction_ = make(tr("Quit"), {QKeySequence::Quit}, [this] { close(); });
   make(QString(), {Qt::Key_Escape}, [this] { SetFullScreen(false); });
   make(QString(), {Qt::Key_Left}, [this] { SeekBy(-kSeekStepSeconds); });
@@ -380,14 +393,16 @@ void PlayerWindow::ShowContextMenu(QPoint screenPosition) {
   // Without a sound server the submenu holds the default alone.
   std::string listError;
   std::vector<CaptureSource> sources = ListCaptureSources(&listError);
-  if (!listError.empty()) std::fprintf(stderr, "sondrel-player: capture sources: %s\n", listError.c_str());
+  if (!listError.empty())
+    std::fprintf(stderr, "sondrel-player: capture sources: %s\n", listError.c_str());
   sources.resize(std::min<size_t>(sources.size(), kItemCaptureLast - kItemCaptureDefault));
   const std::string chosenSource = ReadCaptureSource();
   MenuBuilder* sourceMenu = menu.AddSubMenu("Capture Source", kNoMenuId, 0, 0, 0, nullptr);
-  sourceMenu->AddItem(kItemCaptureDefault, "Default output's monitor", chosenSource.empty() ? kMenuChecked : 0,
-                      0, nullptr);
+  sourceMenu->AddItem(kItemCaptureDefault, "Default output's monitor",
+                      chosenSource.empty() ? kMenuChecked : 0, 0, nullptr);
   for (size_t i = 0; i < sources.size(); ++i) {
-    const std::string& caption = sources[i].description.empty() ? sources[i].name : sources[i].description;
+    const std::string& caption =
+        sources[i].description.empty() ? sources[i].name : sources[i].description;
     sourceMenu->AddItem(kItemCaptureDefault + 1 + static_cast<int32_t>(i), caption.c_str(),
                         sources[i].name == chosenSource ? kMenuChecked : 0, 0, nullptr);
   }
@@ -396,18 +411,20 @@ void PlayerWindow::ShowContextMenu(QPoint screenPosition) {
                                     kItemScreenLast - kItemScreenFirst + 1);
   for (int i = 0; i < screens; ++i) {
     const bool here = isFullScreen() && screen() == ScreenAt(i);
-    screenMenu->AddItem(kItemScreenFirst + i, ScreenCaption(i).toStdString().c_str(), here ? kMenuChecked : 0, 0,
-                        nullptr);
+    screenMenu->AddItem(kItemScreenFirst + i, ScreenCaption(i).toStdString().c_str(),
+                        here ? kMenuChecked : 0, 0, nullptr);
   }
   sourceMenu->AddSeparator();
   const bool autoGain = ReadCaptureAutoGain();
-  sourceMenu->AddItem(kItemCaptureAutoGain, "Automatic Input Gain", autoGain ? kMenuChecked : 0, 0, nullptr);
+  sourceMenu->AddItem(kItemCaptureAutoGain, "Automatic Input Gain", autoGain ? kMenuChecked : 0, 0,
+                      nullptr);
   menu.AddSeparator();
   BuildControlMenu(&menu);
   const MenuSelection selection = menu.Run(screenPosition);
   if (selection.id == kNoMenuId) return;
   if (selection.id == kItemCaptureAutoGain) {
-    if (!WriteCaptureAutoGain(!autoGain)) Status(QStringLiteral("Cannot store the input gain in the registry"));
+    if (!WriteCaptureAutoGain(!autoGain))
+      Status(QStringLiteral("Cannot store the input gain in the registry"));
     playback_->SetCaptureAutoGain(!autoGain);
     return;
   }
@@ -560,7 +577,8 @@ void PlayerWindow::ListenToSystem() {
 }
 
 void PlayerWindow::ChooseCaptureSource(const std::string& name) {
-  if (!WriteCaptureSource(name)) Status(QStringLiteral("Cannot store the capture source in the registry"));
+  if (!WriteCaptureSource(name))
+    Status(QStringLiteral("Cannot store the capture source in the registry"));
   if (capturing_) playback_->PlayCapture(name);
 }
 
@@ -648,12 +666,15 @@ void PlayerWindow::UpdatePosition() {
 }
 
 void PlayerWindow::Next() {
-  if (current_ >= 0 && static_cast<size_t>(current_ + 1) < files_.size()) playback_->Jump(current_ + 1);
+  if (current_ >= 0 && static_cast<size_t>(current_ + 1) < files_.size())
+    playback_->Jump(current_ + 1);
 }
 
 void PlayerWindow::Previous() {
-  if (current_ > 0) playback_->Jump(current_ - 1);
-  else if (current_ == 0) playback_->Seek(0);
+  if (current_ > 0)
+    playback_->Jump(current_ - 1);
+  else if (current_ == 0)
+    playback_->Seek(0);
 }
 
 void PlayerWindow::TogglePause() {
@@ -668,23 +689,25 @@ void PlayerWindow::TogglePause() {
   }
   const bool paused = !playback_->Paused();
   playback_->SetPaused(paused);
-  playButton_->setIcon(style()->standardIcon(paused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
+  playButton_->setIcon(
+      style()->standardIcon(paused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
   PublishBusState();
 }
 
 void PlayerWindow::SeekBy(int seconds) {
   if (endless_ || current_ < 0 || finished_) return;
-  const bool pending = seekTarget_ >= 0 && seekClock_.isValid() && seekClock_.elapsed() < kSeekSettleMs;
+  const bool pending =
+      seekTarget_ >= 0 && seekClock_.isValid() && seekClock_.elapsed() < kSeekSettleMs;
   const int64_t from = pending ? seekTarget_ : playback_->HeardFrame();
-  seekTarget_ = std::clamp<int64_t>(from + static_cast<int64_t>(seconds) * rate_, 0, std::max<int64_t>(frames_, 0));
+  seekTarget_ = std::clamp<int64_t>(from + static_cast<int64_t>(seconds) * rate_, 0,
+                                    std::max<int64_t>(frames_, 0));
   seekClock_.restart();
   playback_->Seek(seekTarget_);
 }
 
 void PlayerWindow::OpenDialog() {
   const QStringList chosen = QFileDialog::getOpenFileNames(
-      this, tr("Open"), QDir::homePath(),
-      tr("Audio (%1);;All files (*)").arg(AudioFilePatterns()));
+      this, tr("Open"), QDir::homePath(), tr("Audio (%1);;All files (*)").arg(AudioFilePatterns()));
   std::vector<std::string> paths;
   for (const QString& path : chosen) paths.push_back(path.toStdString());
   if (!paths.empty()) OpenPaths(paths);
@@ -713,7 +736,8 @@ void PlayerWindow::FullScreenOn(int index) {
   }
   if (target == nullptr) target = screen();
   if (!isFullScreen()) normalPlacement_ = geometry();
-  if (!StoreFullScreenScreen(target)) Status(QStringLiteral("Cannot store the full screen's screen in the registry"));
+  if (!StoreFullScreenScreen(target))
+    Status(QStringLiteral("Cannot store the full screen's screen in the registry"));
   bar_->setVisible(false);
   statusBar()->setVisible(false);
   if (isFullScreen()) showNormal();
@@ -758,15 +782,19 @@ void PlayerWindow::UseBus(const QDBusConnection& bus) {
   };
   MprisControls controls;
   controls.play = [this, restart] {
-    if (stopped_) restart();
-    else if (finished_ || playback_->Paused()) TogglePause();
+    if (stopped_)
+      restart();
+    else if (finished_ || playback_->Paused())
+      TogglePause();
   };
   controls.pause = [this] {
     if (busService_->State().status == MprisState::Status::kPlaying) TogglePause();
   };
   controls.playPause = [this, restart] {
-    if (stopped_) restart();
-    else TogglePause();
+    if (stopped_)
+      restart();
+    else
+      TogglePause();
   };
   controls.stop = [this] { StopPlaying(); };
   controls.next = [this] { Next(); };
@@ -784,7 +812,9 @@ void PlayerWindow::UseBus(const QDBusConnection& bus) {
     playback_->Seek(seekTarget_);
     busService_->AnnounceSeek(us);
   };
-  controls.position = [this] { return playback_->HeardFrame() * kMicrosecondsPerSecond / std::max(rate_, 1); };
+  controls.position = [this] {
+    return playback_->HeardFrame() * kMicrosecondsPerSecond / std::max(rate_, 1);
+  };
   controls.setVolume = [this](double volume) {
     volume_->setValue(static_cast<int>(volume * kVolumeSteps + 0.5));
   };
@@ -792,7 +822,8 @@ void PlayerWindow::UseBus(const QDBusConnection& bus) {
   busService_ = new MprisService(bus, std::move(controls), this);
   connect(volume_, &QSlider::valueChanged, busService_, [this] { PublishBusState(); });
   std::string why;
-  if (!busService_->Publish(&why)) std::fprintf(stderr, "sondrel-player: session bus: %s\n", why.c_str());
+  if (!busService_->Publish(&why))
+    std::fprintf(stderr, "sondrel-player: session bus: %s\n", why.c_str());
   PublishBusState();
 }
 
@@ -803,7 +834,8 @@ void PlayerWindow::ShowCapturedTrack() {
   info.format = CaptureInfo().format;
   automation_->SetPlaylist({PlaylistEntry{std::string(), info}});
   playback_->SetTrackText(TrackText(info));
-  trackTitle_ = QString::fromStdString(TrackText(info).empty() ? CaptureInfo().title : TrackText(info));
+  trackTitle_ =
+      QString::fromStdString(TrackText(info).empty() ? CaptureInfo().title : TrackText(info));
   title_->setText(trackTitle_);
 }
 

@@ -118,7 +118,8 @@ class PlayerWindow final : public QMainWindow {
   void Status(const QString& text);
   // `info` and `art` (the album picture, empty when none) were read on the
   // audio thread.
-  void OnTrackStarted(int index, qint64 frames, int rate, const TrackInfo& info, const std::string& art);
+  void OnTrackStarted(int index, qint64 frames, int rate, const TrackInfo& info,
+                      const std::string& art);
   void OnTrackSkipped(int index, const QString& why);
   void OnFinished();
   void OnOutputChanged(bool sound, const QString& why);
@@ -202,9 +203,9 @@ class PlayerWindow final : public QMainWindow {
   QRect normalPlacement_;  // before full screen
   MprisService* busService_ = nullptr;
   MprisWatcher* busWatcher_ = nullptr;
-  TrackInfo playingInfo_;    // the entry that plays now, for the bus
-  std::string playingArt_;   // its album picture, empty when none
-  bool stopped_ = false;     // Stop from the bus: Play starts the entry again
+  TrackInfo playingInfo_;   // the entry that plays now, for the bus
+  std::string playingArt_;  // its album picture, empty when none
+  bool stopped_ = false;    // Stop from the bus: Play starts the entry again
 
   std::unique_ptr<FolderScan> scan_;
   QTimer* scanTimer_ = nullptr;  // runs while a scan is under way

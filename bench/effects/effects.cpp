@@ -34,21 +34,22 @@ namespace {
 const char* const kLibraries[] = {"zfx_basic.so", "zfx_render.so", "zfx_motion.so", "zfx_colour.so",
                                   "zfx_buffer.so"};
 const char* const kEffects[] = {
-    "Scope Equations", "Starfield", "Particles",   "Ring",        "Spectrogram",     "Dot Plane",
-    "Picture",         "Text",      "Movement",    "Dynamic Movement", "Zoom Rotate", "Mirror",
-    "Water",           "Bump",      "Mosaic",      "Colour Map",  "Colour Modifier", "Simple Colour",
-    "Film",            "Buffer Slot", "Fade Out",    "Clear Screen"};
-const struct {
-  int32_t width, height;
-} kSizes[] = {{640, 480}, {1920, 1080}};
+    "Scope Equations", "Starfield",       "Particles",     "Ring",     "Spectrogram",
+    "Dot Plane",       "Picture",         "Text",          "Movement", "Dynamic Movement",
+    "Zoom Rotate",     "Mirror",          "Water",         "Bump",     "Mosaic",
+    "Colour Map",      "Colour Modifier", "Simple Colour", "Film",     "Buffer Slot",
+    "Fade Out",        "Clear Screen"};
+const struct { int32_t width, height; } kSizes[] = {{640, 480}, {1920, 1080}};
 
 // Steady music and a beat every 30th frame.
 sondrel::FakePlayDataReader BenchReader() {
   sondrel::FakePlayDataReader reader([](sondrel::FakePlayDataReader& r, int64_t frame) {
     r.values[kPlayValueBeat] = frame % 30 == 0;
   });
-  for (int32_t i = 0; i < kPlayBlockSamples; ++i) reader.audio.first[i] = reader.audio.second[i] = static_cast<int8_t>(i % 100 - 50);
-  for (int32_t i = 0; i < kPlaySpectrumBins; ++i) reader.audio.firstSpectrum[i] = reader.audio.secondSpectrum[i] = static_cast<uint8_t>(i % 64);
+  for (int32_t i = 0; i < kPlayBlockSamples; ++i)
+    reader.audio.first[i] = reader.audio.second[i] = static_cast<int8_t>(i % 100 - 50);
+  for (int32_t i = 0; i < kPlaySpectrumBins; ++i)
+    reader.audio.firstSpectrum[i] = reader.audio.secondSpectrum[i] = static_cast<uint8_t>(i % 64);
   std::strcpy(reader.track.text, "Artist - Title");
   for (const char*& field : reader.fields) field = "Field";
   return reader;
@@ -58,7 +59,8 @@ ComponentCatalogue& Catalogue() {
   static ComponentCatalogue* catalogue = [] {
     auto* made = new ComponentCatalogue;
     std::vector<std::string> paths;
-    for (const char* library : kLibraries) paths.push_back(std::string(SONDREL_MODULE_DIR) + "/" + library);
+    for (const char* library : kLibraries)
+      paths.push_back(std::string(SONDREL_MODULE_DIR) + "/" + library);
     made->LoadLibraries(paths);
     return made;
   }();
@@ -85,7 +87,8 @@ std::map<std::string, double>& Ratios() {
 
 // `property` = `value` is set before the first frame when `property` is not empty.
 void Effect(benchmark::State& state, std::string name, std::string property, std::string value) {
-  const auto width = static_cast<int32_t>(state.range(0)), height = static_cast<int32_t>(state.range(1));
+  const auto width = static_cast<int32_t>(state.range(0)),
+             height = static_cast<int32_t>(state.range(1));
   ComponentCatalogue& catalogue = Catalogue();
   Component* component = nullptr;
   for (int32_t i = 0; i < catalogue.Count(); ++i) {
@@ -103,7 +106,8 @@ void Effect(benchmark::State& state, std::string name, std::string property, std
   FrameBuffer buffer;
   buffer.Create(width, height, 1);
   auto* bits = static_cast<uint32_t*>(buffer.GetBits(0));
-  for (int64_t i = 0; i < int64_t{width} * height; ++i) bits[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+  for (int64_t i = 0; i < int64_t{width} * height; ++i)
+    bits[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
   component->SetRect({0, 0, width, height});
   sondrel::FakePlayDataReader reader = BenchReader();
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
@@ -132,7 +136,8 @@ void Effect(benchmark::State& state, std::string name, std::string property, std
   state.counters["x_memcpy"] = fastestFrame / fastestCopy;
   state.counters["frame_ms"] = fastestFrame * 1e3;
   if (width == 1920 && height == 1080) {
-    Ratios()[property.empty() ? name : name + " (" + property + " " + value + ")"] = fastestFrame / fastestCopy;
+    Ratios()[property.empty() ? name : name + " (" + property + " " + value + ")"] =
+        fastestFrame / fastestCopy;
   }
 }
 
@@ -141,7 +146,8 @@ void Effect(benchmark::State& state, std::string name, std::string property, std
 // a grid of 32 cells across that zooms in by 2 % and turns by a degree, as
 // Zoom Rotate's does.
 void WarpKernel(benchmark::State& state) {
-  const auto width = static_cast<int32_t>(state.range(0)), height = static_cast<int32_t>(state.range(1));
+  const auto width = static_cast<int32_t>(state.range(0)),
+             height = static_cast<int32_t>(state.range(1));
   constexpr int32_t kCells = 32;
   const int32_t rows = kCells * height / width;
   std::vector<float> points;
@@ -150,7 +156,8 @@ void WarpKernel(benchmark::State& state) {
   for (int32_t row = 0; row <= rows; ++row) {
     for (int32_t column = 0; column <= kCells; ++column) {
       const float x = static_cast<float>(width) * static_cast<float>(column) / kCells - cx;
-      const float y = static_cast<float>(height) * static_cast<float>(row) / static_cast<float>(rows) - cy;
+      const float y =
+          static_cast<float>(height) * static_cast<float>(row) / static_cast<float>(rows) - cy;
       points.push_back(cx + cosine * x - sine * y);
       points.push_back(cy + sine * x + cosine * y);
     }
@@ -187,19 +194,22 @@ void WarpKernel(benchmark::State& state) {
 
 int Register() {
   for (const auto& size : kSizes) {
-    benchmark::RegisterBenchmark("memcpy", Memcpy)->Args({size.width, size.height})->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("memcpy", Memcpy)
+        ->Args({size.width, size.height})
+        ->Unit(benchmark::kMillisecond);
   }
   for (const char* effect : kEffects) {
     for (const auto& size : kSizes) {
-      benchmark::RegisterBenchmark(effect, Effect, std::string(effect), std::string(), std::string())
+      benchmark::RegisterBenchmark(effect, Effect, std::string(effect), std::string(),
+                                   std::string())
           ->Args({size.width, size.height})
           ->Unit(benchmark::kMillisecond);
     }
   }
   for (const char* radius : {"2", "32"}) {
     for (const auto& size : kSizes) {
-      benchmark::RegisterBenchmark((std::string("Blur/") + radius).c_str(), Effect, std::string("Blur"),
-                                   std::string("Radius"), std::string(radius))
+      benchmark::RegisterBenchmark((std::string("Blur/") + radius).c_str(), Effect,
+                                   std::string("Blur"), std::string("Radius"), std::string(radius))
           ->Args({size.width, size.height})
           ->Unit(benchmark::kMillisecond);
     }
@@ -209,7 +219,9 @@ int Register() {
                                std::string("Color"), std::string("0x123456"))
       ->Args({1920, 1080})
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Warp kernel", WarpKernel)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Warp kernel", WarpKernel)
+      ->Args({1920, 1080})
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Scope Equations/1000", Effect, std::string("Scope Equations"),
                                std::string("Points"), std::string("1000"))
       ->Args({1920, 1080})
@@ -227,6 +239,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (sondrel::Ratios().empty()) return 0;
   std::printf("\n%-36s %10s\n", "effect at 1920 x 1080", "x memcpy");
-  for (const auto& [name, ratio] : sondrel::Ratios()) std::printf("%-36s %10.2f\n", name.c_str(), ratio);
+  for (const auto& [name, ratio] : sondrel::Ratios())
+    std::printf("%-36s %10.2f\n", name.c_str(), ratio);
   return 0;
 }

@@ -112,20 +112,26 @@ class BenchReader final : public PlayDataReader {
     const double t = static_cast<double>(frame_++) / 30.0;
     const double beat = std::exp(-std::fmod(t, 0.5) * 8.0);
     for (int32_t i = 0; i < kPlayBlockSamples; ++i) {
-      const double s = 45 * std::sin(i * 0.05 + t * 3) + 35 * beat * std::sin(i * 0.013) + 15 * std::sin(i * 0.31 + t * 7);
+      const double s = 45 * std::sin(i * 0.05 + t * 3) + 35 * beat * std::sin(i * 0.013) +
+                       15 * std::sin(i * 0.31 + t * 7);
       audio.first[i] = static_cast<int8_t>(std::lround(std::clamp(s, -127.0, 127.0)));
-      audio.second[i] = static_cast<int8_t>(std::lround(std::clamp(0.8 * s + 10 * std::sin(i * 0.11), -127.0, 127.0)));
+      audio.second[i] = static_cast<int8_t>(
+          std::lround(std::clamp(0.8 * s + 10 * std::sin(i * 0.11), -127.0, 127.0)));
     }
     for (int32_t i = 0; i < kPlaySpectrumBins; ++i) {
-      const double v = 160 * std::exp(-i / 60.0) * (0.6 + 0.4 * beat) + 20 * (0.5 + 0.5 * std::sin(i * 0.2 + t));
-      audio.firstSpectrum[i] = audio.secondSpectrum[i] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+      const double v =
+          160 * std::exp(-i / 60.0) * (0.6 + 0.4 * beat) + 20 * (0.5 + 0.5 * std::sin(i * 0.2 + t));
+      audio.firstSpectrum[i] = audio.secondSpectrum[i] =
+          static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
     }
   }
   void Destroy(uint32_t) override {}
   int32_t Refresh() override { return 0; }
   int32_t Close() override { return 0; }
   PlayAudioData* GetAudioData() override { return &audio; }
-  int32_t GetValue(int32_t index) override { return index == kPlayValueFramesPerSecond ? 30000 : 0; }
+  int32_t GetValue(int32_t index) override {
+    return index == kPlayValueFramesPerSecond ? 30000 : 0;
+  }
   PlayTrackInfo* GetTrackInfo() override { return &track; }
   const char* GetTrackField(int32_t) override { return nullptr; }
 
@@ -207,8 +213,8 @@ bool ReadPreset(const std::string& path, PropertySet* set) {
 
 // One preset at width x height. One thread: the drawing thread's CPU time.
 // More: wall-clock time, the frame drawn through the engine's render threads.
-void BM_Preset(benchmark::State& state, std::string path, std::string name, int32_t width, int32_t height,
-               int32_t threads) {
+void BM_Preset(benchmark::State& state, std::string path, std::string name, int32_t width,
+               int32_t height, int32_t threads) {
   auto set = std::make_unique<PropertySet>();
   if (!ReadPreset(path, set.get())) {
     state.SkipWithError(("cannot read " + path).c_str());
@@ -242,7 +248,8 @@ void BM_Preset(benchmark::State& state, std::string path, std::string name, int3
   std::sort(frames.begin(), frames.end());
   std::sort(cpuFrames.begin(), cpuFrames.end());
   std::sort(threadFrames.begin(), threadFrames.end());
-  const double memcpySeconds = wall ? MemcpyWallSeconds(width, height) : bench::MemcpySeconds(width, height);
+  const double memcpySeconds =
+      wall ? MemcpyWallSeconds(width, height) : bench::MemcpySeconds(width, height);
   state.counters["x_memcpy"] = frames[frames.size() / 2] / memcpySeconds;
   state.counters["worst_ms"] = frames.back() * 1e3;
   if (wall) {
@@ -251,15 +258,17 @@ void BM_Preset(benchmark::State& state, std::string path, std::string name, int3
   }
   // Should a run be repeated (--benchmark_repetitions), the last one counts.
   std::vector<Result>& results = RunOf(width, threads).results;
-  const Result result{name, frames[frames.size() / 2], frames.back(), cpuFrames[cpuFrames.size() / 2],
-                      threadFrames[threadFrames.size() / 2]};
-  const auto same = std::find_if(results.begin(), results.end(), [&](const Result& r) { return r.name == name; });
+  const Result result{name, frames[frames.size() / 2], frames.back(),
+                      cpuFrames[cpuFrames.size() / 2], threadFrames[threadFrames.size() / 2]};
+  const auto same =
+      std::find_if(results.begin(), results.end(), [&](const Result& r) { return r.name == name; });
   if (same != results.end()) {
     *same = result;
   } else {
     results.push_back(result);
   }
-  if (width == kWidth) RendererBytes() = std::max(RendererBytes(), component->Renderer().MemoryBytes());
+  if (width == kWidth)
+    RendererBytes() = std::max(RendererBytes(), component->Renderer().MemoryBytes());
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -279,18 +288,22 @@ int main(int argc, char** argv) {
   using namespace sondrel;
   std::ifstream probe(std::string(kCollection) + kSample[0]);
   if (!probe) {
-    std::printf("bench_milk: the preset collection (%s) is not installed; nothing measured\n", kCollection);
+    std::printf("bench_milk: the preset collection (%s) is not installed; nothing measured\n",
+                kCollection);
     return 0;
   }
-  benchmark::RegisterBenchmark("memcpy/1920x1080", BM_Memcpy)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("memcpy/1920x1080", BM_Memcpy)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   for (const int32_t size : {kWidth, k4KWidth}) {
     for (const char* entry : kSample) {
       const std::string path = std::string(kCollection) + entry;
       std::string name = entry;
       name = name.substr(name.find('/') + 1);
       const bool large = size == k4KWidth;
-      benchmark::RegisterBenchmark(((large ? "milk4k/" : "milk/") + name).c_str(), BM_Preset, path, name,
-                                   large ? k4KWidth : kWidth, large ? k4KHeight : kHeight, large ? k4KThreads : 1)
+      benchmark::RegisterBenchmark(((large ? "milk4k/" : "milk/") + name).c_str(), BM_Preset, path,
+                                   name, large ? k4KWidth : kWidth, large ? k4KHeight : kHeight,
+                                   large ? k4KThreads : 1)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
           ->Iterations(kMeasuredFrames);
@@ -307,22 +320,25 @@ int main(int argc, char** argv) {
     std::sort(results.begin(), results.end(),
               [](const Result& a, const Result& b) { return a.medianSeconds < b.medianSeconds; });
     const bool wall = run.threads > 1;
-    const double memcpySeconds =
-        wall ? MemcpyWallSeconds(run.width, run.height) : bench::MemcpySeconds(run.width, run.height);
+    const double memcpySeconds = wall ? MemcpyWallSeconds(run.width, run.height)
+                                      : bench::MemcpySeconds(run.width, run.height);
     const Result& median = results[results.size() / 2];
     const Result& slowest = results.back();
-    const auto worstFrame = std::max_element(results.begin(), results.end(), [](const Result& a, const Result& b) {
-      return a.worstSeconds < b.worstSeconds;
-    });
-    std::printf("\nmilk at %dx%d, %d thread%s, %s, over %zu presets (memcpy of a frame %.3f ms):\n", run.width,
-                run.height, run.threads, run.threads > 1 ? "s" : "", wall ? "wall-clock" : "CPU time", results.size(),
-                memcpySeconds * 1e3);
-    std::printf("  median of the presets' median frames  %7.2f ms  %6.1f x memcpy  (%s)\n", median.medianSeconds * 1e3,
-                median.medianSeconds / memcpySeconds, median.name.c_str());
-    std::printf("  slowest preset's median frame         %7.2f ms  %6.1f x memcpy  (%s)\n", slowest.medianSeconds * 1e3,
-                slowest.medianSeconds / memcpySeconds, slowest.name.c_str());
+    const auto worstFrame = std::max_element(
+        results.begin(), results.end(),
+        [](const Result& a, const Result& b) { return a.worstSeconds < b.worstSeconds; });
+    std::printf("\nmilk at %dx%d, %d thread%s, %s, over %zu presets (memcpy of a frame %.3f ms):\n",
+                run.width, run.height, run.threads, run.threads > 1 ? "s" : "",
+                wall ? "wall-clock" : "CPU time", results.size(), memcpySeconds * 1e3);
+    std::printf("  median of the presets' median frames  %7.2f ms  %6.1f x memcpy  (%s)\n",
+                median.medianSeconds * 1e3, median.medianSeconds / memcpySeconds,
+                median.name.c_str());
+    std::printf("  slowest preset's median frame         %7.2f ms  %6.1f x memcpy  (%s)\n",
+                slowest.medianSeconds * 1e3, slowest.medianSeconds / memcpySeconds,
+                slowest.name.c_str());
     std::printf("  slowest single frame                  %7.2f ms  %6.1f x memcpy  (%s)\n",
-                worstFrame->worstSeconds * 1e3, worstFrame->worstSeconds / memcpySeconds, worstFrame->name.c_str());
+                worstFrame->worstSeconds * 1e3, worstFrame->worstSeconds / memcpySeconds,
+                worstFrame->name.c_str());
     if (wall) {
       // On a loaded machine the wall clock measures the load; the drawing
       // thread's CPU time is what an idle machine's wall clock would show.
@@ -333,14 +349,18 @@ int main(int argc, char** argv) {
       }
       std::sort(cpu.begin(), cpu.end());
       std::sort(thread.begin(), thread.end());
-      std::printf("  median of the presets' CPU time a frame, %d threads together: %.2f ms\n", run.threads,
-                  cpu[cpu.size() / 2] * 1e3);
-      std::printf("  median of the presets' CPU time a frame, the drawing thread: %.2f ms (slowest %.2f ms)\n",
-                  thread[thread.size() / 2] * 1e3, thread.back() * 1e3);
+      std::printf("  median of the presets' CPU time a frame, %d threads together: %.2f ms\n",
+                  run.threads, cpu[cpu.size() / 2] * 1e3);
+      std::printf(
+          "  median of the presets' CPU time a frame, the drawing thread: %.2f ms (slowest %.2f "
+          "ms)\n",
+          thread[thread.size() / 2] * 1e3, thread.back() * 1e3);
     } else {
       std::printf("  presets whose median frame is over 16 ms: %td\n",
-                  std::count_if(results.begin(), results.end(), [](const Result& r) { return r.medianSeconds > 0.016; }));
-      std::printf("  renderer memory at this size: %.1f MB\n", static_cast<double>(RendererBytes()) / (1024.0 * 1024.0));
+                  std::count_if(results.begin(), results.end(),
+                                [](const Result& r) { return r.medianSeconds > 0.016; }));
+      std::printf("  renderer memory at this size: %.1f MB\n",
+                  static_cast<double>(RendererBytes()) / (1024.0 * 1024.0));
     }
   }
   return 0;

@@ -124,7 +124,8 @@ void Timed(benchmark::State& state, const std::string& name, Frame frame) {
     cpu += spent;
     state.SetIterationTime(spent);
   }
-  const double frames = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double frames =
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["x_memcpy"] = cpu / frames / MemcpySeconds();
   state.counters["wall_ms"] = wall / frames * 1e3;
   state.counters["window_thread_ms"] = own / frames * 1e3;
@@ -214,7 +215,8 @@ void DirectXUpload(benchmark::State& state) {
     state.SkipWithError("no OpenGL on this display");
     return;
   }
-  Timed(state, "DirectX/upload (Present)", [&] { presenter->Present(frame.get(), kWidth, kHeight); });
+  Timed(state, "DirectX/upload (Present)",
+        [&] { presenter->Present(frame.get(), kWidth, kHeight); });
   QCoreApplication::processEvents();
 }
 
@@ -270,8 +272,8 @@ void BareUpload(benchmark::State& state, GLenum internal, GLenum format, GLenum 
   GLuint texture = 0;
   gl->glGenTextures(1, &texture);
   gl->glBindTexture(GL_TEXTURE_2D, texture);
-  gl->glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), kWidth, kHeight, 0, format,
-                   type, nullptr);
+  gl->glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), kWidth, kHeight, 0, format, type,
+                   nullptr);
   const auto frame = NoiseFrame(kWidth, kHeight);
   Timed(state, "DirectX/bare upload " + name, [&] {
     gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, format, type, frame->Bits());

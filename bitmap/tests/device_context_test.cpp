@@ -19,7 +19,10 @@ constexpr SondrelColor kInk = 0x00F0A050;
 class Canvas {
  public:
   Canvas(int32_t width, int32_t height)
-      : width_(width), height_(height), pixels_(size_t(width) * height, kBackground), dc_(pixels_.data(), width, height) {}
+      : width_(width),
+        height_(height),
+        pixels_(size_t(width) * height, kBackground),
+        dc_(pixels_.data(), width, height) {}
 
   DeviceContext& dc() { return dc_; }
   // Pixel (x, y) counted from the top, read straight from memory.
@@ -33,7 +36,8 @@ class Canvas {
     for (int32_t y = 0; y < height_; ++y) {
       for (int32_t x = 0; x < width_; ++x) {
         if (!Changed(x, y)) continue;
-        box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1), std::max(box.bottom, y + 1)};
+        box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
+               std::max(box.bottom, y + 1)};
       }
     }
     return box.left == INT32_MAX ? SondrelRect{0, 0, 0, 0} : box;
@@ -68,7 +72,8 @@ bool Inside(const SondrelRect& outer, const SondrelRect& inner) {
 // Each channel of `pixel` lies between the background's and the ink's.
 bool IsBlendOfInk(uint32_t pixel) {
   for (int shift = 0; shift <= 16; shift += 8) {
-    const uint32_t value = pixel >> shift & 0xFF, a = kBackground >> shift & 0xFF, b = kInk >> shift & 0xFF;
+    const uint32_t value = pixel >> shift & 0xFF, a = kBackground >> shift & 0xFF,
+                   b = kInk >> shift & 0xFF;
     if (value < std::min(a, b) || value > std::max(a, b)) return false;
   }
   return pixel >> 24 == 0;
@@ -90,7 +95,10 @@ TEST(DeviceContext, TextLandsInsideItsRectangle) {
       {"lower than its rectangle", "Hg", {30, 3, 60, 12}, 0},
       {"partly above and left of the bitmap", "HHj", {-5, -6, 20, 8}, 0},
       {"partly below and right of the bitmap", "Mm", {70, 32, 200, 90}, 0},
-      {"centred", "ab", {0, 0, 80, 40}, kSondrelTextCenter | kSondrelTextVCenter | kSondrelTextSingleLine},
+      {"centred",
+       "ab",
+       {0, 0, 80, 40},
+       kSondrelTextCenter | kSondrelTextVCenter | kSondrelTextSingleLine},
       {"right and bottom", "ab", {10, 10, 70, 35}, kSondrelTextRight | kSondrelTextBottom},
       {"two lines", "A\r\nB", {40, 2, 60, 40}, 0},
       {"malformed UTF-8", "\xFF\xC0", {20, 10, 50, 30}, 0},
@@ -102,8 +110,8 @@ TEST(DeviceContext, TextLandsInsideItsRectangle) {
     canvas.dc().SetTextColor(kInk);
     SondrelRect rect = c.rect;
     EXPECT_GT(canvas.dc().DrawText(c.text, -1, &rect, c.format), 0);
-    const SondrelRect visible{std::max(0, c.rect.left), std::max(0, c.rect.top), std::min(80, c.rect.right),
-                              std::min(40, c.rect.bottom)};
+    const SondrelRect visible{std::max(0, c.rect.left), std::max(0, c.rect.top),
+                              std::min(80, c.rect.right), std::min(40, c.rect.bottom)};
     EXPECT_TRUE(Inside(visible, canvas.Ink()));
     bool fullInk = false;
     for (int32_t y = 0; y < 40; ++y) {
@@ -129,9 +137,10 @@ TEST(DeviceContext, TextAlignment) {
   } cases[] = {
       {"left top", 0, true, false, true, false, false, false},
       {"right", kSondrelTextRight, false, true, true, false, false, false},
-      {"bottom", kSondrelTextBottom | kSondrelTextSingleLine, true, false, false, true, false, false},
-      {"centred", kSondrelTextCenter | kSondrelTextVCenter | kSondrelTextSingleLine, false, false, false, false, true,
-       true},
+      {"bottom", kSondrelTextBottom | kSondrelTextSingleLine, true, false, false, true, false,
+       false},
+      {"centred", kSondrelTextCenter | kSondrelTextVCenter | kSondrelTextSingleLine, false, false,
+       false, false, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,10 +215,14 @@ TEST(DeviceContext, CalcRect) {
     const char* text;
     uint32_t format;
     int32_t lines;
-  } cases[] = {{"a\nbb", 0, 2}, {"bb\n", 0, 2}, {"bb", kSondrelTextSingleLine, 1}, {"b\nb", kSondrelTextSingleLine, 1}};
+  } cases[] = {{"a\nbb", 0, 2},
+               {"bb\n", 0, 2},
+               {"bb", kSondrelTextSingleLine, 1},
+               {"b\nb", kSondrelTextSingleLine, 1}};
   for (const auto& c : cases) {
     SondrelRect rect{3, 4, 5, 6};
-    EXPECT_EQ(canvas.dc().DrawText(c.text, -1, &rect, c.format | kSondrelTextCalcRect), c.lines * line.cy);
+    EXPECT_EQ(canvas.dc().DrawText(c.text, -1, &rect, c.format | kSondrelTextCalcRect),
+              c.lines * line.cy);
     EXPECT_EQ(rect.left, 3);
     EXPECT_EQ(rect.top, 4);
     EXPECT_EQ(rect.right, 3 + ab.cx) << c.text;
@@ -250,12 +263,8 @@ TEST(DeviceContext, FillRect) {
     SondrelRect rect;
     int32_t filled;
   } cases[] = {
-      {{1, 1, 3, 4}, 6},
-      {{-2, -2, 2, 1}, 2},
-      {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 50},
-      {{3, 3, 3, 5}, 0},
-      {{4, 4, 2, 2}, 0},
-      {{10, 0, 12, 5}, 0},
+      {{1, 1, 3, 4}, 6}, {{-2, -2, 2, 1}, 2}, {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 50},
+      {{3, 3, 3, 5}, 0}, {{4, 4, 2, 2}, 0},   {{10, 0, 12, 5}, 0},
   };
   for (const auto& c : cases) {
     Canvas canvas(10, 5);
@@ -305,7 +314,14 @@ TEST(DeviceContext, Lines) {
       {"ending inside from far away", -2000000000, 5, 5, 5, 5, {{0, 5}, {4, 5}}, {{5, 5}}},
       {"starting inside towards far away", 5, 5, 2000000000, 5, 5, {{5, 5}, {9, 5}}, {{4, 5}}},
       {"missing the bitmap", -100, -100, 100, -50, 0, {}, {}},
-      {"corner to corner of the plane", INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 7, {{0, 0}, {6, 6}}, {}},
+      {"corner to corner of the plane",
+       INT32_MIN,
+       INT32_MIN,
+       INT32_MAX,
+       INT32_MAX,
+       7,
+       {{0, 0}, {6, 6}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,7 +19,9 @@ uint32_t Le32(const std::string& bytes, size_t at) {
   return value;
 }
 
-void PutLe32(std::string& bytes, size_t at, uint32_t value) { std::memcpy(bytes.data() + at, &value, sizeof value); }
+void PutLe32(std::string& bytes, size_t at, uint32_t value) {
+  std::memcpy(bytes.data() + at, &value, sizeof value);
+}
 
 // A stored 32-bit bitmap of width × height whose pixel i holds i * 0x010203.
 std::string StoredBitmap(int32_t width, int32_t height) {
@@ -41,7 +43,7 @@ TEST(CDib, SizedConstruction) {
     uint32_t imageSize;
     int32_t colourCount;
   } cases[] = {
-      {32, 3, 2, 24, 0}, {8, 3, 2, 8, 256}, {1, 3, 2, 8, 2},   {4, 3, 2, 8, 16},
+      {32, 3, 2, 24, 0}, {8, 3, 2, 8, 256}, {1, 3, 2, 8, 2},  {4, 3, 2, 8, 16},
       {16, 3, 2, 16, 0}, {24, 3, 2, 24, 0}, {1, 33, 1, 8, 2}, {24, 1, 1, 4, 0},
   };
   for (const auto& c : cases) {
@@ -78,7 +80,8 @@ TEST(CDib, UnholdableSizesStayEmpty) {
   const struct {
     int32_t width, height;
     uint32_t bitCount;
-  } cases[] = {{-1, 2, 32}, {2, -1, 32}, {65536, 65536, 32}, {INT32_MAX, INT32_MAX, 1}, {2, 2, 0}, {2, 2, 33}};
+  } cases[] = {{-1, 2, 32}, {2, -1, 32}, {65536, 65536, 32}, {INT32_MAX, INT32_MAX, 1},
+               {2, 2, 0},   {2, 2, 33}};
   for (const auto& c : cases) {
     CDib dib(c.width, c.height, c.bitCount);
     EXPECT_EQ(dib.Header(), nullptr) << c.width << " x " << c.height << " x " << c.bitCount;
@@ -179,7 +182,8 @@ TEST(CDib, RoundTrip) {
 
 // The same through a file on disk, replacing whatever the CDib held.
 TEST(CDib, FileRoundTrip) {
-  const std::string path = testing::TempDir() + "cdib_round_trip_" + std::to_string(getpid()) + ".bmp";
+  const std::string path =
+      testing::TempDir() + "cdib_round_trip_" + std::to_string(getpid()) + ".bmp";
   CDib dib(4, 4, 32);
   auto* bits = static_cast<uint32_t*>(dib.CreateSection());
   bits[0] = 0x00ABCDEF;
@@ -242,7 +246,9 @@ TEST(CDib, WriteErrors) {
     const CDib* dib;
     std::ostream* out;
     const char* detail;
-  } cases[] = {{&empty, nullptr, "no bitmap"}, {&headerOnly, nullptr, "no pixels"}, {&full, &broken, "the stream failed"}};
+  } cases[] = {{&empty, nullptr, "no bitmap"},
+               {&headerOnly, nullptr, "no pixels"},
+               {&full, &broken, "the stream failed"}};
   for (const auto& c : cases) {
     std::ostringstream fresh;
     const DibIoResult result = c.dib->Write(c.out != nullptr ? *c.out : fresh);
@@ -287,7 +293,8 @@ TEST(CDib, MalformedFiles) {
       {"colour table past the block", with({{46, 1}}), "colour table outside the header block"},
       {"colours used 2^32-1", with({{46, 0xFFFFFFFF}}), "colour table outside the header block"},
       {"pixels cut by a byte", good.substr(0, 69), "pixel data past the end of the file"},
-      {"3.6 GB of pixels claimed", with({{18, 30000}, {22, 30000}}), "pixel data past the end of the file"},
+      {"3.6 GB of pixels claimed", with({{18, 30000}, {22, 30000}}),
+       "pixel data past the end of the file"},
       {"image size field 4 GiB", with({{34, 0xFFFFFFF0}}), "pixel data past the end of the file"},
   };
   for (const auto& c : cases) {

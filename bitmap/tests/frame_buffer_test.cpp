@@ -46,13 +46,16 @@ TEST(FrameBuffer, RingPositions) {
     int32_t offset;
     int32_t slot;
   } cases[] = {
+      // clang-format off
       {1, 0, 0, 0},  {1, 0, 1, kNull},  {1, 0, -1, kNull}, {1, 1, 0, 0},
       {2, 0, 0, 0},  {2, 0, 1, 1},      {2, 0, -1, 1},     {2, 0, 2, kNull}, {2, 0, -2, kNull},
       {2, 1, 0, 1},  {2, 1, 1, 0},      {2, 1, -1, 0},     {2, 1, INT32_MIN, kNull}, {2, 1, INT32_MAX, kNull},
       {0, 0, 0, kNull},
   };
+  // clang-format on
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "count " << c.count << " current " << c.advances << " offset " << c.offset);
+    SCOPED_TRACE(testing::Message()
+                 << "count " << c.count << " current " << c.advances << " offset " << c.offset);
     FrameBuffer buffer;
     if (c.count > 0) {
       ASSERT_EQ(buffer.Create(2, 2, c.count), 0);

@@ -65,15 +65,15 @@ TEST(ComponentCatalogueTest, GrowthStepIsAnEighthBetweenFourAnd1024) {
     int32_t capacity, count, required, expected;
   };
   const Case cases[] = {
-      {0, 0, 1, 4},                // an empty array takes the minimum step
-      {4, 4, 5, 8},                //
-      {32, 32, 33, 36},            // 32 / 8 = 4
-      {40, 40, 41, 45},            // 40 / 8 = 5
-      {47, 47, 48, 52},            // 47 / 8 = 5, rounded towards zero
-      {8192, 8192, 8193, 9216},    // 8192 / 8 = 1024, the maximum step
-      {9000, 9000, 9001, 10024},   // 1125 lowered to 1024
-      {4, 0, 100, 100},            // the required size when the step falls short
-      {8, 3, 8, 8},                // it fits: unchanged
+      {0, 0, 1, 4},               // an empty array takes the minimum step
+      {4, 4, 5, 8},               //
+      {32, 32, 33, 36},           // 32 / 8 = 4
+      {40, 40, 41, 45},           // 40 / 8 = 5
+      {47, 47, 48, 52},           // 47 / 8 = 5, rounded towards zero
+      {8192, 8192, 8193, 9216},   // 8192 / 8 = 1024, the maximum step
+      {9000, 9000, 9001, 10024},  // 1125 lowered to 1024
+      {4, 0, 100, 100},           // the required size when the step falls short
+      {8, 3, 8, 8},               // it fits: unchanged
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GrownCapacity(c.capacity, c.count, c.required), c.expected)
@@ -106,16 +106,16 @@ TEST(ComponentCatalogueTest, LoadAllTakesOnlyZfxLibrariesThatDescribeTypes) {
     int records;
   };
   const Case cases[] = {
-      {"zfx_three.so", "three", 3},         // indices 0 to 2, refuses 3
-      {"zfx_refuse.so", "refuse", 0},       // refuses index 0: unloaded
-      {"zfx_noinfo.so", "noinfo", 0},       // no "GetComponentInfo": unloaded
-      {"zfx_nocreate.so", "nocreate", 1},   // noticed only when creating
-      {"ZFX_upper.so", "upper", 0},         // the prefix test minds case
-      {"zfx_upperext.SO", "upperext", 1},   // the extension test does not
-      {"plain.so", "plain", 0},             // no "zfx_" in the path
-      {"sub/zfx_sub.so", "sub", 0},         // sub-folders are not searched
-      {"zfx_dup.so", "dup", 2},             //
-      {"zfx_broken.so", "broken", 0},       // no library at all
+      {"zfx_three.so", "three", 3},        // indices 0 to 2, refuses 3
+      {"zfx_refuse.so", "refuse", 0},      // refuses index 0: unloaded
+      {"zfx_noinfo.so", "noinfo", 0},      // no "GetComponentInfo": unloaded
+      {"zfx_nocreate.so", "nocreate", 1},  // noticed only when creating
+      {"ZFX_upper.so", "upper", 0},        // the prefix test minds case
+      {"zfx_upperext.SO", "upperext", 1},  // the extension test does not
+      {"plain.so", "plain", 0},            // no "zfx_" in the path
+      {"sub/zfx_sub.so", "sub", 0},        // sub-folders are not searched
+      {"zfx_dup.so", "dup", 2},            //
+      {"zfx_broken.so", "broken", 0},      // no library at all
   };
   ComponentCatalogue catalogue;
   catalogue.SetSearchFolder(kPluginDir);
@@ -125,7 +125,8 @@ TEST(ComponentCatalogueTest, LoadAllTakesOnlyZfxLibrariesThatDescribeTypes) {
     EXPECT_EQ(IsMapped(PluginPath(c.file)), c.records > 0) << c.file;
   }
   // Every library that stays loaded describes something.
-  EXPECT_EQ(catalogue.ModuleCount(), 8);  // three nocreate upperext dup sorted same overlong example
+  EXPECT_EQ(catalogue.ModuleCount(),
+            8);  // three nocreate upperext dup sorted same overlong example
 
   // LoadAll empties first, so a second one finds the same.
   const int32_t count = catalogue.Count();
@@ -143,10 +144,9 @@ TEST(ComponentCatalogueTest, ListLibraryFilesMatchesTheExtensionWithoutRegardToC
   }
   std::sort(names.begin(), names.end());
   const std::vector<std::string> expected = {
-      "ZFX_upper.so",   "plain.so",        "zfx_broken.so",   "zfx_dup.so",
-      "zfx_example.so", "zfx_nocreate.so", "zfx_noinfo.so",   "zfx_overlong.so",
-      "zfx_refuse.so",  "zfx_same.so",     "zfx_sorted.so",   "zfx_three.so",
-      "zfx_upperext.SO",
+      "ZFX_upper.so",    "plain.so",      "zfx_broken.so",   "zfx_dup.so",    "zfx_example.so",
+      "zfx_nocreate.so", "zfx_noinfo.so", "zfx_overlong.so", "zfx_refuse.so", "zfx_same.so",
+      "zfx_sorted.so",   "zfx_three.so",  "zfx_upperext.SO",
   };
   EXPECT_EQ(names, expected);
 }
@@ -184,8 +184,8 @@ TEST(ComponentCatalogueTest, DefaultSearchFolderIsTheFolderOfTheCodeItself) {
 TEST(ComponentCatalogueTest, RecordsCarryTheCataloguesModuleAndIndex) {
   // The test plug-ins write 0xDEADBEEF and 77 into both fields.
   ComponentCatalogue catalogue;
-  catalogue.LoadLibraries({PluginPath("zfx_refuse.so"), PluginPath("zfx_three.so"),
-                           PluginPath("zfx_dup.so")});
+  catalogue.LoadLibraries(
+      {PluginPath("zfx_refuse.so"), PluginPath("zfx_three.so"), PluginPath("zfx_dup.so")});
   ASSERT_EQ(catalogue.Count(), 5);
   ASSERT_EQ(catalogue.ModuleCount(), 2);
   const struct {
@@ -214,8 +214,8 @@ TEST(ComponentCatalogueTest, RecordsCarryTheCataloguesModuleAndIndex) {
 TEST(ComponentCatalogueTest, FindByGuidTakesTheFirstExactMatch) {
   // The same library twice: every GUID is there twice, in discovery order.
   ComponentCatalogue catalogue;
-  catalogue.LoadLibraries({PluginPath("zfx_dup.so"), PluginPath("zfx_three.so"),
-                           PluginPath("zfx_three.so")});
+  catalogue.LoadLibraries(
+      {PluginPath("zfx_dup.so"), PluginPath("zfx_three.so"), PluginPath("zfx_three.so")});
   ASSERT_EQ(catalogue.Count(), 8);
   const struct {
     const char* guid;
@@ -225,8 +225,7 @@ TEST(ComponentCatalogueTest, FindByGuidTakesTheFirstExactMatch) {
       {"{three-1}", 3},   // two libraries
       {"{THREE-1}", -1},  // case matters
       {"{three-1", -1},   // a prefix is not enough
-      {"{three-1}x", -1},
-      {"", -1},
+      {"{three-1}x", -1}, {"", -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(catalogue.FindByGuid(c.guid), c.index) << c.guid;

@@ -118,11 +118,9 @@ TEST(PropertySetTest, ValueThroughTableMapsDisplayNamesToStoredValues) {
     const char* value;
     const char* expected;
   } cases[] = {
-      {"Add", "2"},
-      {"Blend (50 / 50)", "1"},
-      {"2", "2"},              // already stored form
-      {"Blend", "Blend"},      // no display name
-      {"add", "add"},          // case matters
+      {"Add", "2"},       {"Blend (50 / 50)", "1"}, {"2", "2"},  // already stored form
+      {"Blend", "Blend"},                                        // no display name
+      {"add", "add"},                                            // case matters
       {"", ""},
   };
   auto set = NewSet();

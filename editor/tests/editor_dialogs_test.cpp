@@ -157,7 +157,8 @@ class SettingsDialogTest : public ::testing::Test {
     EXPECT_EQ(value.type, REG_DWORD);
     EXPECT_EQ(value.data.size(), 4u);
     uint32_t number = 0;
-    for (size_t i = 0; i < 4 && i < value.data.size(); ++i) number |= uint32_t{value.data[i]} << (8 * i);
+    for (size_t i = 0; i < 4 && i < value.data.size(); ++i)
+      number |= uint32_t{value.data[i]} << (8 * i);
     return number;
   }
   static bool PropertiesKeyExists() {
@@ -224,7 +225,7 @@ TEST_F(SettingsDialogTest, ApplyStoresTheRefreshIntervalOnlyInAnExistingKey) {
   dialog.FrameRate()->setValue(50);
   dialog.ScriptCycle()->setValue(20);
   dialog.Apply();
-  EXPECT_FALSE(PropertiesKeyExists());  // never created
+  EXPECT_FALSE(PropertiesKeyExists());            // never created
   EXPECT_EQ(control->GetScriptCycleMs(), 20000);  // the rest still applies
 }
 

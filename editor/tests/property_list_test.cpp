@@ -99,7 +99,8 @@ class PropertyListTest : public ::testing::Test {
   bool ControlHasFocus() const {
     QWidget* control = list.InPlaceControl();
     QWidget* focus = Focus();
-    return control != nullptr && focus != nullptr && (focus == control || control->isAncestorOf(focus));
+    return control != nullptr && focus != nullptr &&
+           (focus == control || control->isAncestorOf(focus));
   }
 
   // The viewport as drawn once the rows are laid out (which the event loop
@@ -163,7 +164,8 @@ TEST_F(PropertyListTest, AmpersandsInValuesAreDrawnLiterally) {
   for (size_t i = 0; i < pairs.size(); ++i) {
     SCOPED_TRACE(pairs[i].first);
     const auto [left, right] = InkSpan(image, list.ValueCell(2 * i), ink, paper);
-    const auto [referenceLeft, referenceRight] = InkSpan(image, list.ValueCell(2 * i + 1), ink, paper);
+    const auto [referenceLeft, referenceRight] =
+        InkSpan(image, list.ValueCell(2 * i + 1), ink, paper);
     ASSERT_GE(right, 0);
     ASSERT_GE(referenceRight, 0);
     EXPECT_EQ(left, referenceLeft);
@@ -213,8 +215,8 @@ TEST_F(PropertyListTest, DropDownsSelectTheFirstMatchIgnoringCaseOrShowTheValue)
     int32_t kind;
     const char* choices;
     const char* value;
-    int index;        // selected item, -1 none
-    const char* text; // what the box shows
+    int index;         // selected item, -1 none
+    const char* text;  // what the box shows
   };
   const Case cases[] = {
       // An exact match and one in another case select the item.
@@ -308,12 +310,8 @@ TEST_F(PropertyListTest, EditBoxSelectsItsTextAndCommitsEveryChange) {
   };
   const Case cases[] = {
       {"####", 42},  // "no number": the targets keep the last one
-      {"-17", -17},
-      {" 8 px", 8},
-      {"3.9", 3},
-      {"abc", 0},
-      {"####", 0},
-      {"99999999999", std::numeric_limits<int32_t>::max()},
+      {"-17", -17}, {" 8 px", 8}, {"3.9", 3},
+      {"abc", 0},   {"####", 0},  {"99999999999", std::numeric_limits<int32_t>::max()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -339,9 +337,8 @@ TEST_F(PropertyListTest, ButtonSitsAtTheCellsRightEndAndTellsTheParent) {
   EXPECT_EQ(button->objectName(), QString::number(CPropertyList::kButtonId));
   EXPECT_EQ(button->text(), "...");
   const QRect cell = list.ValueCell(index);
-  EXPECT_EQ(button->geometry(),
-            QRect(cell.right() - CPropertyList::kButtonMinWidth + 1, cell.top(),
-                  CPropertyList::kButtonMinWidth, cell.height() - 3));
+  EXPECT_EQ(button->geometry(), QRect(cell.right() - CPropertyList::kButtonMinWidth + 1, cell.top(),
+                                      CPropertyList::kButtonMinWidth, cell.height() - 3));
 
   QTest::mouseClick(button, Qt::LeftButton);
   ASSERT_EQ(parent.received.size(), 1u);
@@ -366,9 +363,7 @@ TEST_F(PropertyListTest, ButtonSitsAtTheCellsRightEndAndTellsTheParent) {
 // A caption longer than the narrowest button widens the button to the
 // left, so the whole caption shows; the cell still bounds it.
 TEST_F(PropertyListTest, ButtonShowsItsWholeCaption) {
-  const struct {
-    const char* caption;
-  } cases[] = {{"Edit..."}, {"Edit equations..."}};
+  const struct { const char* caption; } cases[] = {{"Edit..."}, {"Edit equations..."}};
   for (const auto& c : cases) {
     list.ResetContent();
     rows.clear();
@@ -419,10 +414,10 @@ TEST_F(PropertyListTest, TabMovesToTheNextEnabledRowAndHandsOffOnWrapping) {
   enum Window { kNone, kPrevious, kNext };
   struct Case {
     int32_t from;
-    bool back;        // Shift+Tab
-    bool withWindows; // next and previous windows set
-    int32_t row;      // the row edited afterwards, -1 none
-    Window focus;     // the window that takes the focus when no row is edited
+    bool back;         // Shift+Tab
+    bool withWindows;  // next and previous windows set
+    int32_t row;       // the row edited afterwards, -1 none
+    Window focus;      // the window that takes the focus when no row is edited
   };
   const Case cases[] = {
       // Forward, skipping the disabled row, and backward.
@@ -530,8 +525,8 @@ TEST_F(PropertyListTest, SplitterDragStaysTenPixelsInsideTheList) {
   const int lowest = CPropertyList::kSplitterMargin - offset;
   const int highest = kListWidth - 1 - CPropertyList::kSplitterMargin - offset;
   struct Case {
-    int grab;    // press, relative to the splitter
-    int release; // viewport x
+    int grab;     // press, relative to the splitter
+    int release;  // viewport x
     int splitter;
   };
   const Case cases[] = {
@@ -553,8 +548,9 @@ TEST_F(PropertyListTest, SplitterDragStaysTenPixelsInsideTheList) {
     EXPECT_TRUE(list.Dragging());
     EXPECT_EQ(list.InPlaceControl(), nullptr);  // the drag ends the edit
     EXPECT_EQ(viewport->cursor().shape(), Qt::SizeHorCursor);
-    QMouseEvent move(QEvent::MouseMove, QPointF(c.release, y), viewport->mapToGlobal(QPointF(c.release, y)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(c.release, y),
+                     viewport->mapToGlobal(QPointF(c.release, y)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(viewport, &move);
     EXPECT_EQ(list.DragX(), c.splitter);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(c.release, y));
@@ -608,16 +604,20 @@ TEST_F(PropertyListTest, ScrollingEndsTheEdit) {
     std::function<void(CPropertyList&)> scroll;
   };
   const Case cases[] = {
-      {"vertical bar", [](CPropertyList& l) {
+      {"vertical bar",
+       [](CPropertyList& l) {
          l.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
        }},
-      {"vertical bar at its end", [](CPropertyList& l) {
+      {"vertical bar at its end",
+       [](CPropertyList& l) {
          l.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
        }},
-      {"horizontal bar", [](CPropertyList& l) {
+      {"horizontal bar",
+       [](CPropertyList& l) {
          l.horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
        }},
-      {"wheel", [](CPropertyList& l) {
+      {"wheel",
+       [](CPropertyList& l) {
          const QPointF at(50, 50);
          QWheelEvent wheel(at, l.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
                            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);

@@ -256,11 +256,10 @@ TEST_F(StudioFrameTest, PlacementFromTheRegistryOrCentredDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::PrivateEnvironment fresh;
-    const std::pair<const char*, int32_t> values[] = {
-        {DisplaySettings::kEditorLeft, c.left},
-        {DisplaySettings::kEditorTop, c.top},
-        {DisplaySettings::kEditorWidth, c.width},
-        {DisplaySettings::kEditorHeight, c.height}};
+    const std::pair<const char*, int32_t> values[] = {{DisplaySettings::kEditorLeft, c.left},
+                                                      {DisplaySettings::kEditorTop, c.top},
+                                                      {DisplaySettings::kEditorWidth, c.width},
+                                                      {DisplaySettings::kEditorHeight, c.height}};
     for (const auto& [name, value] : values) {
       if (value != INT32_MIN) {
         ASSERT_EQ(DisplaySettings::WriteNumber(name, value), ERROR_SUCCESS);
@@ -309,7 +308,8 @@ TEST_F(StudioFrameTest, ClosingStoresPlacementAndBarsWhichTheNextFrameRestores) 
 
 TEST_F(StudioFrameTest, BrokenBarStateIsIgnored) {
   RegistryKey profile;
-  ASSERT_EQ(profile.Create(HKEY_CURRENT_USER, ControlModule::ApplicationProfileKey()), ERROR_SUCCESS);
+  ASSERT_EQ(profile.Create(HKEY_CURRENT_USER, ControlModule::ApplicationProfileKey()),
+            ERROR_SUCCESS);
   const char junk[] = "\x01\x02\x03 not a state";
   profile.SetValue(StudioFrame::kToolbarState, REG_BINARY, junk, sizeof junk);
   profile.SetValue(StudioFrame::kRebarState, REG_BINARY, junk, sizeof junk);
@@ -327,9 +327,8 @@ TEST_F(StudioFrameTest, ToolBarHasElevenEntriesAndTheMenuBarTheCommands) {
       EXPECT_FALSE(action->icon().isNull());
     }
   }
-  const std::vector<std::string> expected = {"New",    "Open",    "Save",      "-",
-                                             "Insert", "Remove",  "-",         "Move Up",
-                                             "Move Down", "-",    "Options"};
+  const std::vector<std::string> expected = {"New", "Open",    "Save",      "-", "Insert", "Remove",
+                                             "-",   "Move Up", "Move Down", "-", "Options"};
   EXPECT_EQ(entries, expected);
   EXPECT_EQ(frame_->minimumSize(), QSize(415, 200));
   frame_->RunCommand(StudioFrame::kOptions);
@@ -350,8 +349,7 @@ TEST_F(StudioFrameTest, FrameRateLineBeforeAndAfterFrames) {
   std::string size = "(";
   size.append(std::to_string(rect.right - rect.left)).append(" x ");
   size.append(std::to_string(rect.bottom - rect.top)).append(")");
-  EXPECT_NE(text.find(size), std::string::npos)
-      << text;
+  EXPECT_NE(text.find(size), std::string::npos) << text;
 }
 
 TEST_F(StudioFrameTest, LayoutFollowsTheWindowSize) {
@@ -780,12 +778,14 @@ TEST_F(StudioFrameTest, TreeShowsDrawingTimesAndGreysALayerThatStopped) {
   EXPECT_TRUE(fill->toolTip(0).isEmpty());
   EXPECT_TRUE(thrower->toolTip(0).startsWith("threw on 3 frames in a row"))
       << thrower->toolTip(0).toStdString();
-  EXPECT_EQ(thrower->foreground(0).color(), tree->palette().color(QPalette::Disabled, QPalette::Text));
+  EXPECT_EQ(thrower->foreground(0).color(),
+            tree->palette().color(QPalette::Disabled, QPalette::Text));
 
   frame_->Reinstate(failing);
   EXPECT_FALSE(failing->Isolated());
   EXPECT_TRUE(thrower->toolTip(0).isEmpty());
-  EXPECT_EQ(thrower->foreground(0).color(), tree->palette().color(QPalette::Active, QPalette::Text));
+  EXPECT_EQ(thrower->foreground(0).color(),
+            tree->palette().color(QPalette::Active, QPalette::Text));
 }
 
 // A preset: its layer's tool tip says its shaders are left out; Save writes
@@ -878,8 +878,8 @@ TEST_F(StudioFrameTest, FileReplacedUnderneathClearsTheSelectionAndRebuilds) {
       "<KXV Version=\"1.0\">\n<Layer>\n<Properties>\n<OnEquation>on=1</OnEquation>\n"
       "</Properties>\n</Layer>\n</KXV>\n";
   WriteFile(path, replaced);
-  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) +
-                                             std::chrono::seconds(2));
+  std::filesystem::last_write_time(
+      path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
   ASSERT_TRUE(WaitFor([&] { return frame_->Tree()->topLevelItemCount() == 1; }, 5000));
   EXPECT_EQ(frame_->Selection(), nullptr);
   EXPECT_EQ(frame_->Properties()->RowCount(), 0);
@@ -893,8 +893,8 @@ TEST_F(StudioFrameTest, FileReplacedUnderneathClearsTheSelectionAndRebuilds) {
   ASSERT_NE(frame_->Selection(), nullptr);
   Type("OnEquation", "on=0");
   WriteFile(path, "<KXV Version=\"1.0\"><Layer>");
-  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) +
-                                             std::chrono::seconds(4));
+  std::filesystem::last_write_time(
+      path, std::filesystem::last_write_time(path) + std::chrono::seconds(4));
   ASSERT_TRUE(WaitFor([&] { return Vis().RootList().Count() == 0; }, 5000));
   Pump(600);
   EXPECT_EQ(frame_->Selection(), nullptr);
@@ -902,7 +902,6 @@ TEST_F(StudioFrameTest, FileReplacedUnderneathClearsTheSelectionAndRebuilds) {
   frame_->RunCommand(StudioFrame::kRemove);  // nothing selected now
   EXPECT_EQ(prompts_->messages.size(), 1u);
 }
-
 
 // ===== Never losing work =====================================================
 
@@ -922,8 +921,8 @@ TEST_F(StudioFrameTest, UnsavedChangesAskBeforeTheyGo) {
   const Answer answers[] = {Answer::kSave, Answer::kDiscard, Answer::kCancel};
   for (const auto& way : ways) {
     for (const Answer answer : answers) {
-      const std::string label = std::string(way.what) + ", answer " +
-                                std::to_string(static_cast<int>(answer));
+      const std::string label =
+          std::string(way.what) + ", answer " + std::to_string(static_cast<int>(answer));
       const std::string path = folder_ + "edited.kxv";
       const std::string other = folder_ + "other.kxv";
       std::filesystem::remove(path);
@@ -970,8 +969,7 @@ TEST_F(StudioFrameTest, UnsavedChangesAskBeforeTheyGo) {
         Pump(50);
         EXPECT_EQ(frame_.isNull(), goesOn) << label;
       } else {
-        const std::string expectedPath =
-            !goesOn ? path : (way.way == Way::kNew ? "" : other);
+        const std::string expectedPath = !goesOn ? path : (way.way == Way::kNew ? "" : other);
         EXPECT_EQ(Vis().Path(), expectedPath) << label;
       }
       if (!goesOn) {
@@ -1012,7 +1010,8 @@ TEST_F(StudioFrameTest, AFailedSaveSaysWhyAndKeepsTheChanges) {
   prompts_->saveAnswers.push_back(path);
   frame_->RunCommand(StudioFrame::kSaveAs);
   ASSERT_EQ(prompts_->messages.size(), 1u);
-  EXPECT_EQ(prompts_->messages[0].rfind("Cannot save " + path + ": ", 0), 0u) << prompts_->messages[0];
+  EXPECT_EQ(prompts_->messages[0].rfind("Cannot save " + path + ": ", 0), 0u)
+      << prompts_->messages[0];
   EXPECT_GT(prompts_->messages[0].size(), ("Cannot save " + path + ": ").size());
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(frame_->Modified(), 1);

@@ -53,7 +53,8 @@ TEST(StudioFrameOnScreen, TypedColourShowsOnTheNextFrames) {
   ASSERT_EQ(DisplaySettings::WriteText(DisplaySettings::kCurrentScript,
                                        testing::HostFixture("quadrants.kxv")),
             ERROR_SUCCESS);
-  InstallEditor([]() -> std::unique_ptr<EditorPrompts> { return std::make_unique<SilentPrompts>(); });
+  InstallEditor(
+      []() -> std::unique_ptr<EditorPrompts> { return std::make_unique<SilentPrompts>(); });
   testing::RecordingParent parent;
   parent.resize(320, 240);
   parent.move(0, 0);

@@ -225,16 +225,16 @@ TEST(CompositeGroup, RunsAreClippedToBothBitmaps) {
     int32_t groupWidth, groupHeight;
   };
   const Case cases[] = {
-      {{50, 0, 80, 10}, 30, 10},    // past the parent's right edge
-      {{0, 0, 64, 10}, 20, 10},     // wider than the group bitmap
-      {{-5, -3, 70, 60}, 75, 63},   // outside on every side
-      {{63, 47, 64, 48}, 1, 1},     // the last pixel
+      {{50, 0, 80, 10}, 30, 10},   // past the parent's right edge
+      {{0, 0, 64, 10}, 20, 10},    // wider than the group bitmap
+      {{-5, -3, 70, 60}, 75, 63},  // outside on every side
+      {{63, 47, 64, 48}, 1, 1},    // the last pixel
   };
   for (const Case& c : cases) {
     Bitmap parent(64, 48, 0);
     Bitmap group(c.groupWidth, c.groupHeight, 0x00010203u);
-    CompositeGroup(parent.pixels.data(), parent.w, parent.h, group.pixels.data(), group.w,
-                   group.h, c.rect, kOutputAdd, kNoTransparentColor);
+    CompositeGroup(parent.pixels.data(), parent.w, parent.h, group.pixels.data(), group.w, group.h,
+                   c.rect, kOutputAdd, kNoTransparentColor);
     const int32_t left = std::max(c.rect.left, 0);
     EXPECT_NE(parent.At(left, std::clamp(c.rect.top, 0, 47)), 0u);
   }
@@ -243,8 +243,8 @@ TEST(CompositeGroup, RunsAreClippedToBothBitmaps) {
 // The row walk written the plain way: every picture row from top to bottom,
 // row and start column clamped, the run clipped to both bitmaps, each pixel
 // by the scalar arithmetic.
-void PlainCompositeGroup(Bitmap& parent, const Bitmap& group, const PixelRect& rect,
-                         int32_t mode, uint32_t key) {
+void PlainCompositeGroup(Bitmap& parent, const Bitmap& group, const PixelRect& rect, int32_t mode,
+                         uint32_t key) {
   const int32_t column = std::clamp(rect.left, 0, parent.w - 1);
   const int64_t run = std::min<int64_t>(
       {int64_t{rect.right} - rect.left, int64_t{parent.w} - column, int64_t{group.w}});

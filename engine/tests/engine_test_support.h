@@ -42,10 +42,14 @@ class FakeReader final : public ::PlayDataReader {
   PlayAudioData* GetAudioData() override { return &audio_; }
   int32_t GetValue(int32_t index) override {
     switch (index) {
-      case kPlayValueLevelChange: return play_->levelChange;
-      case kPlayValueBeat: return play_->beat;
-      case kPlayValueFramesPerSecond: return play_->framesPerSecondX1000;
-      default: return 0;
+      case kPlayValueLevelChange:
+        return play_->levelChange;
+      case kPlayValueBeat:
+        return play_->beat;
+      case kPlayValueFramesPerSecond:
+        return play_->framesPerSecondX1000;
+      default:
+        return 0;
     }
   }
   PlayTrackInfo* GetTrackInfo() override { return &track_; }
@@ -72,7 +76,8 @@ inline std::unique_ptr<Visualization> MakeVisualization(FakePlay* play) {
 }
 
 // Applies name/value pairs to a layer as the editor or a file would.
-inline int32_t Apply(Layer* layer, std::initializer_list<std::pair<const char*, const char*>> values) {
+inline int32_t Apply(Layer* layer,
+                     std::initializer_list<std::pair<const char*, const char*>> values) {
   PropertySet set;
   for (const auto& [name, value] : values) set.Add(name, value, kPropertyText, "");
   return layer->SetProperties(&set);

@@ -93,9 +93,11 @@ TEST(FlashGuardTest, LeavesScenesThatDoNotFlashUntouched) {
       {"cut to black", [](int32_t k) { return Solid(k < 10 ? kWhite : kBlack); }},
       {"a cut every second", [](int32_t k) { return Solid((k / 63) % 2 ? kWhite : kBlack); }},
       // A fade from black to white and back over two seconds, in 60 steps.
-      {"slow fade", [](int32_t k) { return Solid(Grey(k < 60 ? k * 255 / 59 : (119 - k) * 255 / 59)); }},
+      {"slow fade",
+       [](int32_t k) { return Solid(Grey(k < 60 ? k * 255 / 59 : (119 - k) * 255 / 59)); }},
       // Black and white at 10 Hz over only a fifth of the frame.
-      {"small flashing area", [](int32_t k) { return Part(k / 3 % 2 ? kWhite : kBlack, kBlack, 20); }},
+      {"small flashing area",
+       [](int32_t k) { return Part(k / 3 % 2 ? kWhite : kBlack, kBlack, 20); }},
       // Flashing between two light greys: the darker state is above 0.8.
       {"light flicker", [](int32_t k) { return Solid(k / 3 % 2 ? kWhite : Grey(235)); }},
       // Flicker of less than a tenth in luminance.
@@ -112,10 +114,13 @@ TEST(FlashGuardTest, LeavesScenesThatDoNotFlashUntouched) {
 
 // A cut is one transition, half a flash; a fade adds up to one transition.
 TEST(FlashGuardTest, CountsTransitionsNotFrames) {
-  EXPECT_EQ(Play([](int32_t k) { return Solid(k < 10 ? kBlack : kWhite); }, 30).generalTransitions, 1);
-  EXPECT_EQ(Play([](int32_t k) { return Solid(Grey(std::min(255, k * 4))); }, 90).generalTransitions, 1);
+  EXPECT_EQ(Play([](int32_t k) { return Solid(k < 10 ? kBlack : kWhite); }, 30).generalTransitions,
+            1);
+  EXPECT_EQ(
+      Play([](int32_t k) { return Solid(Grey(std::min(255, k * 4))); }, 90).generalTransitions, 1);
   // Up and back down within a second: one flash, two transitions.
-  EXPECT_EQ(Play([](int32_t k) { return Solid(k == 10 ? kWhite : kBlack); }, 30).generalTransitions, 2);
+  EXPECT_EQ(Play([](int32_t k) { return Solid(k == 10 ? kWhite : kBlack); }, 30).generalTransitions,
+            2);
 }
 
 // Flashing over the limit is held to six transitions (three flashes) in any
@@ -127,12 +132,12 @@ TEST(FlashGuardTest, HoldsFlashingToThreeFlashesASecond) {
   } cases[] = {
       {"black and white at 10 Hz", [](int32_t k) { return Solid(k / 3 % 2 ? kWhite : kBlack); }},
       {"white every other frame", [](int32_t k) { return Solid(k % 2 ? kWhite : kBlack); }},
-      {"half the frame at 10 Hz", [](int32_t k) { return Part(k / 3 % 2 ? kWhite : kBlack, kBlack, 50); }},
+      {"half the frame at 10 Hz",
+       [](int32_t k) { return Part(k / 3 % 2 ? kWhite : kBlack, kBlack, 50); }},
       {"red and black at 10 Hz", [](int32_t k) { return Solid(k / 3 % 2 ? kRed : kBlack); }},
       // Two halves in opposite phase: as much gets lighter as darker.
-      {"halves swapping", [](int32_t k) {
-         return k / 3 % 2 ? Part(kWhite, kBlack, 50) : Part(kBlack, kWhite, 50);
-       }},
+      {"halves swapping",
+       [](int32_t k) { return k / 3 % 2 ? Part(kWhite, kBlack, 50) : Part(kBlack, kWhite, 50); }},
   };
   for (const auto& c : cases) {
     const GuardRun off = Play(c.scene, 180, false);
@@ -158,14 +163,17 @@ TEST(FlashGuardTest, CountsRedFlashesOnTheirOwn) {
   EXPECT_LE(on.mostInOneSecond, FlashGuard::kMaxTransitionsPerSecond);
   EXPECT_GT(on.blended, 0);
   // A blue flicker of the same size is no red flash.
-  const GuardRun blue = Play([](int32_t k) { return Solid(k / 3 % 2 ? 0x0000FF : 0x000080); }, 120, false);
+  const GuardRun blue =
+      Play([](int32_t k) { return Solid(k / 3 % 2 ? 0x0000FF : 0x000080); }, 120, false);
   EXPECT_EQ(blue.redTransitions, 0);
 }
 
 // A blended frame lies between the previous shown frame and the new one, and
 // once the flashing stops the picture reaches the rendered frame again.
 TEST(FlashGuardTest, BlendsTowardThePreviousShownFrameAndRecovers) {
-  const Scene scene = [](int32_t k) { return Solid(k < 120 ? (k / 3 % 2 ? kWhite : kBlack) : kBlack); };
+  const Scene scene = [](int32_t k) {
+    return Solid(k < 120 ? (k / 3 % 2 ? kWhite : kBlack) : kBlack);
+  };
   const GuardRun on = Play(scene, 240);
   for (int32_t k = 1; k < 240; ++k) {
     const uint32_t shown = on.shown[k][0] & 0xFF;

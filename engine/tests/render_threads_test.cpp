@@ -162,7 +162,9 @@ TEST(RenderThreadsTest, ServiceTableReachesThePool) {
   Coverage coverage(90);
   service->ForEachRowBand(
       service->context, 90, 1,
-      [](void* user, int32_t first, int32_t end) { static_cast<Coverage*>(user)->Visit(first, end); },
+      [](void* user, int32_t first, int32_t end) {
+        static_cast<Coverage*>(user)->Visit(first, end);
+      },
       &coverage);
   EXPECT_TRUE(coverage.EveryRowOnce());
 }

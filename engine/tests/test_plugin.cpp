@@ -41,9 +41,10 @@ class Fill final : public Component {
     if (sleepMs_ != 0) set->Add("Sleep", std::to_string(sleepMs_).c_str(), kPropertyText, "");
     if (set->friendly != kProbe) return 0;
     set->Add("Frames", std::to_string(frames_).c_str(), kPropertyText, "");
-    set->Add("Rect", (std::to_string(rect_.left) + "," + std::to_string(rect_.top) + "," +
-                      std::to_string(rect_.right) + "," + std::to_string(rect_.bottom))
-                         .c_str(),
+    set->Add("Rect",
+             (std::to_string(rect_.left) + "," + std::to_string(rect_.top) + "," +
+              std::to_string(rect_.right) + "," + std::to_string(rect_.bottom))
+                 .c_str(),
              kPropertyText, "");
     return 0;
   }

@@ -150,7 +150,8 @@ TEST_P(ThreadIdentityTest, SamePixelsWithOneTwoAndEightThreads) {
   ASSERT_EQ(runs[0].size(), static_cast<size_t>(kFrames)) << "the run with 1 thread failed";
   const int32_t counts[] = {1, 2, 8};
   for (size_t run = 1; run < runs.size(); ++run) {
-    ASSERT_EQ(runs[run].size(), runs[0].size()) << "the run with " << counts[run] << " threads failed";
+    ASSERT_EQ(runs[run].size(), runs[0].size())
+        << "the run with " << counts[run] << " threads failed";
     for (size_t frame = 0; frame < runs[0].size(); ++frame) {
       ASSERT_EQ(runs[run][frame], runs[0][frame]) << counts[run] << " threads, frame " << frame;
     }

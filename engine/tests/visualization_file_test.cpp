@@ -118,8 +118,7 @@ TEST_F(VisualizationFileTest, TreeShapes) {
   const Case cases[] = {
       {"a component and a group holding one",
        std::string("<KXV Version=\"1.0\"><Component GUID=\"") + kFill +
-           "\" Name=\"x\"/><Layer><Properties/><Component GUID=\"" + kFill +
-           "\"/></Layer></KXV>",
+           "\" Name=\"x\"/><Layer><Properties/><Component GUID=\"" + kFill + "\"/></Layer></KXV>",
        "C(C)"},
       {"children before Properties are lost",
        std::string("<KXV Version=\"1.0\"><Layer><Component GUID=\"") + kFill +
@@ -129,12 +128,13 @@ TEST_F(VisualizationFileTest, TreeShapes) {
        std::string("<KXV Version=\"1.0\"><Layer><Component GUID=\"") + kFill +
            "\"/><Layer/></Layer></KXV>",
        "(C())"},
-      {"nesting of any depth", "<KXV Version=\"1.0\"><Layer><Layer><Layer><Layer/></Layer></Layer></Layer></KXV>",
+      {"nesting of any depth",
+       "<KXV Version=\"1.0\"><Layer><Layer><Layer><Layer/></Layer></Layer></Layer></KXV>",
        "(((())))"},
       {"unknown elements and text are skipped",
        "<KXV Version=\"1.0\">text<Other><Layer/></Other><Layer/>more</KXV>", "()"},
-      {"an unknown type stays as a layer", "<KXV Version=\"1.0\"><Component GUID=\"{gone}\"/></KXV>",
-       "M"},
+      {"an unknown type stays as a layer",
+       "<KXV Version=\"1.0\"><Component GUID=\"{gone}\"/></KXV>", "M"},
   };
   std::function<std::string(const LayerList&)> shape = [&](const LayerList& list) {
     std::string text;
@@ -160,9 +160,13 @@ TEST_F(VisualizationFileTest, TreeShapes) {
 // goes, but nothing below the cap is lost: a resave writes it back whole.
 TEST_F(VisualizationFileTest, DeepNestingIsCappedAndKept) {
   const std::vector<std::string> groupProperties = {
-      "<Properties>",          "<OnEquation>on=1</OnEquation>", "<ClearEachFrame>0</ClearEachFrame>",
-      "<OutputMode>0</OutputMode>", "<Rectangle>0,0,1,1</Rectangle>",
-      "<TransparentColor>0xFFFFFFFF</TransparentColor>", "</Properties>"};
+      "<Properties>",
+      "<OnEquation>on=1</OnEquation>",
+      "<ClearEachFrame>0</ClearEachFrame>",
+      "<OutputMode>0</OutputMode>",
+      "<Rectangle>0,0,1,1</Rectangle>",
+      "<TransparentColor>0xFFFFFFFF</TransparentColor>",
+      "</Properties>"};
   for (int depth : {kMaxGroupDepth + 1, kMaxGroupDepth + 10, 5000}) {
     std::string text = "<KXV Version=\"1.0\">\r\n";
     for (int i = 0; i < depth; ++i) {
@@ -186,9 +190,10 @@ TEST_F(VisualizationFileTest, DeepNestingIsCappedAndKept) {
 }
 
 TEST_F(VisualizationFileTest, ComponentPropertiesPassToTheComponent) {
-  const std::string saved = Resave(std::string("<KXV Version=\"1.0\"><Component GUID=\"") + kFill +
-                                   "\" Name=\"ignored\"><Properties><Color>0x0000FF</Color>"
-                                   "<OnEquation>Beat On</OnEquation></Properties></Component></KXV>");
+  const std::string saved =
+      Resave(std::string("<KXV Version=\"1.0\"><Component GUID=\"") + kFill +
+             "\" Name=\"ignored\"><Properties><Color>0x0000FF</Color>"
+             "<OnEquation>Beat On</OnEquation></Properties></Component></KXV>");
   EXPECT_EQ(saved, Lines({
                        "<KXV Version=\"1.0\">",
                        "<Component GUID=\"{7E57F111-0000-4000-8000-000000000001}\" Name=\"Fill\">",
@@ -282,17 +287,18 @@ TEST_F(VisualizationFileTest, WhatAKnownLayerDoesNotUseIsKeptInPlace) {
       "</Component>",
       "</KXV>",
   }));
-  EXPECT_EQ(shuffled, Lines({
-                          "<KXV Version=\"1.0\">",
-                          "<Component GUID=\"{7E57F111-0000-4000-8000-000000000001}\" Name=\"Fill\">",
-                          "<Properties>",
-                          "<OnEquation>on=1</OnEquation>",
-                          "<Color>0x0000FF</Color>",
-                          "<Mystery>1</Mystery>",
-                          "</Properties>",
-                          "</Component>",
-                          "</KXV>",
-                      }));
+  EXPECT_EQ(shuffled,
+            Lines({
+                "<KXV Version=\"1.0\">",
+                "<Component GUID=\"{7E57F111-0000-4000-8000-000000000001}\" Name=\"Fill\">",
+                "<Properties>",
+                "<OnEquation>on=1</OnEquation>",
+                "<Color>0x0000FF</Color>",
+                "<Mystery>1</Mystery>",
+                "</Properties>",
+                "</Component>",
+                "</KXV>",
+            }));
   // A property whose name differs only in case is the layer's own, not kept.
   const std::string cased = Resave(Lines({
       "<KXV Version=\"1.0\">",
@@ -429,10 +435,8 @@ TEST_F(VisualizationFileTest, RefusedFilesKeepTheTree) {
     std::string path;
     const char* why;
   } cases[] = {
-      {fifo, "not a regular file"},
-      {held, "not a regular file"},
-      {zero, "not a regular file"},
-      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"}, {held, "not a regular file"},
+      {zero, "not a regular file"}, {"/dev/zero", "not a regular file"},
       {huge, "larger than 512 MB"},
   };
   for (const auto& c : cases) {

@@ -140,7 +140,8 @@ TEST_F(VisualizationMilkTest, OnlyAOnePresetTreeIsSavedAsMilk) {
   EXPECT_EQ(testing::TempFolder::Read(path), kPreset);
 
   const char* const kMore =
-      "the visualization holds more than its MilkDrop preset layer; save it as .kxv to keep the other layers";
+      "the visualization holds more than its MilkDrop preset layer; save it as .kxv to keep the "
+      "other layers";
   ASSERT_EQ(vis_->Load(path), 0);
   ASSERT_EQ(vis_->InsertLayer(Visualization::kNewGroup, vis_->RootList().At(0)), 1);
   EXPECT_EQ(vis_->Save(""), -1);

@@ -93,8 +93,8 @@ TEST_F(VisualizationTest, GroupsCompositeOntoTheirParentByMode) {
     Layer* below = Insert(FillIndex(), nullptr);
     Apply(below, {{"Color", "0xFF0102"}});
     Layer* groupLayer = Insert(Visualization::kNewGroup, below);
-    Apply(groupLayer, {{"Rectangle", "Bottom Half"}, {"OutputMode", c.mode},
-                       {"TransparentColor", c.key}});
+    Apply(groupLayer,
+          {{"Rectangle", "Bottom Half"}, {"OutputMode", c.mode}, {"TransparentColor", c.key}});
     Layer* inner = Insert(FillIndex(), groupLayer);
     Apply(inner, {{"Color", "0xFE0100"}});
     ASSERT_EQ(vis_->RenderFrame(PixelRect{0, 0, 40, 30}, 0), 0);
@@ -125,9 +125,9 @@ TEST_F(VisualizationTest, AClearedGroupIsClearedUnlessItsFirstChildReplacesEvery
   const char* kFirstFrameOnly = "on=if(t<1,1,0);t=t+1;";
   const Case cases[] = {
       {"Replace", "0,0,1,1", "-1", "on=1", inner, inner},
-      {"Replace", "0,0,1,1", "-1", kFirstFrameOnly, 0, 0},   // did not draw
-      {"Replace", "0,0,1,1", "0x102030", "on=1", 0, 0},      // all transparent
-      {"Replace", "0,0,1,0.5", "-1", "on=1", inner, 0},      // only the top half
+      {"Replace", "0,0,1,1", "-1", kFirstFrameOnly, 0, 0},  // did not draw
+      {"Replace", "0,0,1,1", "0x102030", "on=1", 0, 0},     // all transparent
+      {"Replace", "0,0,1,0.5", "-1", "on=1", inner, 0},     // only the top half
       {"Blend (50 / 50)", "0,0,1,1", "-1", "on=1", 0x00081018u, 0x00081018u},
       {"Add", "0,0,1,1", "-1", "on=1", inner, inner},
   };
@@ -138,7 +138,9 @@ TEST_F(VisualizationTest, AClearedGroupIsClearedUnlessItsFirstChildReplacesEvery
     Layer* stale = Insert(FillIndex(), outer);
     Apply(stale, {{"Color", "0x0000FF"}, {"OnEquation", kFirstFrameOnly}});
     Layer* group = Insert(Visualization::kNewGroup, outer);
-    Apply(group, {{"OutputMode", c.mode}, {"Rectangle", c.rectangle}, {"TransparentColor", c.key},
+    Apply(group, {{"OutputMode", c.mode},
+                  {"Rectangle", c.rectangle},
+                  {"TransparentColor", c.key},
                   {"OnEquation", c.innerOn}});
     Layer* fill = Insert(FillIndex(), group);
     Apply(fill, {{"Color", "0x102030"}});
@@ -329,7 +331,6 @@ TEST_F(VisualizationTest, ClearEmptiesTheTreeAndDropsTheReader) {
   vis_->RenderFrame(PixelRect{0, 0, 32, 32}, 0);
   EXPECT_EQ(play_.readersMade, 2);
 }
-
 
 // Failing layers: a component that throws on three frames in a row, or takes
 // longer than the time limit, is isolated while the rest of the tree draws on.

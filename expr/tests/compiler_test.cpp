@@ -46,8 +46,8 @@ TEST(Compiler, PostfixPrograms) {
       {"on=if(beat,rand(50),on-1)",
        {"102 on", "101 beat", "100 50", "309", "101 on", "100 1", "202", "311", "400"}},
       {"on=if(t<1,1,0);t=(t+1)%10;",
-       {"102 on", "101 t", "100 1", "208", "100 1", "100 0", "311", "400", "401", "102 t",
-        "101 t", "100 1", "201", "100 10", "206", "400"}},
+       {"102 on", "101 t", "100 1", "208", "100 1", "100 0", "311", "400", "401", "102 t", "101 t",
+        "100 1", "201", "100 10", "206", "400"}},
       // -2^2 squares -2; a^b^c is (a^b)^c; x*y^2 squares y only.
       {"-2^2", {"100 2", "205", "100 2", "207"}},
       {"a^b^c", {"101 a", "101 b", "207", "101 c", "207"}},
@@ -170,11 +170,11 @@ TEST(Compiler, StackDepthIsLimitedTo512Slots) {
     bool compiles;
   };
   const Case cases[] = {
-      {"x=" + nested(255), true},         // 1 + 2 * 255 + 1 = 512 slots
-      {"x=" + nested(256), false},        // 514
-      {nested(255), true},                // 511
-      {"1;" + nested(255), true},         // 1 + 511
-      {"1;x=" + nested(255), false},      // 1 + 512
+      {"x=" + nested(255), true},               // 1 + 2 * 255 + 1 = 512 slots
+      {"x=" + nested(256), false},              // 514
+      {nested(255), true},                      // 511
+      {"1;" + nested(255), true},               // 1 + 511
+      {"1;x=" + nested(255), false},            // 1 + 512
       {"x=" + Repeat("1+", 5000) + "1", true},  // left-associative: two slots
   };
   for (const Case& c : cases) {

@@ -97,7 +97,7 @@ TEST(Expression, Operators) {
       {"x=1/3", 1.0f / 3.0f},
       {"x=0.1+0.2", 0.1f + 0.2f},  // rounded to single at every step
       {"x=16777216+1", 16777216},
-      {"x=y+1", 1},                // a variable read before any assignment is 0
+      {"x=y+1", 1},  // a variable read before any assignment is 0
   });
 }
 
@@ -118,9 +118,11 @@ TEST(Expression, RemainderEdges) {
 // take a shortcut) around the edges of its range, zeros of both signs,
 // fractions and values past 2^24.
 TEST(Expression, RemainderMatchesItsDefinitionOverAGrid) {
-  const float values[] = {0.0f, -0.0f, 1, -1, 2, -2, 3, -3, 7, -7, 10, -10, 0.5f, -2.5f, 1e-3f,
-                          255, 65536, -65537, 16777215, -16777215, 16777216, -16777216,
-                          16777218, 3e9f, -3e9f, 1e20f, kInf, -kInf, std::nanf("")};
+  const float values[] = {0.0f,         -0.0f,    1,     -1,     2,        -2,        3,
+                          -3,           7,        -7,    10,     -10,      0.5f,      -2.5f,
+                          1e-3f,        255,      65536, -65537, 16777215, -16777215, 16777216,
+                          -16777216,    16777218, 3e9f,  -3e9f,  1e20f,    kInf,      -kInf,
+                          std::nanf("")};
   Expression expression;
   expression.Compile("x=a%b");
   ASSERT_TRUE(expression.IsCompiled());
@@ -158,9 +160,9 @@ TEST(Expression, InfinityAndNaN) {
       {"x=1/log(0)", -0.0f},
       {"x=sign(log(0-1))", 0},
       {"x=if(log(0-1),1,2)", 2},
-      {"c=log(0-1);x=if(c,1,2)", 2},   // the same test on a variable
+      {"c=log(0-1);x=if(c,1,2)", 2},  // the same test on a variable
       {"c=-log(0);x=if(c,1,2)", 1},
-      {"c=0*(0-1);x=if(c,1,2)", 2},    // -0
+      {"c=0*(0-1);x=if(c,1,2)", 2},  // -0
       {"x=pow(0-8,1/3)", std::nanf("")},
       {"x=1000000^1000000", kInf},
       {"x=999999999999999999999999999999999999999999", kInf},
@@ -183,7 +185,7 @@ TEST(Expression, Functions) {
       {"x=sin(6.2831855)", SineEntry(1023)},  // 1023.99999 truncates
       {"x=sin(6.2832)", SineEntry(0)},        // index 1024 wraps
       {"x=sin(0-1)", SineEntry(1024 - 162)},
-      {"x=sin(100000000)", SineEntry(0)},   // index beyond 32 bits
+      {"x=sin(100000000)", SineEntry(0)},  // index beyond 32 bits
       {"x=tan(1)", static_cast<float>(std::tan(1.0))},
       {"x=atan(1)", static_cast<float>(std::atan(1.0))},
       {"x=atan(log(0))", static_cast<float>(-std::atan(1.0) * 2)},
@@ -223,12 +225,12 @@ TEST(Expression, RandWithAFixedSeed) {
     const char* equation;
     float x;
   } cases[] = {
-      {"x=rand(50)", 247843 / 8192.0f},           // R % 409600
-      {"x=rand(-50)", 247843 / 8192.0f},          // the remainder follows R
-      {"x=randn(50)", 247843 / 8192.0f - 50},     // R % 819200
-      {"x=rand(100000000)", 2705443 / 8192.0f},   // n beyond 32 bits: R itself
+      {"x=rand(50)", 247843 / 8192.0f},          // R % 409600
+      {"x=rand(-50)", 247843 / 8192.0f},         // the remainder follows R
+      {"x=randn(50)", 247843 / 8192.0f - 50},    // R % 819200
+      {"x=rand(100000000)", 2705443 / 8192.0f},  // n beyond 32 bits: R itself
       {"x=rand(0)", 0},
-      {"x=rand(0.0001)", 0.0001f},                // n is 0: x itself
+      {"x=rand(0.0001)", 0.0001f},  // n is 0: x itself
       {"x=randn(0.00005)", 0.00005f},
   };
   for (const auto& c : cases) {
@@ -307,8 +309,7 @@ TEST(Expression, PresetSequences) {
   };
   const Case cases[] = {
       {"on=if(t<1,1,0);t=(t+1)%3;", {0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 1, 0, 0, 1}},
-      {"on=if(t<1,1,0);t=(t+1)%10;", std::vector<float>(11, 0),
-       {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"on=if(t<1,1,0);t=(t+1)%10;", std::vector<float>(11, 0), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
       {"on=if(once,0,1);once=1;", {0, 0, 0, 0}, {1, 0, 0, 0}},
       {"on=if(on,0,1)", {0, 0, 0, 0}, {1, 0, 1, 0}},
       {"on=1", {0, 1}, {1, 1}},

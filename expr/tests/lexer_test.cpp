@@ -31,7 +31,7 @@ TEST(Lexer, Numbers) {
       {".", 0},
       {"123456789", 123456789},
       {"0.000000001", 1.0 / 1e9},
-      {"3000000000", 3e9},                           // past 32 bits
+      {"3000000000", 3e9},  // past 32 bits
       {"12345678901234567890", 12345678901234567890.0},
       {"1.0000000001", 1.0 + 0.0000000001},
       {"2.71828182845904523536", 2.0 + 0.71828182845904523536},
@@ -54,9 +54,9 @@ TEST(Lexer, NamesAndFunctions) {
     const char* name;
   };
   const Case cases[] = {
-      {"log10", TokenKind::kFunction, "log10"}, {"log", TokenKind::kFunction, "log"},
+      {"log10", TokenKind::kFunction, "log10"},   {"log", TokenKind::kFunction, "log"},
       {"abscos", TokenKind::kFunction, "abscos"}, {"randn", TokenKind::kFunction, "randn"},
-      {"sinx", TokenKind::kVariable, "sinx"},   {"t2", TokenKind::kVariable, "t2"},
+      {"sinx", TokenKind::kVariable, "sinx"},     {"t2", TokenKind::kVariable, "t2"},
       {"log100", TokenKind::kVariable, "log100"}, {"on", TokenKind::kVariable, "on"},
   };
   for (const Case& c : cases) {
@@ -79,7 +79,7 @@ TEST(Lexer, SkippedCharactersSplitTokens) {
       {"my_var", {"my", "var"}},
       {"beat & impact", {"beat", "impact"}},
       {"a\tb\nc", {"a", "b", "c"}},
-      {"x\x7E\xC3\xA9y", {"x", "y"}},         // "~" and bytes above 125
+      {"x\x7E\xC3\xA9y", {"x", "y"}},  // "~" and bytes above 125
       {"!\"#$&':?@[\\]_`|", {}},
       {"1.2.3", {"1.2", ".3"}},
       {"2x", {"2", "x"}},

@@ -40,23 +40,23 @@ TEST(MilkProgramTest, Precedence) {
   ExpectCases({
       {"x = 1 + 2 * 3", 7},
       {"x = (1 + 2) * 3", 9},
-      {"x = 10 - 4 - 3", 3},         // left to right
-      {"x = 2 * 3 ^ 2", 18},         // ^ before *
-      {"x = -2 ^ 2", 4},             // unary minus before ^
+      {"x = 10 - 4 - 3", 3},  // left to right
+      {"x = 2 * 3 ^ 2", 18},  // ^ before *
+      {"x = -2 ^ 2", 4},      // unary minus before ^
       {"x = -(2 ^ 2)", -4},
       {"x = 2 - -3", 5},
       {"x = +4", 4},
       {"x = !0 + !5", 1},
-      {"x = 1 + 2 == 3", 1},         // arithmetic before comparison
-      {"x = 1 < 2 == 1", 1},         // relations before equality
-      {"x = 3 & 5 | 8", 9},          // & before |
+      {"x = 1 + 2 == 3", 1},  // arithmetic before comparison
+      {"x = 1 < 2 == 1", 1},  // relations before equality
+      {"x = 3 & 5 | 8", 9},   // & before |
       {"x = 1 | 2 & 0", 1},
-      {"x = 2 > 1 & 3 > 2", 1},      // comparisons before &
-      {"x = 1 || 0 && 0", 1},        // && before ||
+      {"x = 2 > 1 & 3 > 2", 1},  // comparisons before &
+      {"x = 1 || 0 && 0", 1},    // && before ||
       {"x = (1 || 0) && 0", 0},
       {"x = 1 ? 2 : 3", 2},
       {"x = 0 ? 2 : 0 ? 3 : 4", 4},
-      {"x = y = 3; x = x + y", 6},   // assignment is right-associative and has a value
+      {"x = y = 3; x = x + y", 6},  // assignment is right-associative and has a value
       {"x = sin(y = 2 * 2) * 0 + y", 4},
   });
 }
@@ -224,9 +224,10 @@ TEST(MilkProgramTest, LoopBudgetBoundsEveryRun) {
   Scope scope;
   Program program;
   program.SetLoopBudget(1000);
-  ASSERT_TRUE(program.Compile("n = 0; loop(1000000, loop(1000000, n += 1)); "
-                              "m = 0; while(m += 1)",
-                              scope));
+  ASSERT_TRUE(
+      program.Compile("n = 0; loop(1000000, loop(1000000, n += 1)); "
+                      "m = 0; while(m += 1)",
+                      scope));
   program.Run();
   // The outer loop's first turn takes one unit, the inner loop the rest.
   EXPECT_EQ(*scope.Cell("n"), 999);
@@ -235,9 +236,10 @@ TEST(MilkProgramTest, LoopBudgetBoundsEveryRun) {
   EXPECT_EQ(*scope.Cell("n"), 999);
 
   // memset spends one unit per cell.
-  ASSERT_TRUE(program.Compile("loop(3, memset(0, 1, 400)); x = megabuf(0) + megabuf(999); "
-                              "memset(0, 2, 8388608); y = megabuf(1)",
-                              scope));
+  ASSERT_TRUE(
+      program.Compile("loop(3, memset(0, 1, 400)); x = megabuf(0) + megabuf(999); "
+                      "memset(0, 2, 8388608); y = megabuf(1)",
+                      scope));
   program.Run();
   // Turns and cells: 1 + 400 + 1 + 400 + 1 leave 197 cells for the third memset.
   EXPECT_EQ(*scope.Cell("x"), 1);
@@ -249,7 +251,7 @@ TEST(MilkProgramTest, MemoryBuffers) {
       {"megabuf(3) = 7; x = megabuf(3)", 7},
       {"megabuf(3) = 7; x = megabuf(2.999995)", 7},  // indices round up within 0.00001
       {"megabuf(3) = 7; x = megabuf(2.99998)", 0},
-      {"megabuf(-1) = 5; x = megabuf(-1)", 0},      // outside: nothing stored, 0 read
+      {"megabuf(-1) = 5; x = megabuf(-1)", 0},  // outside: nothing stored, 0 read
       {"megabuf(8388608) = 5; x = megabuf(8388608)", 0},
       {"megabuf(8388607) = 5; x = megabuf(8388607)", 5},
       {"megabuf(10) += 2; megabuf(10) += 2; x = megabuf(10)", 4},
@@ -297,7 +299,7 @@ TEST(MilkProgramTest, NotANumberPropagates) {
       {"x = above(log(-1), 0) + below(log(-1), 0)", 0},
       {"x = if(log(-1), 1, 2)", 2},  // NaN is false
       {"x = bnot(log(-1))", 1},
-      {"x = log(-1) / 0", 0},        // the zero divisor rule comes first
+      {"x = log(-1) / 0", 0},  // the zero divisor rule comes first
       {"x = asin(2)", std::numeric_limits<double>::quiet_NaN()},
   });
 }

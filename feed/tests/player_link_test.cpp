@@ -20,7 +20,8 @@ class PlayerLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string prefix = "player-link-test-" + std::to_string(::getpid()) + "-" + info->name() + "-";
+    const std::string prefix =
+        "player-link-test-" + std::to_string(::getpid()) + "-" + info->name() + "-";
     setenv("SONDREL_IPC_PREFIX", prefix.c_str(), 1);
   }
   void TearDown() override { unsetenv("SONDREL_IPC_PREFIX"); }
@@ -31,8 +32,8 @@ class PlayerLinkTest : public ::testing::Test {
 // second; further channels are skipped.
 TEST(ConvertPcmToBlocksTest, TakesTheHighByteOfTheFirstTwoChannels) {
   // Sample value and its high byte as a signed 8-bit value.
-  const int16_t samples[][2] = {{0, 0},      {255, 0},   {256, 1},       {-1, -1},   {-256, -1},
-                                {-257, -2},  {32767, 127}, {-32768, -128}, {0x1234, 0x12}};
+  const int16_t samples[][2] = {{0, 0},     {255, 0},     {256, 1},       {-1, -1},      {-256, -1},
+                                {-257, -2}, {32767, 127}, {-32768, -128}, {0x1234, 0x12}};
   for (int channels : {1, 2, 3}) {
     std::vector<int16_t> pcm(1024 * static_cast<size_t>(channels));
     for (int i = 0; i < 1024; ++i) {
@@ -45,7 +46,8 @@ TEST(ConvertPcmToBlocksTest, TakesTheHighByteOfTheFirstTwoChannels) {
     const int second = channels > 1 ? 1 : 0;
     for (int i = 0; i < 1024; ++i) {
       ASSERT_EQ(blocks.first[i], samples[i % std::size(samples)][1]) << channels << " " << i;
-      ASSERT_EQ(blocks.second[i], samples[(i + 3 * second) % std::size(samples)][1]) << channels << " " << i;
+      ASSERT_EQ(blocks.second[i], samples[(i + 3 * second) % std::size(samples)][1])
+          << channels << " " << i;
     }
   }
 }

@@ -91,7 +91,8 @@ TEST(MilkPresetRoundTrip, UneditedPropertiesWriteTheSameBytes) {
       "[other]\nzoom=5\n[Preset00]\nzoom=1\n[more]\nx=1\n[preset00]\nzoom=3\n",
       // a UTF-8 byte order mark, UTF-8 text, Latin-1 text
       "\xEF\xBB\xBF[preset00]\nper_frame_1=// caf\xC3\xA9\nzoom=1\n",
-      "[preset00]\nper_frame_1=// the M\xF6" "bius transformation\nzoom=1\n",
+      "[preset00]\nper_frame_1=// the M\xF6"
+      "bius transformation\nzoom=1\n",
       "\xEF\xBB\xBF[preset00]\nzoom=1 \xE9\n",
       // shader lines with and without the backtick, empty code lines
       "[preset00]\nwarp_1=`a\nwarp_2=b\ncomp_1=`\nper_pixel_1=\nper_pixel_2=\n",
@@ -107,7 +108,8 @@ TEST(MilkPresetRoundTrip, UneditedPropertiesWriteTheSameBytes) {
 
 TEST(MilkPresetWrite, EditsChangeOnlyTheirLines) {
   constexpr std::string_view kText =
-      "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// end\r\n[after]\r\nx=1\r\n";
+      "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// "
+      "end\r\n[after]\r\nx=1\r\n";
   struct Case {
     const char* what;
     const char* name;
@@ -116,11 +118,14 @@ TEST(MilkPresetWrite, EditsChangeOnlyTheirLines) {
   };
   const Case cases[] = {
       {"a value", "zoom", "2.5",
-       "[preset00]\r\nzoom=2.5\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// end\r\n[after]\r\nx=1\r\n"},
+       "[preset00]\r\nzoom=2.5\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// "
+       "end\r\n[after]\r\nx=1\r\n"},
       {"a block with as many lines: each line in its place", "per_frame", "A\nB",
-       "[preset00]\r\nzoom=1\r\nper_frame_2=B\r\nrot=0\r\nper_frame_1=A\r\n// end\r\n[after]\r\nx=1\r\n"},
+       "[preset00]\r\nzoom=1\r\nper_frame_2=B\r\nrot=0\r\nper_frame_1=A\r\n// "
+       "end\r\n[after]\r\nx=1\r\n"},
       {"a block with more lines: renumbered where its first line was", "per_frame", "a\r\nb\nc",
-       "[preset00]\r\nzoom=1\r\nper_frame_1=a\r\nper_frame_2=b\r\nper_frame_3=c\r\nrot=0\r\n// end\r\n"
+       "[preset00]\r\nzoom=1\r\nper_frame_1=a\r\nper_frame_2=b\r\nper_frame_3=c\r\nrot=0\r\n// "
+       "end\r\n"
        "[after]\r\nx=1\r\n"},
       {"a new value: at the end of the section", "fDecay", "0.9",
        "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// end\r\nfDecay=0.9\r\n"
@@ -129,13 +134,17 @@ TEST(MilkPresetWrite, EditsChangeOnlyTheirLines) {
        "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// end\r\n"
        "shape_0_per_frame1=x=1;\r\nshape_0_per_frame2=y=2;\r\n[after]\r\nx=1\r\n"},
       {"an empty new block writes nothing", "per_pixel", " ",
-       "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// end\r\n[after]\r\nx=1\r\n"},
+       "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// "
+       "end\r\n[after]\r\nx=1\r\n"},
       {"settings of the component are no .milk keys", "MeshWidth", "64",
-       "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// end\r\n[after]\r\nx=1\r\n"},
+       "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// "
+       "end\r\n[after]\r\nx=1\r\n"},
       {"a value with line breaks stays one line", "rot", "1\r\n2",
-       "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=1  2\r\nper_frame_1=a\r\n// end\r\n[after]\r\nx=1\r\n"},
+       "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=1  2\r\nper_frame_1=a\r\n// "
+       "end\r\n[after]\r\nx=1\r\n"},
       {"nor is the layer's equation", "OnEquation", "on=1",
-       "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// end\r\n[after]\r\nx=1\r\n"},
+       "[preset00]\r\nzoom=1\r\nper_frame_2=b\r\nrot=0\r\nper_frame_1=a\r\n// "
+       "end\r\n[after]\r\nx=1\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WriteMilkPreset(With(kText, c.name, c.value)), c.expected) << c.what;
@@ -143,13 +152,14 @@ TEST(MilkPresetWrite, EditsChangeOnlyTheirLines) {
 
   // A property that is gone takes its lines with it.
   MilkPropertyPairs pairs = Pairs(Read(kText));
-  std::erase_if(pairs, [](const auto& pair) { return pair.first == "rot" || pair.first == "per_frame"; });
+  std::erase_if(pairs,
+                [](const auto& pair) { return pair.first == "rot" || pair.first == "per_frame"; });
   EXPECT_EQ(WriteMilkPreset(pairs), "[preset00]\r\nzoom=1\r\n// end\r\n[after]\r\nx=1\r\n");
 
   // A block written afresh takes its repeated lines, which the old numbers
   // hid, with it.
-  EXPECT_EQ(WriteMilkPreset(With("[preset00]\nper_frame_1=a\nzoom=1\nper_frame_1=old\n", "per_frame",
-                                 "x\ny")),
+  EXPECT_EQ(WriteMilkPreset(
+                With("[preset00]\nper_frame_1=a\nzoom=1\nper_frame_1=old\n", "per_frame", "x\ny")),
             "[preset00]\nper_frame_1=x\nper_frame_2=y\nzoom=1\n");
   // A file whose last line has no ending gets one before an added line.
   EXPECT_EQ(WriteMilkPreset(With("[preset00]\nzoom=1", "rot", "2")), "[preset00]\nzoom=1\nrot=2");

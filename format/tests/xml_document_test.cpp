@@ -179,7 +179,8 @@ TEST(XmlParse, LongNamesAndManyAttributes) {
   const std::string name(100000, 'n');
   const std::string value(100000, 'v');
   std::string text = "<" + name;
-  for (int i = 0; i < 5000; ++i) text += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  for (int i = 0; i < 5000; ++i)
+    text += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
   text += " last=\"" + value + "\">x</" + name + ">";
   XmlDocument doc;
   ASSERT_TRUE(doc.Parse(text)) << doc.Error();
@@ -302,7 +303,7 @@ TEST(XmlRead, Content) {
       {"<a>  <![CDATA[x &amp; <y>]]></a>", "x &amp; <y>"},
       {"<a>  &amp;b \r\n</a>", "  &b \r\n"},
       {"<a>&quot;&apos;&gt;&amp;lt;</a>", "\"'>&lt;"},
-      {"<a>&lt</a>", "&lt"},      // the name must fit before the end
+      {"<a>&lt</a>", "&lt"},  // the name must fit before the end
       {"<a>x&</a>", "x&"},
       {"<a> <![CDATA[]]></a>", ""},
       {"<a><![CDATA[x]]]></a>", "x]"},
@@ -328,17 +329,17 @@ TEST(XmlRead, Content) {
 // Attributes: double-quoted values only, decoded, looked up by whole name.
 TEST(XmlRead, Attributes) {
   XmlDocument doc;
-  ASSERT_TRUE(doc.Parse(
-      "<a x=\"1\" y = \"&quot;q&apos; &lt;&amp;&gt;\" z=3 w='4' v=\"\" xx=\"2\" "
-      "\"x\"=\"5\" t=\"a=b\"/>"));
+  ASSERT_TRUE(
+      doc.Parse("<a x=\"1\" y = \"&quot;q&apos; &lt;&amp;&gt;\" z=3 w='4' v=\"\" xx=\"2\" "
+                "\"x\"=\"5\" t=\"a=b\"/>"));
   ASSERT_TRUE(doc.FindNext("a"));
   struct Case {
     const char* name;
     const char* value;
   };
   const Case cases[] = {
-      {"x", "1"}, {"y", "\"q' <&>"}, {"z", ""}, {"w", ""}, {"v", ""},
-      {"xx", "2"}, {"t", "a=b"}, {"missing", ""}, {"", ""}, {"a", ""},
+      {"x", "1"},  {"y", "\"q' <&>"}, {"z", ""},       {"w", ""}, {"v", ""},
+      {"xx", "2"}, {"t", "a=b"},      {"missing", ""}, {"", ""},  {"a", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(doc.Attribute(c.name), c.value) << c.name;
 }
@@ -456,11 +457,21 @@ TEST(XmlEdit, ExactText) {
     ASSERT_TRUE(doc.FindNext(""));
     bool done = false;
     switch (c.op) {
-      case kAddChild: done = doc.AddChild(c.arg1, ""); break;
-      case kAddChildText: done = doc.AddChild(c.arg1, c.arg2); break;
-      case kAttribute: done = doc.SetAttribute(c.arg1, c.arg2); break;
-      case kContent: done = doc.SetContent(c.arg1, false); break;
-      case kCdata: done = doc.SetContent(c.arg1, true); break;
+      case kAddChild:
+        done = doc.AddChild(c.arg1, "");
+        break;
+      case kAddChildText:
+        done = doc.AddChild(c.arg1, c.arg2);
+        break;
+      case kAttribute:
+        done = doc.SetAttribute(c.arg1, c.arg2);
+        break;
+      case kContent:
+        done = doc.SetContent(c.arg1, false);
+        break;
+      case kCdata:
+        done = doc.SetContent(c.arg1, true);
+        break;
     }
     ASSERT_TRUE(done) << c.before;
     EXPECT_EQ(doc.Text(), c.after) << c.before;
@@ -495,9 +506,9 @@ TEST(XmlEdit, ValuesReadBack) {
 // including edits in front of later elements, comments and a cut end tag.
 TEST(XmlEdit, OffsetsMatchFreshParse) {
   XmlDocument doc;
-  ASSERT_TRUE(doc.Parse(
-      "<?xml?>\r\n<r a=\"1\">\r\n  <p>\r\n    <q/>\r\n  </p> <!-- c -->\r\n"
-      "  <s>text</s>\r\n  <t><u/><v>w</v></t>\r\n</r"));
+  ASSERT_TRUE(
+      doc.Parse("<?xml?>\r\n<r a=\"1\">\r\n  <p>\r\n    <q/>\r\n  </p> <!-- c -->\r\n"
+                "  <s>text</s>\r\n  <t><u/><v>w</v></t>\r\n</r"));
   auto check = [&doc](bool done) {
     ASSERT_TRUE(done) << doc.Text();
     ExpectMatchesFreshParse(doc);
@@ -526,8 +537,7 @@ TEST(XmlEdit, OffsetsMatchFreshParse) {
   check(doc.SetAttribute("d", "4"));
   ASSERT_TRUE(doc.FindNext("/r"));
   check(doc.AddChild("end", "of root"));  // before the cut end tag
-  EXPECT_EQ(Outline(doc),
-            "r@0 p@1 q@2 qq@3 q2@2 z@2 x@1 y@1 s@1 t@1 u@2 v@2 end@1");
+  EXPECT_EQ(Outline(doc), "r@0 p@1 q@2 qq@3 q2@2 z@2 x@1 y@1 s@1 t@1 u@2 v@2 end@1");
 }
 
 // Edits that cannot apply change nothing.
@@ -548,7 +558,8 @@ TEST(XmlEdit, Refused) {
   for (const char* name : {"", " x", "x<y", "x>y", "\"x", "x\"y", "/x", "?x", "!x", "=x", "x/"}) {
     EXPECT_FALSE(doc.AddChild(name, "")) << name;
   }
-  for (const char* name : {"", "x>", "x\"", "!x"}) EXPECT_FALSE(doc.SetAttribute(name, "1")) << name;
+  for (const char* name : {"", "x>", "x\"", "!x"})
+    EXPECT_FALSE(doc.SetAttribute(name, "1")) << name;
   EXPECT_EQ(doc.Text(), before);
   EXPECT_EQ(doc.NodeCount(), 3);
 }

@@ -27,10 +27,18 @@ std::string ByWriter(const std::vector<Step>& steps) {
   XmlWriter writer(&out);
   for (const Step& step : steps) {
     switch (step.kind) {
-      case Step::kOpen: EXPECT_TRUE(writer.Open(step.name)); break;
-      case Step::kAttribute: EXPECT_TRUE(writer.Attribute(step.name, step.value)); break;
-      case Step::kText: EXPECT_TRUE(writer.TextElement(step.name, step.value)); break;
-      case Step::kClose: writer.Close(); break;
+      case Step::kOpen:
+        EXPECT_TRUE(writer.Open(step.name));
+        break;
+      case Step::kAttribute:
+        EXPECT_TRUE(writer.Attribute(step.name, step.value));
+        break;
+      case Step::kText:
+        EXPECT_TRUE(writer.TextElement(step.name, step.value));
+        break;
+      case Step::kClose:
+        writer.Close();
+        break;
     }
   }
   EXPECT_EQ(writer.Depth(), 0u);
@@ -52,7 +60,9 @@ std::string ByEdits(const std::vector<Step>& steps) {
           EXPECT_TRUE(doc.Enter());
         }
         break;
-      case Step::kAttribute: EXPECT_TRUE(doc.SetAttribute(step.name, step.value)); break;
+      case Step::kAttribute:
+        EXPECT_TRUE(doc.SetAttribute(step.name, step.value));
+        break;
       case Step::kText:
         doc.ResetChild();
         EXPECT_TRUE(doc.AddChild(step.name, ""));
@@ -60,7 +70,9 @@ std::string ByEdits(const std::vector<Step>& steps) {
         EXPECT_TRUE(doc.SetContent(step.value, false));
         EXPECT_TRUE(doc.Leave());
         break;
-      case Step::kClose: doc.Leave(); break;
+      case Step::kClose:
+        doc.Leave();
+        break;
     }
   }
   return doc.Text();
@@ -73,9 +85,9 @@ TEST(XmlWriter, SameBytesAsEdits) {
       {Open("KXV"), Close()},
       {Open("KXV"), Attr("Version", "1.0"), Close()},
       // entities in attributes and in text; empty text keeps both tags
-      {Open("KXV"), Open("Component"), Attr("GUID", "{\"1'}"), Attr("Name", "a<&>b"), Open("Properties"),
-       Text("OnEquation", "on=if(t<1,1,0)"), Text("Empty", ""), Text("Quote", "\"'"), Close(),
-       Close(), Close()},
+      {Open("KXV"), Open("Component"), Attr("GUID", "{\"1'}"), Attr("Name", "a<&>b"),
+       Open("Properties"), Text("OnEquation", "on=if(t<1,1,0)"), Text("Empty", ""),
+       Text("Quote", "\"'"), Close(), Close(), Close()},
       // empty elements beside and inside others
       {Open("KXV"), Open("Layer"), Close(), Open("Layer"), Open("Layer"), Close(), Close(),
        Text("x", "1"), Close()},

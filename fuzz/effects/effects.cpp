@@ -25,8 +25,10 @@ namespace {
 
 constexpr size_t kHeaderBytes = 9;
 constexpr int32_t kMaxSide = 96;
-const char* const kLibraries[] = {"zfx_render.so", "zfx_motion.so", "zfx_colour.so", "zfx_buffer.so"};
-const char* const kNumbers[] = {"0", "1", "-1", "7", "255", "1e30", "-1e30", "nan", "inf", "1000000", "0.5", "-0"};
+const char* const kLibraries[] = {"zfx_render.so", "zfx_motion.so", "zfx_colour.so",
+                                  "zfx_buffer.so"};
+const char* const kNumbers[] = {"0",     "1",   "-1",  "7",       "255", "1e30",
+                                "-1e30", "nan", "inf", "1000000", "0.5", "-0"};
 
 // A level change, the beat that the input asks for, and text in every other
 // track field.
@@ -43,7 +45,8 @@ sondrel::ComponentCatalogue& Catalogue() {
   static sondrel::ComponentCatalogue* catalogue = [] {
     auto* made = new sondrel::ComponentCatalogue;
     std::vector<std::string> paths;
-    for (const char* library : kLibraries) paths.push_back(std::string(SONDREL_MODULE_DIR) + "/" + library);
+    for (const char* library : kLibraries)
+      paths.push_back(std::string(SONDREL_MODULE_DIR) + "/" + library);
     made->LoadLibraries(paths);
     return made;
   }();
@@ -91,9 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sondrel::FrameBuffer buffer;
   if (buffer.Create(width, height, 1) == 0) {
     auto* bits = static_cast<uint32_t*>(buffer.GetBits(0));
-    for (int32_t i = 0; i < width * height; ++i) bits[i] = static_cast<uint32_t>(i * 0x9E3779B1u) & 0xFFFFFF;
-    const auto offset = [](uint8_t byte) { return static_cast<int32_t>(static_cast<int8_t>(byte)) / 8; };
-    component->SetRect({offset(data[3]), offset(data[4]), width + offset(data[5]), height + offset(data[6])});
+    for (int32_t i = 0; i < width * height; ++i)
+      bits[i] = static_cast<uint32_t>(i * 0x9E3779B1u) & 0xFFFFFF;
+    const auto offset = [](uint8_t byte) {
+      return static_cast<int32_t>(static_cast<int8_t>(byte)) / 8;
+    };
+    component->SetRect(
+        {offset(data[3]), offset(data[4]), width + offset(data[5]), height + offset(data[6])});
     sondrel::FakePlayDataReader reader = FuzzReader();
     std::memset(&reader.audio, data[8], sizeof reader.audio);
     const int32_t frames = 1 + (data[7] & 3);

@@ -16,7 +16,7 @@ namespace {
 
 // Feeds frames of `frameMs` every `stepMs` for `spanMs`, from `*now`.
 int32_t Feed(AutoQuality& quality, uint32_t* now, uint32_t spanMs, double frameMs,
-            double intervalMs = 16, uint32_t stepMs = 16) {
+             double intervalMs = 16, uint32_t stepMs = 16) {
   for (uint32_t t = 0; t < spanMs; t += stepMs) {
     *now += stepMs;
     quality.OnFrame(*now, frameMs, intervalMs);

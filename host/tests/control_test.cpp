@@ -165,7 +165,8 @@ TEST_F(ControlTest, AFailedWriteKeepsTheRunningValue) {
 
 TEST_F(ControlTest, ASecondWindowLoadsTheCurrentScriptAgain) {
   const std::string first = HostFixture("quadrants.kxv");
-  const std::string second = environment_.Folder().Write("second.kxv", "<KXV Version=\"1.0\"></KXV>");
+  const std::string second =
+      environment_.Folder().Write("second.kxv", "<KXV Version=\"1.0\"></KXV>");
   SetScript(first);
   RecordingParent parent;
   ControlPtr control = ShowControl(parent, 200, 100);
@@ -206,7 +207,8 @@ TEST_F(ControlTest, WithoutCurrentScriptTheRootIsCycled) {
   ASSERT_TRUE(WaitFor([&] { return control->FirstPaint() == 0; }));
   EXPECT_EQ(control->ScriptFiles().size(), 2u);
   EXPECT_EQ(DisplaySettings::ReadText(DisplaySettings::kCurrentScript, ""), root.Path() + "/*.*");
-  EXPECT_TRUE(static_cast<CRAVevUdaredWindow*>(control->Window())->TimerActive(RAVevUdared::kCycleTimer));
+  EXPECT_TRUE(
+      static_cast<CRAVevUdaredWindow*>(control->Window())->TimerActive(RAVevUdared::kCycleTimer));
 }
 
 TEST_F(ControlTest, AParentThatGoesAwayTakesTheWindowWithIt) {

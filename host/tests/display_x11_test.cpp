@@ -91,7 +91,8 @@ class DisplayX11Test : public ::testing::Test {
         const double sy = (y + 0.5) * size.cy / shown.height();
         if (std::abs(sx - std::round(sx)) < 0.02 || std::abs(sy - std::round(sy)) < 0.02) continue;
         const uint32_t expected =
-            pixels[(size.cy - 1 - static_cast<int>(sy)) * size.cx + static_cast<int>(sx)] & 0xFFFFFFu;
+            pixels[(size.cy - 1 - static_cast<int>(sy)) * size.cx + static_cast<int>(sx)] &
+            0xFFFFFFu;
         if ((shown.pixel(x, y) & 0xFFFFFFu) != expected) ++mismatches;
       }
     }
@@ -206,7 +207,8 @@ TEST_F(DisplayX11Test, BothMethodsShowTheNearestStretchOfTheFrame) {
       for (int x = 0; x < standard.width(); ++x) {
         const auto sx = static_cast<int32_t>(std::floor((x + 0.5) * c.width / standard.width()));
         const auto sy = static_cast<int32_t>(std::floor((y + 0.5) * c.height / standard.height()));
-        wrong += (standard.pixel(x, y) & 0xFFFFFFu) != (testing::TopDownPixel(*frame, sx, sy) & 0xFFFFFFu);
+        wrong += (standard.pixel(x, y) & 0xFFFFFFu) !=
+                 (testing::TopDownPixel(*frame, sx, sy) & 0xFFFFFFu);
       }
     }
     EXPECT_EQ(wrong, 0) << "Standard";

@@ -71,7 +71,8 @@ TEST(FrameStretch, NearestIsExactEverywhereAndStaysInsideTheWindow) {
     SCOPED_TRACE(std::to_string(c.frameWidth) + "x" + std::to_string(c.frameHeight) + " over " +
                  std::to_string(c.width) + "x" + std::to_string(c.height));
     const auto frame = testing::NoiseFrame(c.frameWidth, c.frameHeight, 5);
-    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+    for (const QImage::Format format :
+         {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
       QImage image(c.width + kLeft + kMargin, c.height + kTop + kMargin, format);
       image.fill(Qt::magenta);
       const QRgb outside = image.pixel(0, 0);

@@ -45,8 +45,9 @@ class MenuTest : public ::testing::Test {
   void SetUp() override {
     install_ = environment_.Folder().Path() + "/Player Folder/";
     root_ = install_ + "Visualizations/Glimworks/";
-    for (const char* file : {"A/B/x.kxv", "A/y.kxv", "z.kxv", "Deep.KXV", "One/only.kxv",
-                             "R&B Mix/Café blend.kxv", "Three/1.kxv", "Three/2.kxv", "Three/3.kxv"}) {
+    for (const char* file :
+         {"A/B/x.kxv", "A/y.kxv", "z.kxv", "Deep.KXV", "One/only.kxv", "R&B Mix/Café blend.kxv",
+          "Three/1.kxv", "Three/2.kxv", "Three/3.kxv"}) {
       Write(file);
     }
     Write("notes.txt");
@@ -100,7 +101,8 @@ class MenuTest : public ::testing::Test {
   }
 
   static bool Cycling(RAVevUdared& control) {
-    return static_cast<CRAVevUdaredWindow*>(control.Window())->TimerActive(RAVevUdared::kCycleTimer);
+    return static_cast<CRAVevUdaredWindow*>(control.Window())
+        ->TimerActive(RAVevUdared::kCycleTimer);
   }
 
   testing::PrivateEnvironment environment_;
@@ -198,13 +200,15 @@ TEST_F(MenuTest, CommandsLoadScriptsAndSetTheQuality) {
     bool cycling;
   };
   const Case cases[] = {
-      {"cycle all", 1000, "Visualizations\\Cycle (all visualizations)", 1, root_ + "*.*", "", 9, true},
+      {"cycle all", 1000, "Visualizations\\Cycle (all visualizations)", 1, root_ + "*.*", "", 9,
+       true},
       {"cycle a folder", 1000, "Visualizations\\A\\Cycle", 1, root_ + "A/*.*", "", 2, true},
       {"cycle a nested folder", 1000, "Visualizations\\A\\B\\Cycle", 1, root_ + "A/B/*.*",
        root_ + "A/B/x.kxv", 1, false},
       {"cycle a folder with one file", 1000, "Visualizations\\One\\Cycle", 1, root_ + "One/*.*",
        root_ + "One/only.kxv", 1, false},
-      {"a file", 1001, "Visualizations\\A\\B\\x", 1, root_ + "A/B/x.kxv", root_ + "A/B/x.kxv", 1, false},
+      {"a file", 1001, "Visualizations\\A\\B\\x", 1, root_ + "A/B/x.kxv", root_ + "A/B/x.kxv", 1,
+       false},
       {"a file named in capitals", 1001, "Visualizations\\Deep", 1, root_ + "Deep.KXV",
        root_ + "Deep.KXV", 1, false},
       {"a file with & and accents", 1001, "Visualizations\\R&B Mix\\Café blend", 1,
@@ -342,11 +346,13 @@ TEST_F(MenuTest, TheNameShowsForAMomentAndAGoodFileClearsTheLine) {
   control->LoadScript(root_ + "z.kxv");
   EXPECT_EQ(std::string(control->Problem()), "");
   EXPECT_EQ(control->NoticeText(), "z");
-  EXPECT_TRUE(WaitFor([&] { return control->NoticeText().empty(); }, RAVevUdared::kNameShownMs + 1000));
+  EXPECT_TRUE(
+      WaitFor([&] { return control->NoticeText().empty(); }, RAVevUdared::kNameShownMs + 1000));
 
   control->SetScriptCycleMs(RAVevUdared::kNameShownMs + 500, 0);
   control->LoadScript(root_ + "Three/*.*");
-  ASSERT_TRUE(WaitFor([&] { return control->NoticeText().empty(); }, RAVevUdared::kNameShownMs + 1000));
+  ASSERT_TRUE(
+      WaitFor([&] { return control->NoticeText().empty(); }, RAVevUdared::kNameShownMs + 1000));
   // The cycle's next file brings its name back.
   EXPECT_TRUE(WaitFor([&] { return !control->NoticeText().empty(); }));
   const std::string shown = SplitPath(control->GetVisualization().Path()).name;
@@ -384,15 +390,18 @@ TEST_F(MenuTest, NextPreviousAndRandomStepThroughTheScript) {
   RecordingParent parent;
   ControlPtr control = ShowControl(parent);
   control->LoadScript(root_ + "Three/*.*");
-  control->SelectScript(static_cast<int32_t>(
-      std::find(control->ScriptFiles().begin(), control->ScriptFiles().end(), root_ + "Three/2.kxv") -
-      control->ScriptFiles().begin()));
+  control->SelectScript(
+      static_cast<int32_t>(std::find(control->ScriptFiles().begin(), control->ScriptFiles().end(),
+                                     root_ + "Three/2.kxv") -
+                           control->ScriptFiles().begin()));
   const struct {
     int32_t which;
     const char* shown;
   } steps[] = {
-      {IInPlaceDisplay::kOtherNext, "Three/3.kxv"},     {IInPlaceDisplay::kOtherNext, "Three/1.kxv"},
-      {IInPlaceDisplay::kOtherPrevious, "Three/3.kxv"}, {IInPlaceDisplay::kOtherPrevious, "Three/2.kxv"},
+      {IInPlaceDisplay::kOtherNext, "Three/3.kxv"},
+      {IInPlaceDisplay::kOtherNext, "Three/1.kxv"},
+      {IInPlaceDisplay::kOtherPrevious, "Three/3.kxv"},
+      {IInPlaceDisplay::kOtherPrevious, "Three/2.kxv"},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(control->ShowOther(step.which), S_OK);
@@ -441,7 +450,8 @@ TEST_F(MenuTest, CyclingStepsThroughTheFolder) {
   control->SetScriptCycleMs(30, 0);
   control->LoadScript(root_ + "Three/*.*");
   ASSERT_EQ(control->ScriptFiles().size(), 3u);
-  const std::set<std::string> three{root_ + "Three/1.kxv", root_ + "Three/2.kxv", root_ + "Three/3.kxv"};
+  const std::set<std::string> three{root_ + "Three/1.kxv", root_ + "Three/2.kxv",
+                                    root_ + "Three/3.kxv"};
   std::set<std::string> seen;
   for (int step = 0; step < 40; ++step) {
     testing::Pump(15);
@@ -498,9 +508,9 @@ TEST_F(MenuTest, PresetFoldersFormTheirOwnMenu) {
     return from == std::string::npos ? std::string() : menu.substr(from, to - from);
   };
 
-  DisplaySettings::WriteText(kPresetFoldersSetting,
-                             " " + first + "\n\n" + second.substr(0, second.size() - 1) +
-                                 "\r\n/no/such/folder\n" + first);
+  DisplaySettings::WriteText(
+      kPresetFoldersSetting,
+      " " + first + "\n\n" + second.substr(0, second.size() - 1) + "\r\n/no/such/folder\n" + first);
   DisplaySettings::WriteText(DisplaySettings::kCurrentScript, first + "Sub/A.milk");
   ControlPtr control = NewControl();
   EXPECT_EQ(presetsOf(Menu(*control)),

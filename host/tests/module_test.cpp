@@ -74,8 +74,8 @@ TEST_F(ModuleTest, ExportsOnlyItsFourEntryPoints) {
     const char type = text[space - 1];
     const bool global = std::isupper(static_cast<unsigned char>(type)) != 0 || type == 'u';
     // The linker's own markers of the version script are not exports.
-    if (global && !name.empty() && name.rfind("__", 0) != 0 && name.find('@') == std::string::npos &&
-        name != "_init" && name != "_fini") {
+    if (global && !name.empty() && name.rfind("__", 0) != 0 &&
+        name.find('@') == std::string::npos && name != "_init" && name != "_fini") {
       exported.insert(name);
     }
   }
@@ -132,7 +132,8 @@ TEST_F(ModuleTest, CanUnloadNowFollowsObjectsAndLocks) {
   // The automation interface has no members; both interfaces are one object.
   ComPtr<IRAVevUdared> automation;
   ASSERT_EQ(display->QueryInterface(IID_IRAVevUdared, automation.OutSlot()), S_OK);
-  EXPECT_EQ(automation->Invoke(1, DispatchKind::kMethod, nullptr, 0, nullptr), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(automation->Invoke(1, DispatchKind::kMethod, nullptr, 0, nullptr),
+            DISP_E_MEMBERNOTFOUND);
   ComPtr<IUnknown> identityA;
   ComPtr<IUnknown> identityB;
   display->QueryInterface(IID_IUnknown, identityA.OutSlot());

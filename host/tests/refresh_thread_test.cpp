@@ -154,7 +154,8 @@ TEST_F(RefreshThreadTest, StopEndsAWaitingThreadPromptlyAndDispatchesMeanwhile) 
   thread.Stop();
   RefreshThread never;
   never.Stop();
-  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count(), 100);
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count(),
+            100);
 }
 
 TEST_F(RefreshThreadTest, StopsDuringTheSleepsAfterAFallback) {
@@ -164,7 +165,8 @@ TEST_F(RefreshThreadTest, StopsDuringTheSleepsAfterAFallback) {
   while (window->Count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto start = Clock::now();
   thread.Stop();
-  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 300);
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+            300);
 }
 
 TEST_F(RefreshThreadTest, TheTestWindowCanDifferFromTheInvalidatedOne) {

@@ -46,7 +46,7 @@ TEST(QtWindowService, FindsTopLevelWindowsByClassName) {
   QWidget plain;
 
   EXPECT_EQ(service.FindWindowByClass("KXFrame"), &frame);
-  EXPECT_EQ(service.FindWindowByClass("kxframe"), &frame);  // class names ignore case
+  EXPECT_EQ(service.FindWindowByClass("kxframe"), &frame);   // class names ignore case
   EXPECT_EQ(service.FindWindowByClass("KXChild"), nullptr);  // top-level windows only
   EXPECT_EQ(service.FindWindowByClass("Nothing"), nullptr);
   EXPECT_EQ(service.WindowProcessId(&frame), ::getpid());

@@ -37,7 +37,6 @@ class FileTest : public ::testing::Test {
     std::sort(paths.begin(), paths.end());
     return paths;
   }
-
 };
 
 // Splitting as the system's splitter does: the drive is always empty, the
@@ -76,10 +75,10 @@ TEST(HasExtension, Table) {
     const char* extension;
     bool expected;
   } cases[] = {
-      {"/m/zfx_blur.so", "so", true},     {"/m/ZFX_BLUR.SO", "so", true},
-      {"/m/zfx_blur.so.1", "so", false},  {"/m/so", "so", false},
-      {"/m.so/readme", "so", false},      {"/m/noext", "", true},
-      {"/m/x.kxv", "KXV", true},          {"/m/x.", "", true},
+      {"/m/zfx_blur.so", "so", true},    {"/m/ZFX_BLUR.SO", "so", true},
+      {"/m/zfx_blur.so.1", "so", false}, {"/m/so", "so", false},
+      {"/m.so/readme", "so", false},     {"/m/noext", "", true},
+      {"/m/x.kxv", "KXV", true},         {"/m/x.", "", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HasExtension(c.path, c.extension), c.expected) << c.path << " " << c.extension;
@@ -93,10 +92,18 @@ TEST(MatchesPattern, Table) {
     const char* pattern;
     bool expected;
   } cases[] = {
-      {"README", "*.*", true},    {"a.kxv", "*.*", true},       {".hidden", "*.*", true},
-      {"a.KXV", "*.kxv", true},   {"a.kxv.bak", "*.kxv", false}, {"zfx_x.so", "zfx_*.so", true},
-      {"zf_x.so", "zfx_*.so", false}, {"ab", "a?", true},       {"a", "a?", false},
-      {"abcabd", "*abd", true},   {"", "*", true},              {"x", "", false},
+      {"README", "*.*", true},
+      {"a.kxv", "*.*", true},
+      {".hidden", "*.*", true},
+      {"a.KXV", "*.kxv", true},
+      {"a.kxv.bak", "*.kxv", false},
+      {"zfx_x.so", "zfx_*.so", true},
+      {"zf_x.so", "zfx_*.so", false},
+      {"ab", "a?", true},
+      {"a", "a?", false},
+      {"abcabd", "*abd", true},
+      {"", "*", true},
+      {"x", "", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MatchesPattern(c.name, c.pattern), c.expected) << c.name << " ~ " << c.pattern;
@@ -166,12 +173,9 @@ TEST_F(FileTest, ReadingRefusesPipesDevicesAndHugeFilesWithoutWaiting) {
     const char* why;
   };
   const Case cases[] = {
-      {root_ + "fifo", "not a regular file"},
-      {root_ + "held", "not a regular file"},
-      {"/dev/zero", "not a regular file"},
-      {"/dev/null", "not a regular file"},
-      {root_ + "zero-link", "not a regular file"},
-      {root_ + "sparse", "larger than 512 MB"},
+      {root_ + "fifo", "not a regular file"},      {root_ + "held", "not a regular file"},
+      {"/dev/zero", "not a regular file"},         {"/dev/null", "not a regular file"},
+      {root_ + "zero-link", "not a regular file"}, {root_ + "sparse", "larger than 512 MB"},
   };
   for (const Case& c : cases) {
     std::string text = "stale";
@@ -287,7 +291,8 @@ TEST_F(FileTest, AtomicWriteThroughLinksAndOnlyOverRegularFiles) {
     EXPECT_TRUE(fs::is_symlink(root_ + c.link)) << c.comment;
     EXPECT_EQ(Get(c.target), contents) << c.comment;
   }
-  EXPECT_EQ(Relative(ListFiles(root_ + "real")), (std::vector<std::string>{"real/new", "real/target"}));
+  EXPECT_EQ(Relative(ListFiles(root_ + "real")),
+            (std::vector<std::string>{"real/new", "real/target"}));
 
   ASSERT_EQ(::mkfifo((root_ + "fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("/dev/null", (root_ + "null").c_str()), 0);

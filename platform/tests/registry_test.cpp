@@ -32,9 +32,7 @@ class RegistryTest : public ::testing::Test {
     folder_ = temp_.File("store/");
     ::setenv("SONDREL_REGISTRY", folder_.c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("SONDREL_REGISTRY");
-  }
+  void TearDown() override { ::unsetenv("SONDREL_REGISTRY"); }
   std::string HiveText(Hive hive = HKEY_CURRENT_USER) {
     std::string text;
     ReadWholeFile(RegistryFilePath(hive), &text);
@@ -397,7 +395,8 @@ TEST_F(RegistryTest, BrokenFileIsMovedAsideOnlyByAChange) {
   EXPECT_EQ(key.Open(HKEY_CURRENT_USER, "Software"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(key.Open(HKEY_CURRENT_USER, "Software"), ERROR_FILE_NOT_FOUND);
   std::string message = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(message.find("does not parse (line 1: not a registry file"), std::string::npos) << message;
+  EXPECT_NE(message.find("does not parse (line 1: not a registry file"), std::string::npos)
+      << message;
   EXPECT_NE(message.find("left as it is"), std::string::npos) << message;
   EXPECT_EQ(message.find("sondrel:", 1), std::string::npos) << "said once: " << message;
   EXPECT_TRUE(BrokenFiles().empty()) << "a read moved the file";
@@ -412,8 +411,10 @@ TEST_F(RegistryTest, BrokenFileIsMovedAsideOnlyByAChange) {
   ASSERT_EQ(broken.size(), 1u);
   EXPECT_NE(message.find(broken[0]), std::string::npos) << message;
   const std::string name = SplitPath(broken[0]).name + SplitPath(broken[0]).extension;
-  EXPECT_TRUE(MatchesPattern(name, "HKEY_CURRENT_USER.reg.broken-????????"
-                                         "-??????")) << name;
+  EXPECT_TRUE(MatchesPattern(name,
+                             "HKEY_CURRENT_USER.reg.broken-????????"
+                             "-??????"))
+      << name;
   ASSERT_TRUE(ReadWholeFile(broken[0], &kept));
   EXPECT_EQ(kept, garbage);
   EXPECT_EQ(key.Open(HKEY_CURRENT_USER, "Software"), ERROR_SUCCESS);
@@ -450,9 +451,9 @@ TEST_F(RegistryTest, KeyDepthIsBounded) {
   EXPECT_EQ(root.DeleteKey("k"), ERROR_SUCCESS);
 
   for (size_t levels : {kMaxKeyDepth + 1, size_t{100000}}) {
-    ASSERT_TRUE(WriteFileAtomically(RegistryFilePath(HKEY_CURRENT_USER),
-                                    "SONDREL REGISTRY 1\n\n[HKEY_CURRENT_USER\\" + path(levels) +
-                                        "]\n\"v\"=dword:00000001\n"));
+    ASSERT_TRUE(WriteFileAtomically(
+        RegistryFilePath(HKEY_CURRENT_USER),
+        "SONDREL REGISTRY 1\n\n[HKEY_CURRENT_USER\\" + path(levels) + "]\n\"v\"=dword:00000001\n"));
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(key.Create(HKEY_CURRENT_USER, "Software"), ERROR_SUCCESS) << levels;
     const std::string message = ::testing::internal::GetCapturedStderr();

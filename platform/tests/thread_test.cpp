@@ -11,9 +11,7 @@
 namespace sondrel {
 namespace {
 
-int OwnNice() {
-  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-}
+int OwnNice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
 
 // Lower priorities raise the nice value; normal and above never lower it.
 TEST(NiceValueFor, Table) {
@@ -22,10 +20,10 @@ TEST(NiceValueFor, Table) {
     int processNice;
     int expected;
   } cases[] = {
-      {THREAD_PRIORITY_IDLE, 0, 19},         {THREAD_PRIORITY_LOWEST, 0, 10},
-      {THREAD_PRIORITY_BELOW_NORMAL, 0, 5},  {THREAD_PRIORITY_NORMAL, 0, 0},
-      {THREAD_PRIORITY_HIGHEST, 0, 0},       {THREAD_PRIORITY_TIME_CRITICAL, 3, 3},
-      {THREAD_PRIORITY_LOWEST, 15, 19},      {-7, 0, 10},
+      {THREAD_PRIORITY_IDLE, 0, 19},        {THREAD_PRIORITY_LOWEST, 0, 10},
+      {THREAD_PRIORITY_BELOW_NORMAL, 0, 5}, {THREAD_PRIORITY_NORMAL, 0, 0},
+      {THREAD_PRIORITY_HIGHEST, 0, 0},      {THREAD_PRIORITY_TIME_CRITICAL, 3, 3},
+      {THREAD_PRIORITY_LOWEST, 15, 19},     {-7, 0, 10},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NiceValueFor(c.priority, c.processNice), c.expected)
@@ -40,7 +38,7 @@ TEST(Thread, RunsAtTheLowestPriorityAndJoins) {
     Thread thread;
     ASSERT_TRUE(thread.Start([&seenNice] { seenNice = OwnNice(); }, THREAD_PRIORITY_LOWEST));
     EXPECT_FALSE(thread.Start([] {}));  // one thread per object
-  }  // the destructor joins
+  }                                     // the destructor joins
   EXPECT_EQ(seenNice.load(), NiceValueFor(THREAD_PRIORITY_LOWEST, processNice));
   EXPECT_EQ(OwnNice(), processNice);  // the caller's own priority is untouched
 }

@@ -29,20 +29,20 @@ TEST(LevelChangeTest, FollowsTheLevelFrameToFrame) {
     int32_t change;
   };
   const Step steps[] = {
-      {0, 0, -3500},  // first refresh: (-100 - 0) x 35
-      {0, 0, 0},      // silence stays silence
-      {1, 1, 3500},   // v = 1 + 1/2 = 1: level 0
-      {2, -3, 0},     // v = 2 + (-3)/2 = 1 again, not 0
-      {0, 0, -3500},
-      {10, 0, 3850},  // RMS 10: level 10, 110 x 35
-      {-10, 1, 0},    // v = -10: the same RMS
-      {0, 20, 0},     // v = 10
+      {0, 0, -3500},                 // first refresh: (-100 - 0) x 35
+      {0, 0, 0},                     // silence stays silence
+      {1, 1, 3500},                  // v = 1 + 1/2 = 1: level 0
+      {2, -3, 0},                    // v = 2 + (-3)/2 = 1 again, not 0
+      {0, 0, -3500}, {10, 0, 3850},  // RMS 10: level 10, 110 x 35
+      {-10, 1, 0},                   // v = -10: the same RMS
+      {0, 20, 0},                    // v = 10
       {0, 0, -3850},
   };
   AudioAnalysis analysis;
   for (size_t i = 0; i < std::size(steps); ++i) {
     const Blocks blocks = Constant(steps[i].first, steps[i].second);
-    EXPECT_EQ(analysis.UpdateLevelChange(blocks.first, blocks.second), steps[i].change) << "step " << i;
+    EXPECT_EQ(analysis.UpdateLevelChange(blocks.first, blocks.second), steps[i].change)
+        << "step " << i;
   }
   EXPECT_DOUBLE_EQ(analysis.PreviousLevel(), -100.0);
 }
@@ -60,7 +60,8 @@ TEST(BeatTest, FreeRunningMetronome) {
       EXPECT_EQ(analysis.BeatPhase(), kStart);
     }
   }
-  const std::vector<uint32_t> expected = {kStart + 660, kStart + 1260, kStart + 1860, kStart + 2460};
+  const std::vector<uint32_t> expected = {kStart + 660, kStart + 1260, kStart + 1860,
+                                          kStart + 2460};
   EXPECT_EQ(beats, expected);
   EXPECT_EQ(analysis.Tempo(), 100);
 }
@@ -158,7 +159,8 @@ TEST(FrameRateTest, UsesTheTwentyEntryHistory) {
   EXPECT_EQ(stalled.UpdateFrameRate(5000), 0.0f);
 
   AudioAnalysis wrapping;
-  for (int i = 0; i < 20; ++i) wrapping.UpdateFrameRate(0xFFFFFFA0u + 10 * static_cast<uint32_t>(i));
+  for (int i = 0; i < 20; ++i)
+    wrapping.UpdateFrameRate(0xFFFFFFA0u + 10 * static_cast<uint32_t>(i));
   EXPECT_EQ(wrapping.UpdateFrameRate(0xFFFFFFA0u + 200), 20000.0f / 190.0f);
 }
 

@@ -47,10 +47,12 @@ class FakeObject final : public IDispatch {
   }
   HRESULT Invoke(int32_t dispId, DispatchKind kind, const Variant* args, uint32_t argCount,
                  Variant* result) override {
-    std::string entry = name_ + (kind == DispatchKind::kMethod ? ".call " : ".get ") + std::to_string(dispId);
+    std::string entry =
+        name_ + (kind == DispatchKind::kMethod ? ".call " : ".get ") + std::to_string(dispId);
     if (kind == DispatchKind::kMethod) {
       entry += "(";
-      for (uint32_t i = 0; i < argCount; ++i) entry += (i ? "," : "") + std::to_string(args[i].Int32());
+      for (uint32_t i = 0; i < argCount; ++i)
+        entry += (i ? "," : "") + std::to_string(args[i].Int32());
       entry += ")";
     }
     log_->push_back(entry);
@@ -113,7 +115,7 @@ class FakePlayer final : public WindowService {
       return S_OK;
     });
     const std::pair<int32_t, std::u16string> texts[] = {
-        {2, u"Title"},  {3, u"Artist"},  {4, u"Album"},   {7, u"Genre"},   {21, u"Twenty-one"},
+        {2, u"Title"},   {3, u"Artist"},    {4, u"Album"},     {7, u"Genre"},   {21, u"Twenty-one"},
         {20, u"Twenty"}, {13, u"Thirteen"}, {14, u"Fourteen"}, {15, u"Fifteen"}};
     for (const auto& [dispId, text] : texts) file.Property(dispId, Text(text));
     file.Property(8, Integer(-1));
@@ -131,7 +133,8 @@ class FakePlayer final : public WindowService {
   }
   pid_t WindowProcessId(WindowHandle) override { return windowProcess; }
   intptr_t SendMessage(WindowHandle, uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-    if (message != RegisterWindowMessage("Sondrel get automation interface") || wParam != 0 || lParam != 0) {
+    if (message != RegisterWindowMessage("Sondrel get automation interface") || wParam != 0 ||
+        lParam != 0) {
       return 0;
     }
     log.push_back("message");
@@ -141,7 +144,9 @@ class FakePlayer final : public WindowService {
   }
 
   // Every reference handed out came back.
-  bool Balanced() const { return automation.Count() == 1 && playlist.Count() == 1 && file.Count() == 1; }
+  bool Balanced() const {
+    return automation.Count() == 1 && playlist.Count() == 1 && file.Count() == 1;
+  }
 
   Log log;
   FakeObject automation{"automation", &log};
@@ -179,14 +184,16 @@ TEST(AutomationLinkTest, ReadsTheFieldsInOrder) {
   TrackFields fields;
   UpdateTrackFieldsFromPlayer(fields, AutomationMessage());
 
-  const Log expectedLog = {
-      "message",        "query automation", "automation.call 3()", "playlist.get 1", "playlist.call 5(7)",
-      "file.get 2",     "file.get 3",       "file.get 4",          "file.get 8",     "file.get 7",
-      "file.get 21",    "file.get 20",      "file.get 13",         "file.get 14",    "file.get 15",
-      "file.call 23(0)", "release automation", "release file",     "release playlist", "release automation"};
+  const Log expectedLog = {"message",          "query automation",   "automation.call 3()",
+                           "playlist.get 1",   "playlist.call 5(7)", "file.get 2",
+                           "file.get 3",       "file.get 4",         "file.get 8",
+                           "file.get 7",       "file.get 21",        "file.get 20",
+                           "file.get 13",      "file.get 14",        "file.get 15",
+                           "file.call 23(0)",  "release automation", "release file",
+                           "release playlist", "release automation"};
   EXPECT_EQ(player.log, expectedLog);
   const std::vector<std::string> expectedFields = {
-      "Title", "Artist", "Album", "", "Genre", "Caf\xC3\xA9 \xF0\x9F\x8E\xB5",
+      "Title",      "Artist", "Album",    "",         "Genre",  "Caf\xC3\xA9 \xF0\x9F\x8E\xB5",
       "Twenty-one", "Twenty", "Thirteen", "Fourteen", "Fifteen"};
   EXPECT_EQ(Texts(fields), expectedFields);
   EXPECT_TRUE(player.Balanced());
@@ -223,9 +230,14 @@ TEST(AutomationLinkTest, Fallbacks) {
   };
   const Case cases[] = {
       {"no window", [](FakePlayer* p) { p->hasWindow = false; }, "old", {}},
-      {"window of another process", [](FakePlayer* p) { p->windowProcess = ::getpid() + 1; }, "old", {}},
+      {"window of another process",
+       [](FakePlayer* p) { p->windowProcess = ::getpid() + 1; },
+       "old",
+       {}},
       {"no answer", [](FakePlayer* p) { p->answers = false; }, "", {"message"}},
-      {"no dispatch interface", [](FakePlayer* p) { p->automation.AnswerDispatchQuery(E_NOINTERFACE); }, "",
+      {"no dispatch interface",
+       [](FakePlayer* p) { p->automation.AnswerDispatchQuery(E_NOINTERFACE); },
+       "",
        {"message", "query automation", "release automation"}},
   };
   for (const Case& c : cases) {
@@ -253,15 +265,20 @@ TEST(AutomationLinkTest, FailuresRaiseAndKeepWhatWasRead) {
     int fieldsRead;  // fields in call order that got their text
   };
   const Case cases[] = {
-      {"dispatch query fails", [](FakePlayer* p) { p->automation.AnswerDispatchQuery(E_FAIL); }, E_FAIL, 0},
+      {"dispatch query fails", [](FakePlayer* p) { p->automation.AnswerDispatchQuery(E_FAIL); },
+       E_FAIL, 0},
       {"playlist fails", [](FakePlayer* p) { p->automation.Method(3, Fails(E_FAIL)); }, E_FAIL, 0},
-      {"no playlist", [](FakePlayer* p) { p->automation.Method(3, Object(nullptr)); }, E_POINTER, 0},
-      {"position not a number", [](FakePlayer* p) { p->playlist.Property(1, Text(u"x")); }, DISP_E_TYPEMISMATCH, 0},
+      {"no playlist", [](FakePlayer* p) { p->automation.Method(3, Object(nullptr)); }, E_POINTER,
+       0},
+      {"position not a number", [](FakePlayer* p) { p->playlist.Property(1, Text(u"x")); },
+       DISP_E_TYPEMISMATCH, 0},
       {"no file", [](FakePlayer* p) { p->playlist.Method(5, Fails(DISP_E_MEMBERNOTFOUND)); },
        DISP_E_MEMBERNOTFOUND, 0},
       {"property 4 fails", [](FakePlayer* p) { p->file.Property(4, Fails(E_FAIL)); }, E_FAIL, 2},
-      {"property 8 not a number", [](FakePlayer* p) { p->file.Property(8, Text(u"many")); }, DISP_E_TYPEMISMATCH, 3},
-      {"method 23 fails", [](FakePlayer* p) { p->file.Method(23, Fails(E_UNEXPECTED)); }, E_UNEXPECTED, 10},
+      {"property 8 not a number", [](FakePlayer* p) { p->file.Property(8, Text(u"many")); },
+       DISP_E_TYPEMISMATCH, 3},
+      {"method 23 fails", [](FakePlayer* p) { p->file.Method(23, Fails(E_UNEXPECTED)); },
+       E_UNEXPECTED, 10},
   };
   const int callOrder[] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 5};
   for (const Case& c : cases) {
@@ -275,7 +292,8 @@ TEST(AutomationLinkTest, FailuresRaiseAndKeepWhatWasRead) {
       EXPECT_EQ(error.Result(), c.result) << c.what;
     }
     for (int i = 0; i < 11; ++i) {
-      EXPECT_EQ(fields[callOrder[i]] != nullptr, i < c.fieldsRead) << c.what << " field " << callOrder[i];
+      EXPECT_EQ(fields[callOrder[i]] != nullptr, i < c.fieldsRead)
+          << c.what << " field " << callOrder[i];
     }
     EXPECT_TRUE(player.Balanced()) << c.what;
   }

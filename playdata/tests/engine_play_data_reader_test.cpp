@@ -47,7 +47,8 @@ class ReaderTest : public ::testing::Test {
 // Values outside 0 to 3 are -1; the four values start at 0.
 TEST_F(ReaderTest, GetValueOutsideItsRange) {
   EnginePlayDataReader reader(SimulatedClock());
-  for (int32_t index : {4, 100, -1, INT_MIN, INT_MAX}) EXPECT_EQ(reader.GetValue(index), -1) << index;
+  for (int32_t index : {4, 100, -1, INT_MIN, INT_MAX})
+    EXPECT_EQ(reader.GetValue(index), -1) << index;
   for (int32_t index : {0, 1, 2, 3}) EXPECT_EQ(reader.GetValue(index), 0) << index;
 }
 
@@ -55,9 +56,11 @@ TEST_F(ReaderTest, GetValueOutsideItsRange) {
 // index outside 0 to 10 at all times.
 TEST_F(ReaderTest, GetTrackFieldIsNullUntilHandledAndOutsideItsRange) {
   EnginePlayDataReader reader(SimulatedClock());
-  for (int32_t index = -2; index <= 12; ++index) EXPECT_EQ(reader.GetTrackField(index), nullptr) << index;
+  for (int32_t index = -2; index <= 12; ++index)
+    EXPECT_EQ(reader.GetTrackField(index), nullptr) << index;
   reader.Refresh();
-  for (int32_t index : {-1, 11, INT_MIN, INT_MAX}) EXPECT_EQ(reader.GetTrackField(index), nullptr) << index;
+  for (int32_t index : {-1, 11, INT_MIN, INT_MAX})
+    EXPECT_EQ(reader.GetTrackField(index), nullptr) << index;
 }
 
 // The player's blocks are copied, analysed and passed through.
@@ -105,9 +108,11 @@ TEST_F(ReaderTest, TrackChangedFollowsTheTextOnly) {
       {"player bytes", [](PlayTrackInfo* t) { std::memset(t->player, 'x', sizeof(t->player)); }, 0},
       {"another title", [](PlayTrackInfo* t) { std::strcpy(t->text, "Song B"); }, 1},
       {"bytes past the zero", [](PlayTrackInfo* t) { t->text[200] = 'q'; }, 0},
-      {"264 bytes, no zero", [](PlayTrackInfo* t) { std::memset(t->text, 'a', sizeof(t->text)); }, 1},
+      {"264 bytes, no zero", [](PlayTrackInfo* t) { std::memset(t->text, 'a', sizeof(t->text)); },
+       1},
       {"unchanged unterminated text", [](PlayTrackInfo*) {}, 0},
-      {"player bytes again", [](PlayTrackInfo* t) { std::memset(t->player, 'y', sizeof(t->player)); }, 0},
+      {"player bytes again",
+       [](PlayTrackInfo* t) { std::memset(t->player, 'y', sizeof(t->player)); }, 0},
       {"last text byte", [](PlayTrackInfo* t) { t->text[263] = 'b'; }, 1},
       {"back to empty", [](PlayTrackInfo* t) { t->text[0] = '\0'; }, 1},
   };

@@ -17,7 +17,8 @@ TEST(SpectrumTest, FillsTables) {
   Spectrum spectrum;
   const uint16_t* reversal = spectrum.BitReversal();
   // Entry k is k with its ten low bits reversed.
-  const int reversals[][2] = {{0, 0}, {1, 512}, {2, 256}, {3, 768}, {512, 1}, {1023, 1023}, {6, 384}};
+  const int reversals[][2] = {{0, 0},   {1, 512},     {2, 256}, {3, 768},
+                              {512, 1}, {1023, 1023}, {6, 384}};
   for (const auto& [k, expected] : reversals) EXPECT_EQ(reversal[k], expected) << k;
   // Twiddles: cos and sin of i x 2 pi / 1024 rounded once to float.
   const int twiddles[] = {0, 1, 128, 256, 300, 511};
@@ -66,13 +67,15 @@ TEST(SpectrumTest, KnownSignalsPeakInTheirBin) {
     double amplitude;
     bool cosine;
   };
-  const Case cases[] = {{1, 7, false}, {50, 7, false}, {100, 5, true}, {255, 6, true}, {511, 7, false}};
+  const Case cases[] = {
+      {1, 7, false}, {50, 7, false}, {100, 5, true}, {255, 6, true}, {511, 7, false}};
   Spectrum spectrum;
   for (const Case& c : cases) {
     Block block;
     for (int n = 0; n < Spectrum::kPoints; ++n) {
       const double phase = 2.0 * M_PI * c.cycles * n / Spectrum::kPoints;
-      block[n] = static_cast<int8_t>(std::lround(c.amplitude * (c.cosine ? std::cos(phase) : std::sin(phase))));
+      block[n] = static_cast<int8_t>(
+          std::lround(c.amplitude * (c.cosine ? std::cos(phase) : std::sin(phase))));
     }
     Bins bins;
     spectrum.Compute(block, bins);
@@ -97,7 +100,8 @@ TEST(SpectrumTest, MatchesReferenceBitForBit) {
     } else if (round == 1) {
       for (int n = 0; n < Spectrum::kPoints; ++n) block[n] = n % 2 ? 127 : -128;
     } else if (round == 2) {
-      for (int n = 0; n < Spectrum::kPoints; ++n) block[n] = static_cast<int8_t>(std::lround(120 * std::sin(n * 0.3)));
+      for (int n = 0; n < Spectrum::kPoints; ++n)
+        block[n] = static_cast<int8_t>(std::lround(120 * std::sin(n * 0.3)));
     } else {
       for (int8_t& s : block) s = static_cast<int8_t>(sample(random));
     }

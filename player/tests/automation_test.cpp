@@ -40,7 +40,7 @@ TEST(AutomationTags, ReadOnTheirOwnThreadAndNeverFromAPipeOrDevice) {
 
   struct Case {
     std::string path;
-    const char* title;   // once the tags are read
+    const char* title;  // once the tags are read
     const char* format;
   };
   const std::vector<Case> cases = {

@@ -24,7 +24,9 @@ namespace {
 
 class BlackWindow final : public QRasterWindow {
  protected:
-  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), Qt::black); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(QRect(QPoint(), size()), Qt::black);
+  }
 };
 
 constexpr int kFirstWidth = 320;
@@ -42,8 +44,9 @@ void Obey(BlackWindow& window, const QByteArray& line) {
     Answer("sized");
   } else if (words.size() == 2 && words[0] == "grab") {
     const QPixmap pixmap = window.screen()->grabWindow(window.winId());
-    Answer(!pixmap.isNull() && pixmap.toImage().save(QString::fromLocal8Bit(words[1]), "PNG") ? "grabbed"
-                                                                                             : "cannot grab");
+    Answer(!pixmap.isNull() && pixmap.toImage().save(QString::fromLocal8Bit(words[1]), "PNG")
+               ? "grabbed"
+               : "cannot grab");
   } else if (words.size() == 1 && words[0] == "destroy") {
     window.destroy();
     Answer("destroyed");

@@ -42,16 +42,19 @@ TEST(PlayerFullScreen, DrawsOnTheScreenAsked_AndKeepsItForTheNextStart) {
   // registry the program reads.
   ::setenv("SONDREL_REGISTRY", folder.Path().c_str(), 1);
   RegistryKey display;
-  ASSERT_EQ(display.Create(HKEY_CURRENT_USER, "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display"),
+  ASSERT_EQ(display.Create(HKEY_CURRENT_USER,
+                           "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display"),
             ERROR_SUCCESS);
-  ASSERT_EQ(display.SetString("Current Script", bundle + "/Visualizations/Glimworks/Classic/spectrum-bars.kxv"),
+  ASSERT_EQ(display.SetString("Current Script",
+                              bundle + "/Visualizations/Glimworks/Classic/spectrum-bars.kxv"),
             ERROR_SUCCESS);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("DISPLAY", server.Display());
   environment.insert("QT_QPA_PLATFORM", "xcb");
   environment.insert("SONDREL_REGISTRY", QString::fromStdString(folder.Path()));
-  environment.insert("SONDREL_IPC_PREFIX",
-                     QString::fromStdString("player-full-screen-" + std::to_string(::getpid()) + "-"));
+  environment.insert(
+      "SONDREL_IPC_PREFIX",
+      QString::fromStdString("player-full-screen-" + std::to_string(::getpid()) + "-"));
   environment.remove("DBUS_SESSION_BUS_ADDRESS");
   const std::string player = bundle + "/bin/sondrel-player";
 
@@ -70,11 +73,14 @@ TEST(PlayerFullScreen, DrawsOnTheScreenAsked_AndKeepsItForTheNextStart) {
   int run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.join(' ').toStdString());
-    const QString picture = QString::fromStdString(folder.Path() + "/shot" + std::to_string(++run) + ".png");
+    const QString picture =
+        QString::fromStdString(folder.Path() + "/shot" + std::to_string(++run) + ".png");
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QString::fromStdString(player),
-                  QStringList{"--signal", "--no-sound", "--screenshot", picture, "--after", "1500"} + c.arguments);
+    process.start(
+        QString::fromStdString(player),
+        QStringList{"--signal", "--no-sound", "--screenshot", picture, "--after", "1500"} +
+            c.arguments);
     ASSERT_TRUE(process.waitForFinished(kRunTimeoutMs)) << "did not finish";
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     const QImage shot(picture);
@@ -91,7 +97,8 @@ TEST_F(PlayerCursor, HidesWhenItRestsInFullScreen_AndMotionShowsIt) {
   Window().FullScreenOn(0);
   EXPECT_FALSE(Window().CursorHidden());
   ASSERT_TRUE(WaitFor([&] { return Window().CursorHidden(); }, 3 * kHideCursorMs));
-  QMouseEvent move(QEvent::MouseMove, QPointF(12, 12), QPointF(12, 12), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, QPointF(12, 12), QPointF(12, 12), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
   QApplication::sendEvent(&Window(), &move);
   EXPECT_FALSE(Window().CursorHidden());
   EXPECT_NE(Window().cursor().shape(), Qt::BlankCursor);

@@ -78,9 +78,13 @@ TEST(MprisMetadata, FieldsFromMetadata) {
       {"artist as a text", {{"xesam:title", "T"}, {"xesam:artist", "Solo"}}, plainArtist},
       // Keys of the wrong type count as absent; a date without a year gives none.
       {"wrong types",
-       {{"xesam:title", 7}, {"xesam:trackNumber", "4"}, {"mpris:length", "long"}, {"xesam:contentCreated", "May"}},
+       {{"xesam:title", 7},
+        {"xesam:trackNumber", "4"},
+        {"mpris:length", "long"},
+        {"xesam:contentCreated", "May"}},
        TrackInfo{}},
-      {"negative numbers", {{"xesam:trackNumber", -2}, {"mpris:length", QVariant::fromValue<qlonglong>(-1)}},
+      {"negative numbers",
+       {{"xesam:trackNumber", -2}, {"mpris:length", QVariant::fromValue<qlonglong>(-1)}},
        TrackInfo{}},
       {"nothing", {}, TrackInfo{}},
   };
@@ -133,7 +137,8 @@ class FakePlayer final : public QDBusVirtualObject {
 
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    const QVariantMap all{{QStringLiteral("PlaybackStatus"), status_}, {QStringLiteral("Metadata"), metadata_}};
+    const QVariantMap all{{QStringLiteral("PlaybackStatus"), status_},
+                          {QStringLiteral("Metadata"), metadata_}};
     if (message.interface() != QLatin1String(kProperties)) return false;
     if (message.member() == QLatin1String("GetAll")) {
       connection.send(message.createReply(QVariant(all)));
@@ -149,8 +154,9 @@ class FakePlayer final : public QDBusVirtualObject {
 
  private:
   void Announce(const QVariantMap& changed) {
-    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kPath), QString::fromLatin1(kProperties),
-                                                     QStringLiteral("PropertiesChanged"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QString::fromLatin1(kPath), QString::fromLatin1(kProperties),
+                                   QStringLiteral("PropertiesChanged"));
     signal << QString::fromLatin1(kPlayerInterface) << changed << QStringList();
     bus_.send(signal);
   }
@@ -161,7 +167,8 @@ class FakePlayer final : public QDBusVirtualObject {
 };
 
 QVariantMap Song(const QString& artist, const QString& title) {
-  return {{QStringLiteral("xesam:artist"), QStringList{artist}}, {QStringLiteral("xesam:title"), title}};
+  return {{QStringLiteral("xesam:artist"), QStringList{artist}},
+          {QStringLiteral("xesam:title"), title}};
 }
 
 class MprisBus : public ::testing::Test {
@@ -177,8 +184,8 @@ class MprisBus : public ::testing::Test {
     bus_.Stop();
   }
   FakePlayer& Player(const char* name, const char* status, const QVariantMap& metadata) {
-    players_.push_back(std::make_unique<FakePlayer>(&bus_, QString::fromLatin1(name), QString::fromLatin1(status),
-                                                     metadata));
+    players_.push_back(std::make_unique<FakePlayer>(&bus_, QString::fromLatin1(name),
+                                                    QString::fromLatin1(status), metadata));
     return *players_.back();
   }
 
@@ -209,7 +216,8 @@ class MprisFollow : public MprisBus {
 
 TEST_F(MprisFollow, ThePlayingPlayerIsFollowed_AndItsNewMetadataIsATrackChange) {
   Player("org.mpris.MediaPlayer2.idle", "Paused", Song("Idle", "Waiting"));
-  FakePlayer& player = Player("org.mpris.MediaPlayer2.radio", "Playing", Song("The Hum", "Night Drive"));
+  FakePlayer& player =
+      Player("org.mpris.MediaPlayer2.radio", "Playing", Song("The Hum", "Night Drive"));
   Watch();
   ASSERT_TRUE(Shows("The Hum - Night Drive"));
   EXPECT_EQ(watcher_->Followed().toStdString(), "org.mpris.MediaPlayer2.radio");
@@ -269,7 +277,9 @@ class MprisPublish : public MprisBus {
     MprisBus::SetUp();
     if (IsSkipped()) return;
     MprisControls controls;
-    const auto record = [this](const char* name) { return [this, name] { calls_.push_back(name); }; };
+    const auto record = [this](const char* name) {
+      return [this, name] { calls_.push_back(name); };
+    };
     controls.play = record("play");
     controls.pause = record("pause");
     controls.playPause = record("playPause");
@@ -278,9 +288,13 @@ class MprisPublish : public MprisBus {
     controls.previous = record("previous");
     controls.raise = record("raise");
     controls.quit = record("quit");
-    controls.setPosition = [this](int64_t us) { calls_.push_back("setPosition " + std::to_string(us)); };
+    controls.setPosition = [this](int64_t us) {
+      calls_.push_back("setPosition " + std::to_string(us));
+    };
     controls.position = [this] { return position_; };
-    controls.setVolume = [this](double volume) { calls_.push_back("setVolume " + std::to_string(volume)); };
+    controls.setVolume = [this](double volume) {
+      calls_.push_back("setVolume " + std::to_string(volume));
+    };
     controls.open = [this](const std::string& path) { calls_.push_back("open " + path); };
     service_ = std::make_unique<MprisService>(bus_.Connect(), std::move(controls));
     std::string why;
@@ -310,8 +324,8 @@ class MprisPublish : public MprisBus {
     return send.readAllStandardOutput().toStdString();
   }
   std::string Property(const char* interface, const char* name) {
-    return Send({QStringLiteral("org.freedesktop.DBus.Properties.Get"), QStringLiteral("string:") + interface,
-                 QStringLiteral("string:") + name});
+    return Send({QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                 QStringLiteral("string:") + interface, QStringLiteral("string:") + name});
   }
   MprisState Playing() const {
     MprisState state;
@@ -335,9 +349,12 @@ class MprisPublish : public MprisBus {
 
 TEST_F(MprisPublish, TheNameAndTheApplicationAreOnTheBus) {
   EXPECT_EQ(service_->ServiceName().toStdString(), "org.mpris.MediaPlayer2.sondrel");
-  EXPECT_NE(Property("org.mpris.MediaPlayer2", "Identity").find("\"Sondrel Player\""), std::string::npos);
-  EXPECT_NE(Property("org.mpris.MediaPlayer2", "DesktopEntry").find("\"sondrel-player\""), std::string::npos);
-  EXPECT_NE(Property("org.mpris.MediaPlayer2", "SupportedMimeTypes").find("\"audio/flac\""), std::string::npos);
+  EXPECT_NE(Property("org.mpris.MediaPlayer2", "Identity").find("\"Sondrel Player\""),
+            std::string::npos);
+  EXPECT_NE(Property("org.mpris.MediaPlayer2", "DesktopEntry").find("\"sondrel-player\""),
+            std::string::npos);
+  EXPECT_NE(Property("org.mpris.MediaPlayer2", "SupportedMimeTypes").find("\"audio/flac\""),
+            std::string::npos);
   EXPECT_NE(Property(kPlayerInterface, "PlaybackStatus").find("\"Stopped\""), std::string::npos);
   Send({QStringLiteral("org.mpris.MediaPlayer2.Raise")});
   Send({QStringLiteral("org.mpris.MediaPlayer2.Quit")});
@@ -363,32 +380,41 @@ TEST_F(MprisPublish, TransportCallsReachThePlayer) {
       {{"org.mpris.MediaPlayer2.Player.Stop"}, "stop"},
       {{"org.mpris.MediaPlayer2.Player.Next"}, "next"},
       {{"org.mpris.MediaPlayer2.Player.Previous"}, "previous"},
-      {{"org.mpris.MediaPlayer2.Player.OpenUri", "string:file:///music/a%20b.wav"}, "open /music/a b.wav"},
+      {{"org.mpris.MediaPlayer2.Player.OpenUri", "string:file:///music/a%20b.wav"},
+       "open /music/a b.wav"},
       {{"org.mpris.MediaPlayer2.Player.OpenUri", "string:https://example.org/a.wav"}, ""},
       // Seek is relative to the position (10 s), in microseconds.
       {{"org.mpris.MediaPlayer2.Player.Seek", "int64:5000000"}, "setPosition 15000000"},
       {{"org.mpris.MediaPlayer2.Player.Seek", "int64:-20000000"}, "setPosition 0"},
       // Past the end: the next entry.
       {{"org.mpris.MediaPlayer2.Player.Seek", "int64:60000000"}, "next"},
-      {{"org.mpris.MediaPlayer2.Player.SetPosition", "objpath:/org/sondrel/player/track/2", "int64:30000000"},
+      {{"org.mpris.MediaPlayer2.Player.SetPosition", "objpath:/org/sondrel/player/track/2",
+        "int64:30000000"},
        "setPosition 30000000"},
       // Another entry's id, or a position outside the entry: refused.
-      {{"org.mpris.MediaPlayer2.Player.SetPosition", "objpath:/org/sondrel/player/track/1", "int64:30000000"}, ""},
-      {{"org.mpris.MediaPlayer2.Player.SetPosition", "objpath:/org/sondrel/player/track/2", "int64:70000000"}, ""},
-      {{"org.mpris.MediaPlayer2.Player.SetPosition", "objpath:/org/sondrel/player/track/2", "int64:-1"}, ""},
+      {{"org.mpris.MediaPlayer2.Player.SetPosition", "objpath:/org/sondrel/player/track/1",
+        "int64:30000000"},
+       ""},
+      {{"org.mpris.MediaPlayer2.Player.SetPosition", "objpath:/org/sondrel/player/track/2",
+        "int64:70000000"},
+       ""},
+      {{"org.mpris.MediaPlayer2.Player.SetPosition", "objpath:/org/sondrel/player/track/2",
+        "int64:-1"},
+       ""},
       // Volume is clamped to the gain the player has.
-      {{"org.freedesktop.DBus.Properties.Set", "string:org.mpris.MediaPlayer2.Player", "string:Volume",
-        "variant:double:0.25"},
+      {{"org.freedesktop.DBus.Properties.Set", "string:org.mpris.MediaPlayer2.Player",
+        "string:Volume", "variant:double:0.25"},
        "setVolume 0.250000"},
-      {{"org.freedesktop.DBus.Properties.Set", "string:org.mpris.MediaPlayer2.Player", "string:Volume",
-        "variant:double:3"},
+      {{"org.freedesktop.DBus.Properties.Set", "string:org.mpris.MediaPlayer2.Player",
+        "string:Volume", "variant:double:3"},
        "setVolume 1.000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call.join(' ').toStdString());
     calls_.clear();
     Send(c.call);
-    EXPECT_EQ(calls_, c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected});
+    EXPECT_EQ(calls_, c.expected.empty() ? std::vector<std::string>{}
+                                         : std::vector<std::string>{c.expected});
   }
   // An endless source cannot seek.
   MprisState live = Playing();
@@ -405,7 +431,8 @@ TEST_F(MprisPublish, AnotherPlayersWatcherSeesOurTrack_AndEveryChange) {
   MprisWatcher watcher(bus_.Connect());
   MprisState state = Playing();
   service_->SetState(state);
-  ASSERT_TRUE(WaitFor([&] { return TrackText(watcher.Track()) == "The Hum - Night Drive"; }, kBusTimeoutMs));
+  ASSERT_TRUE(WaitFor([&] { return TrackText(watcher.Track()) == "The Hum - Night Drive"; },
+                      kBusTimeoutMs));
   EXPECT_EQ(watcher.Track().album, "Lights");
   EXPECT_EQ(watcher.Track().trackNumber, 4);
   EXPECT_EQ(watcher.Track().duration, "1:00");
@@ -420,7 +447,8 @@ TEST_F(MprisPublish, AnotherPlayersWatcherSeesOurTrack_AndEveryChange) {
   state.entry = 3;
   state.track.title = "Dawn";
   service_->SetState(state);
-  ASSERT_TRUE(WaitFor([&] { return TrackText(watcher.Track()) == "The Hum - Dawn"; }, kBusTimeoutMs));
+  ASSERT_TRUE(
+      WaitFor([&] { return TrackText(watcher.Track()) == "The Hum - Dawn"; }, kBusTimeoutMs));
   // Paused, then stopped: what the widgets show.
   state.status = MprisState::Status::kPaused;
   service_->SetState(state);
@@ -487,9 +515,10 @@ TEST_F(PlayerOnBus, ListeningShowsThePlayingPlayersTrack_AsATrackChange) {
   song.insert(QStringLiteral("xesam:album"), QStringLiteral("Lights"));
   song.insert(QStringLiteral("xesam:trackNumber"), 4);
   song.insert(QStringLiteral("mpris:length"), QVariant::fromValue<qlonglong>(215'000'000));
-  players_.push_back(std::make_unique<FakePlayer>(&bus_, QStringLiteral("org.mpris.MediaPlayer2.radio"),
-                                                  QStringLiteral("Playing"), song));
-  ASSERT_TRUE(WaitFor([&] { return BlockText() == "The Hum - Night Drive"; }, kBusTimeoutMs)) << BlockText();
+  players_.push_back(std::make_unique<FakePlayer>(
+      &bus_, QStringLiteral("org.mpris.MediaPlayer2.radio"), QStringLiteral("Playing"), song));
+  ASSERT_TRUE(WaitFor([&] { return BlockText() == "The Hum - Night Drive"; }, kBusTimeoutMs))
+      << BlockText();
   ASSERT_TRUE(Window().Automation()->FieldsAt(Window().Automation()->Position(), &fields));
   EXPECT_EQ(fields.album, "Lights");
   EXPECT_EQ(fields.trackNumber, 4);
@@ -497,7 +526,8 @@ TEST_F(PlayerOnBus, ListeningShowsThePlayingPlayersTrack_AsATrackChange) {
   EXPECT_EQ(Window().Automation()->Position(), 0);
 
   players_.back()->SetMetadata(Song("The Hum", "Dawn"));
-  ASSERT_TRUE(WaitFor([&] { return BlockText() == "The Hum - Dawn"; }, kBusTimeoutMs)) << BlockText();
+  ASSERT_TRUE(WaitFor([&] { return BlockText() == "The Hum - Dawn"; }, kBusTimeoutMs))
+      << BlockText();
   ASSERT_TRUE(Window().Automation()->FieldsAt(0, &fields));
   EXPECT_EQ(fields.album, "") << "the old track's album stayed";
 
@@ -538,7 +568,8 @@ TEST_F(PlayerOnBus, DesktopWidgetsSeeAndControlThePlaylist) {
   EXPECT_FALSE(Window().Sound().Paused());
   Call("Next");
   ASSERT_TRUE(WaitFor([&] { return TextOf(watcher_->Track()) == "The Hum - Two"; }, kBusTimeoutMs));
-  EXPECT_TRUE(WaitFor([&] { return BlockText() == "The Hum - Two"; }, kBusTimeoutMs)) << BlockText();
+  EXPECT_TRUE(WaitFor([&] { return BlockText() == "The Hum - Two"; }, kBusTimeoutMs))
+      << BlockText();
   EXPECT_FALSE(Window().BusService()->State().canGoNext);
 
   Call("Stop");
@@ -551,8 +582,9 @@ TEST_F(PlayerOnBus, DesktopWidgetsSeeAndControlThePlaylist) {
   send.start(QStringLiteral("dbus-send"),
              {QStringLiteral("--bus=") + bus_.Address(), QStringLiteral("--print-reply"),
               QStringLiteral("--dest=org.mpris.MediaPlayer2.sondrel"), QString::fromLatin1(kPath),
-              QStringLiteral("org.freedesktop.DBus.Properties.Set"), QStringLiteral("string:") + kPlayerInterface,
-              QStringLiteral("string:Volume"), QStringLiteral("variant:double:0.25")});
+              QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+              QStringLiteral("string:") + kPlayerInterface, QStringLiteral("string:Volume"),
+              QStringLiteral("variant:double:0.25")});
   ASSERT_TRUE(WaitFor([&] { return send.state() == QProcess::NotRunning; }, kBusTimeoutMs));
   EXPECT_DOUBLE_EQ(Window().BusService()->State().volume, 0.25);
 }

@@ -75,13 +75,16 @@ TEST_F(PlayerCapture, WhatAnotherProgramPlaysMovesThePortal_AndSilenceSettlesIt)
   Pump(300);
   EXPECT_TRUE(PortalSilent()) << "sound before anything plays";
   StartMusic();
-  ASSERT_TRUE(WaitFor([&] { return !PortalSilent(); }, kSoundTimeoutMs)) << "no sound reached the portal";
+  ASSERT_TRUE(WaitFor([&] { return !PortalSilent(); }, kSoundTimeoutMs))
+      << "no sound reached the portal";
   // The block changes as the music goes on.
   const std::vector<int8_t> first = Portal();
-  EXPECT_TRUE(WaitFor([&] { return !PortalSilent() && Portal() != first; })) << "the portal stands still";
+  EXPECT_TRUE(WaitFor([&] { return !PortalSilent() && Portal() != first; }))
+      << "the portal stands still";
   // Stopped: silence, and the refresh goes on.
   StopMusic();
-  EXPECT_TRUE(WaitFor([&] { return PortalSilent(); }, kSoundTimeoutMs)) << "the portal does not settle";
+  EXPECT_TRUE(WaitFor([&] { return PortalSilent(); }, kSoundTimeoutMs))
+      << "the portal does not settle";
   const uint64_t refreshes = Window().Sound().RefreshCount();
   Pump(200);
   EXPECT_GT(Window().Sound().RefreshCount(), refreshes);
@@ -91,11 +94,13 @@ TEST_F(PlayerCapture, WhatAnotherProgramPlaysMovesThePortal_AndSilenceSettlesIt)
 TEST_F(PlayerCapture, AServerThatGoesAwayGivesSilenceUntilItIsBack) {
   Window().ListenToSystem();
   StartMusic();
-  ASSERT_TRUE(WaitFor([&] { return !PortalSilent(); }, kSoundTimeoutMs)) << "no sound reached the portal";
+  ASSERT_TRUE(WaitFor([&] { return !PortalSilent(); }, kSoundTimeoutMs))
+      << "no sound reached the portal";
 
   server_.Kill();
   StopMusic();
-  EXPECT_TRUE(WaitFor([&] { return Status().find("stopped listening") != std::string::npos; }, kSoundTimeoutMs))
+  EXPECT_TRUE(WaitFor([&] { return Status().find("stopped listening") != std::string::npos; },
+                      kSoundTimeoutMs))
       << Status();
   EXPECT_TRUE(WaitFor([&] { return PortalSilent(); })) << "sound from a server that is gone";
   // The display keeps drawing meanwhile, across several attempts to reconnect.
@@ -106,7 +111,8 @@ TEST_F(PlayerCapture, AServerThatGoesAwayGivesSilenceUntilItIsBack) {
 
   std::string why;
   ASSERT_TRUE(server_.Start(&why)) << why;
-  EXPECT_TRUE(WaitFor([&] { return Status().find("again") != std::string::npos; }, kSoundTimeoutMs)) << Status();
+  EXPECT_TRUE(WaitFor([&] { return Status().find("again") != std::string::npos; }, kSoundTimeoutMs))
+      << Status();
   StartMusic();
   EXPECT_TRUE(WaitFor([&] { return !PortalSilent(); }, kSoundTimeoutMs)) << "not listening again";
 }
@@ -114,14 +120,16 @@ TEST_F(PlayerCapture, AServerThatGoesAwayGivesSilenceUntilItIsBack) {
 TEST_F(PlayerCapture, NoServerAtTheStartIsSilenceUntilOneComes) {
   server_.Stop();
   Window().ListenToSystem();
-  EXPECT_TRUE(WaitFor([&] { return Status().find("cannot listen to the default output") != std::string::npos; }))
-      << Status();
+  EXPECT_TRUE(WaitFor([&] {
+    return Status().find("cannot listen to the default output") != std::string::npos;
+  })) << Status();
   Pump(300);
   EXPECT_TRUE(PortalSilent());
   std::string why;
   ASSERT_TRUE(server_.Start(&why)) << why;
   StartMusic();
-  EXPECT_TRUE(WaitFor([&] { return !PortalSilent(); }, kSoundTimeoutMs)) << "the server that came was not followed";
+  EXPECT_TRUE(WaitFor([&] { return !PortalSilent(); }, kSoundTimeoutMs))
+      << "the server that came was not followed";
 }
 
 // ===== The setting "Capture Source" and the menu ============================
@@ -149,8 +157,9 @@ TEST_F(PlayerCapture, TheStoredSourceIsTheOneListenedTo) {
 
   ASSERT_TRUE(WriteCaptureSource("no.such.source"));
   Window().ListenToSystem();
-  EXPECT_TRUE(WaitFor([&] { return Status().find("cannot listen to no.such.source") != std::string::npos; }))
-      << Status();
+  EXPECT_TRUE(WaitFor([&] {
+    return Status().find("cannot listen to no.such.source") != std::string::npos;
+  })) << Status();
   StartMusic();
   Pump(500);
   EXPECT_TRUE(PortalSilent());
@@ -181,7 +190,8 @@ TEST_F(PlayerCapture, TheMenuListsTheSourcesAndStoresTheChoice) {
     for (QAction* source : popup->actions()) {
       // Below the sources: the input gain, on by default.
       if (source->isSeparator()) {
-        autoGain = popup->actions().last()->text() == "Automatic Input Gain" && popup->actions().last()->isChecked();
+        autoGain = popup->actions().last()->text() == "Automatic Input Gain" &&
+                   popup->actions().last()->isChecked();
         break;
       }
       captions << source->text();

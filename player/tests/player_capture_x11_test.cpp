@@ -47,10 +47,12 @@ class PlayerCaptureOnScreen : public PlayerFixture {
     ASSERT_TRUE(server_.Start(&why)) << why;
     // One shipped visualization that shows the music and nothing else.
     RegistryKey display;
-    ASSERT_EQ(display.Create(HKEY_CURRENT_USER, "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display"),
+    ASSERT_EQ(display.Create(HKEY_CURRENT_USER,
+                             "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display"),
               ERROR_SUCCESS);
-    ASSERT_EQ(display.SetString("Current Script", std::string(::getenv("SONDREL_BUNDLE_DIR")) +
-                                                      "/Visualizations/Glimworks/Classic/spectrum-bars.kxv"),
+    ASSERT_EQ(display.SetString("Current Script",
+                                std::string(::getenv("SONDREL_BUNDLE_DIR")) +
+                                    "/Visualizations/Glimworks/Classic/spectrum-bars.kxv"),
               ERROR_SUCCESS);
   }
   void TearDown() override {
@@ -64,9 +66,10 @@ class PlayerCaptureOnScreen : public PlayerFixture {
     const std::string file = Folder() + name + ".png";
     QProcess process;
     process.setProcessEnvironment(server_.ClientEnvironment());
-    process.start(QString::fromStdString(std::string(::getenv("SONDREL_BUNDLE_DIR")) + "/bin/sondrel-player"),
-                  {"--capture", "--size", QString("%1x%2").arg(kWidth).arg(kHeight), "--screenshot",
-                   QString::fromStdString(file), "--after", QString::number(afterMs)});
+    process.start(
+        QString::fromStdString(std::string(::getenv("SONDREL_BUNDLE_DIR")) + "/bin/sondrel-player"),
+        {"--capture", "--size", QString("%1x%2").arg(kWidth).arg(kHeight), "--screenshot",
+         QString::fromStdString(file), "--after", QString::number(afterMs)});
     EXPECT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     const QImage image(QString::fromStdString(file));
@@ -92,7 +95,8 @@ TEST_F(PlayerCaptureOnScreen, FramesAreLitAndMoveWhileMusicPlays_AndSettleWhenIt
   paplay_.waitForFinished();
   const QImage silentAfter[2] = {Shot(kSettledMs, "after0"), Shot(kSettledMs + 600, "after1")};
 
-  EXPECT_GT(LitShare(playing[0]), LitShare(silentBefore) + 0.005) << "the music does not light the display";
+  EXPECT_GT(LitShare(playing[0]), LitShare(silentBefore) + 0.005)
+      << "the music does not light the display";
   EXPECT_NE(playing[0], playing[1]) << "the display does not move with the music";
   EXPECT_LT(LitShare(silentAfter[0]), LitShare(playing[0])) << "the display does not settle";
   EXPECT_EQ(silentAfter[0], silentAfter[1]) << "the display moves in silence";

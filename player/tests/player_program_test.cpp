@@ -29,13 +29,15 @@ struct Outcome {
   std::string err;
 };
 
-Outcome RunPlayer(const std::string& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+Outcome RunPlayer(const std::string& program, const QStringList& arguments,
+                  const QProcessEnvironment& environment) {
   QProcess process;
   process.setProcessEnvironment(environment);
   process.start(QString::fromStdString(program), arguments);
   if (!process.waitForFinished(60000)) return {-1, "", "did not finish"};
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+          process.readAllStandardOutput().toStdString(),
+          process.readAllStandardError().toStdString()};
 }
 
 std::string Bundle() { return ::getenv("SONDREL_BUNDLE_DIR"); }
@@ -50,12 +52,14 @@ class PlayerProgram : public ::testing::Test {
     fs::create_directories(root_ / "bin");
     fs::create_directories(modules / "Alpha" / "Deep");
     fs::copy_file(source / "bin" / "sondrel-player", root_ / "bin" / "sondrel-player");
-    for (const fs::directory_entry& entry : fs::directory_iterator(source / "Visualizations" / "Glimworks")) {
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(source / "Visualizations" / "Glimworks")) {
       if (entry.is_regular_file() && entry.path().extension() == ".so") {
         fs::copy_file(entry.path(), modules / entry.path().filename());
       }
     }
-    const fs::path script = source / "Visualizations" / "Glimworks" / "Classic" / "spectrum-bars.kxv";
+    const fs::path script =
+        source / "Visualizations" / "Glimworks" / "Classic" / "spectrum-bars.kxv";
     fs::copy_file(script, modules / "three.kxv");
     fs::copy_file(script, modules / "Alpha" / "one.kxv");
     fs::copy_file(script, modules / "Alpha" / "Deep" / "two.kxv");
@@ -72,7 +76,9 @@ class PlayerProgram : public ::testing::Test {
     environment_.insert("QT_QPA_PLATFORM", "offscreen");
     environment_.insert("QT_QPA_OFFSCREEN_NO_GLX", "1");
     environment_.insert("SONDREL_REGISTRY", QString::fromStdString(folder_.Path() + "/registry"));
-    environment_.insert("SONDREL_IPC_PREFIX", QString::fromStdString("player-program-" + std::to_string(::getpid()) + "-"));
+    environment_.insert(
+        "SONDREL_IPC_PREFIX",
+        QString::fromStdString("player-program-" + std::to_string(::getpid()) + "-"));
   }
   std::string Program() const { return (root_ / "bin" / "sondrel-player").string(); }
   std::string Modules() const { return (root_ / "Visualizations" / "Glimworks").string() + "/"; }
@@ -130,27 +136,33 @@ TEST_F(PlayerProgram, ChooseCarriesOutAnItemAndPrintsTheNewScript) {
     ASSERT_EQ(run.exitCode, 0) << c.path << ": " << run.err;
     EXPECT_EQ(run.out, c.script + "\n") << c.path;
   }
-  const Outcome missing = RunPlayer(Program(), {"--choose", "Visualizations\\Nowhere"}, environment_);
+  const Outcome missing =
+      RunPlayer(Program(), {"--choose", "Visualizations\\Nowhere"}, environment_);
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_NE(missing.err.find("the menu has no item Visualizations\\Nowhere"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("the menu has no item Visualizations\\Nowhere"), std::string::npos)
+      << missing.err;
   // A slip of the pen: the closest captions are listed.
   const Outcome slip = RunPlayer(Program(), {"--choose", "Visualizations/thre"}, environment_);
   EXPECT_EQ(slip.exitCode, 1);
-  EXPECT_NE(slip.err.find("the closest are:\n  Visualizations\\three\n"), std::string::npos) << slip.err;
+  EXPECT_NE(slip.err.find("the closest are:\n  Visualizations\\three\n"), std::string::npos)
+      << slip.err;
 }
 
 TEST_F(PlayerProgram, EditMakesTheFileCurrentOrSaysWhyNot) {
   const std::string file = Modules() + "three.kxv";
-  const Outcome run = RunPlayer(Program(), {"--edit", QString::fromStdString(file), "--no-sound",
-                                            "--quit-after", "800"}, environment_);
+  const Outcome run = RunPlayer(
+      Program(), {"--edit", QString::fromStdString(file), "--no-sound", "--quit-after", "800"},
+      environment_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   // The file became the current script: the hive holds its path.
   bool stored = false;
-  for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(folder_.Path()) / "registry")) {
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(fs::path(folder_.Path()) / "registry")) {
     std::ifstream in(entry.path());
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    stored = stored || (text.find("Current Script") != std::string::npos && text.find(file) != std::string::npos);
+    stored = stored || (text.find("Current Script") != std::string::npos &&
+                        text.find(file) != std::string::npos);
   }
   EXPECT_TRUE(stored);
   // Refused before any window opens, the current script left as it was.
@@ -168,7 +180,8 @@ TEST_F(PlayerProgram, EditMakesTheFileCurrentOrSaysWhyNot) {
       {newer, "newer.kxv: not a visualization file"},
   };
   for (const auto& r : refused) {
-    const Outcome bad = RunPlayer(Program(), {"--edit", QString::fromStdString(r.path)}, environment_);
+    const Outcome bad =
+        RunPlayer(Program(), {"--edit", QString::fromStdString(r.path)}, environment_);
     EXPECT_EQ(bad.exitCode, 1) << r.path;
     EXPECT_NE(bad.err.find(r.message), std::string::npos) << bad.err;
   }
@@ -220,9 +233,11 @@ TEST_F(PlayerProgram, SharedBlocksGoWithThePlayerAndStaleOnesAreReplaced) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, 1), 0);
   ::close(fd);
-  const Outcome run = RunPlayer(Program(), {"--signal", "--no-sound", "--quit-after", "300"}, environment_);
+  const Outcome run =
+      RunPlayer(Program(), {"--signal", "--no-sound", "--quit-after", "300"}, environment_);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.err.find("replaced the stale shared memory block " + portal), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("replaced the stale shared memory block " + portal), std::string::npos)
+      << run.err;
   EXPECT_EQ(blocks(), 0);
 
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -271,9 +286,9 @@ TEST_F(PlayerProgram, WithoutADisplayItPointsToKxvtoolRender) {
 TEST_F(PlayerProgram, HelpListsEveryOptionAndKey) {
   const Outcome run = RunPlayer(Program(), {"--help"}, environment_);
   ASSERT_EQ(run.exitCode, 0);
-  for (const char* option : {"--signal", "--capture", "--size", "--quit-after", "--screenshot", "--after",
-                             "--print-menu", "--choose", "--edit", "--version", "--help", "N, P", "R ",
-                             "L ", "Page Down"}) {
+  for (const char* option : {"--signal", "--capture", "--size", "--quit-after", "--screenshot",
+                             "--after", "--print-menu", "--choose", "--edit", "--version", "--help",
+                             "N, P", "R ", "L ", "Page Down"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }
@@ -293,8 +308,8 @@ TEST_F(PlayerProgram, BothProgramsSayTheRegisteredVersion) {
   const std::string song = folder_.Path() + "/song.wav";
   std::ofstream(song) << "RIFF\x24\0\0\0WAVEfmt ";
   const Outcome render = RunPlayer(Bundle() + "/bin/kxvtool",
-                                   {"render", QString::fromStdString(song), "--frames", "1", "--out",
-                                    QString::fromStdString(folder_.Path() + "/frames")},
+                                   {"render", QString::fromStdString(song), "--frames", "1",
+                                    "--out", QString::fromStdString(folder_.Path() + "/frames")},
                                    environment_);
   EXPECT_NE(render.exitCode, 0);
   EXPECT_NE(render.err.find("song.wav: not a visualization file"), std::string::npos) << render.err;
@@ -302,7 +317,8 @@ TEST_F(PlayerProgram, BothProgramsSayTheRegisteredVersion) {
   ASSERT_EQ(RunPlayer(Program(), {"--print-menu"}, environment_).exitCode, 0);
   std::ifstream in(fs::path(folder_.Path()) / "registry" / "HKEY_CURRENT_USER.reg");
   const std::string hive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(hive.find("\"Version\"=\"" + version.substr(0, version.size() - 1) + "\""), std::string::npos)
+  EXPECT_NE(hive.find("\"Version\"=\"" + version.substr(0, version.size() - 1) + "\""),
+            std::string::npos)
       << version << hive;
 }
 
@@ -315,10 +331,12 @@ TEST_F(PlayerProgram, ACurrentScriptThatCannotBeShownIsReportedAndReplaced) {
   std::ofstream(fs::path(folder_.Path()) / "registry" / "HKEY_CURRENT_USER.reg", std::ios::app)
       << "\"Current Script\"=\"" << song << "\"\n";
   const std::string missing = folder_.Path() + "/missing.wav";
-  const Outcome run = RunPlayer(Program(), {"--no-sound", "--quit-after", "1500", QString::fromStdString(missing)},
-                                environment_);
+  const Outcome run =
+      RunPlayer(Program(), {"--no-sound", "--quit-after", "1500", QString::fromStdString(missing)},
+                environment_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.err.find("sondrel-player: cannot show song.wav: not a visualization file"), std::string::npos)
+  EXPECT_NE(run.err.find("sondrel-player: cannot show song.wav: not a visualization file"),
+            std::string::npos)
       << run.err;
   // A skipped file is said on stderr too.
   EXPECT_NE(run.err.find("sondrel-player: Skipped missing.wav: "), std::string::npos) << run.err;

@@ -44,7 +44,8 @@ constexpr char kDisplayKey[] = "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugin
 std::string ReadString(Hive hive, const std::string& path, const std::string& name) {
   RegistryKey key;
   RegistryValue value;
-  if (key.Open(hive, path) != ERROR_SUCCESS || key.GetValue(name, &value) != ERROR_SUCCESS) return "";
+  if (key.Open(hive, path) != ERROR_SUCCESS || key.GetValue(name, &value) != ERROR_SUCCESS)
+    return "";
   std::string text(value.data.begin(), value.data.end());
   return text.substr(0, text.find('\0'));
 }
@@ -69,9 +70,9 @@ TEST_F(PlayerTrackFields, TheEngineReadsTheElevenFieldsOfATaggedFile) {
     const char* title = reader.GetTrackField(0);
     return title != nullptr && std::strcmp(title, "Night Drive") == 0;
   })) << reader.GetTrackField(0);
-  const std::string expected[11] = {"Night Drive", "The Hum",   "Long Roads", "7",          "2021", "0:01",
-                              "Synthwave",   "first take", "tagged.wav", Folder(),
-                              "WAV, 44100 Hz, mono"};
+  const std::string expected[11] = {"Night Drive", "The Hum", "Long Roads",         "7",
+                                    "2021",        "0:01",    "Synthwave",          "first take",
+                                    "tagged.wav",  Folder(),  "WAV, 44100 Hz, mono"};
   for (int field = 0; field < 11; ++field) {
     ASSERT_NE(reader.GetTrackField(field), nullptr) << field;
     EXPECT_EQ(reader.GetTrackField(field), expected[field]) << "field " << field;
@@ -185,8 +186,10 @@ using PlayerWindowChrome = PlayerFixture;
 
 TEST_F(PlayerWindowChrome, FoldersPlayInNameOrderWithSubfoldersAfterFiles) {
   ASSERT_TRUE(std::filesystem::create_directories(Folder() + "drop/b"));
-  WriteWav(Folder() + "drop/b/first.wav", Sine(440, 1, 44100), 1, 44100, {"First", "Band", "", "", "", "", ""});
-  WriteWav(Folder() + "drop/c.wav", Sine(440, 1, 44100), 1, 44100, {"Second", "Band", "", "", "", "", ""});
+  WriteWav(Folder() + "drop/b/first.wav", Sine(440, 1, 44100), 1, 44100,
+           {"First", "Band", "", "", "", "", ""});
+  WriteWav(Folder() + "drop/c.wav", Sine(440, 1, 44100), 1, 44100,
+           {"Second", "Band", "", "", "", "", ""});
   std::ofstream(Folder() + "drop/a.txt") << "not music";
   Window().OpenPaths({Folder() + "drop"});
   EXPECT_EQ(ExpandPaths({Folder() + "drop"}),
@@ -210,7 +213,8 @@ class PlayerFolderScan : public PlayerFixture {
     PlayerFixture::SetUp();
     root_ = Folder() + "many/";
     ASSERT_TRUE(std::filesystem::create_directory(root_));
-    WriteWav(root_ + "000-good.wav", Sine(440, 30, 8000), 1, 8000, {"Good", "Band", "", "", "", "", ""});
+    WriteWav(root_ + "000-good.wav", Sine(440, 30, 8000), 1, 8000,
+             {"Good", "Band", "", "", "", "", ""});
     expected_ = {root_ + "000-good.wav", root_ + "alias.wav"};
     std::filesystem::create_symlink("000-good.wav", root_ + "alias.wav");
     std::filesystem::create_symlink("missing.wav", root_ + "gone.wav");
@@ -236,7 +240,8 @@ class PlayerFolderScan : public PlayerFixture {
   std::vector<std::string> Playlist() {
     std::vector<std::string> paths;
     TrackInfo info;
-    for (int32_t i = 0; Window().Automation()->FieldsAt(i, &info); ++i) paths.push_back(info.folder + info.fileName);
+    for (int32_t i = 0; Window().Automation()->FieldsAt(i, &info); ++i)
+      paths.push_back(info.folder + info.fileName);
     return paths;
   }
 
@@ -251,12 +256,14 @@ TEST_F(PlayerFolderScan, RegularFilesInNameOrderWhileTheWindowGoesOn) {
   Window().PlayTestSignal();
   int ticksWhileScanning = 0;
   QTimer ticker;
-  QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWhileScanning += Window().Scanning() ? 1 : 0; });
+  QObject::connect(&ticker, &QTimer::timeout,
+                   [&] { ticksWhileScanning += Window().Scanning() ? 1 : 0; });
   ticker.start(1);
   Window().OpenPaths({root_});
   // Back at once: the list is not there yet, and the signal goes on.
   EXPECT_TRUE(Window().Scanning());
-  EXPECT_TRUE(Window().StatusText().startsWith("Adding files...")) << Window().StatusText().toStdString();
+  EXPECT_TRUE(Window().StatusText().startsWith("Adding files..."))
+      << Window().StatusText().toStdString();
   EXPECT_EQ(Playlist().size(), 1u);
   ASSERT_TRUE(WaitFor([&] { return !Window().Scanning(); }, 60000));
   EXPECT_GT(ticksWhileScanning, 0);
@@ -318,7 +325,8 @@ TEST_F(PlayerInstallation, WritesTheFolderAndInterval_RegistersTheModuleOnce) {
   EXPECT_NE(note.find("registered the display module"), std::string::npos) << note;
   EXPECT_EQ(ReadString(HKEY_CURRENT_USER, DisplaySettings::kPlayerKey, "InstallDirectory"), bundle);
   EXPECT_EQ(ReadRefreshSleepMs(), kDefaultRefreshSleepMs);
-  const std::string clsid = ReadString(HKEY_CURRENT_USER, std::string(kDisplayKey) + "Visualizations", "CLSID");
+  const std::string clsid =
+      ReadString(HKEY_CURRENT_USER, std::string(kDisplayKey) + "Visualizations", "CLSID");
   EXPECT_EQ(clsid, CLSID_RAVevUdared.ToString());
   Install(bundle, &note);
   EXPECT_EQ(note, "");
@@ -402,16 +410,18 @@ TEST_F(PlayerInstallation, ARegistryThatLeadsNowhereGivesAClearMessage) {
       {"not a class id", "hello", "", "names no class"},
       {"a class nobody registered", unknownClass, "", "is not registered"},
       {"a file that is not a module", unknownClass, text, "cannot load the display module"},
-      {"a module without the entry points",
-       unknownClass, bundle + "Visualizations/Glimworks/libsondrel-host.so", "is not a display module"},
+      {"a module without the entry points", unknownClass,
+       bundle + "Visualizations/Glimworks/libsondrel-host.so", "is not a display module"},
   };
   for (const auto& c : cases) {
     RegistryKey entry;
-    ASSERT_EQ(entry.Create(HKEY_CURRENT_USER, std::string(kDisplayKey) + "Visualizations"), ERROR_SUCCESS);
+    ASSERT_EQ(entry.Create(HKEY_CURRENT_USER, std::string(kDisplayKey) + "Visualizations"),
+              ERROR_SUCCESS);
     ASSERT_EQ(entry.SetString("CLSID", c.clsid), ERROR_SUCCESS);
     if (!c.server.empty()) {
       RegistryKey server;
-      ASSERT_EQ(server.Create(HKEY_CLASSES_ROOT, "CLSID\\" + c.clsid + "\\InprocServer32"), ERROR_SUCCESS);
+      ASSERT_EQ(server.Create(HKEY_CLASSES_ROOT, "CLSID\\" + c.clsid + "\\InprocServer32"),
+                ERROR_SUCCESS);
       ASSERT_EQ(server.SetString("", c.server), ERROR_SUCCESS);
     }
     IInPlaceDisplay* control = nullptr;
@@ -441,7 +451,8 @@ class PlayerKeys : public PlayerFixture {
     for (const char* name : {"1", "2", "3"}) {
       std::ofstream(Folder() + "vis/" + name + ".kxv") << "<KXV Version=\"1.0\"></KXV>";
     }
-    ASSERT_TRUE(WriteDisplayText(DisplaySettings::kCurrentScript, script.empty() ? Folder() + "vis/*.*" : script));
+    ASSERT_TRUE(WriteDisplayText(DisplaySettings::kCurrentScript,
+                                 script.empty() ? Folder() + "vis/*.*" : script));
     Window().resize(400, 300);
     Window().show();
     QApplication::setActiveWindow(&Window());
@@ -501,8 +512,9 @@ TEST_F(PlayerKeys, EachPressOfARepeatedSeekCounts) {
   Window().OpenPaths({song});
   // Bounds generous for a loaded machine: the song starts, the window knows
   // its length, and each seek lands on the sound thread.
-  ASSERT_TRUE(WaitFor([&] { return Window().Sound().HeardFrame() > 0 && Window().Automation()->Position() == 0; },
-                      10000));
+  ASSERT_TRUE(WaitFor(
+      [&] { return Window().Sound().HeardFrame() > 0 && Window().Automation()->Position() == 0; },
+      10000));
   for (int i = 0; i < 3; ++i) Press(Qt::Key_Right);
   // Three presses land past 15 s at once; one alone would need 10 s of play.
   EXPECT_TRUE(WaitFor([&] { return Window().Sound().HeardFrame() >= 15 * kRate; }, 5000))
@@ -568,7 +580,8 @@ int GainedPeak(CaptureGain& gain, double amplitude, double seconds) {
   size_t phase = 0;
   for (size_t done = 0; done < static_cast<size_t>(seconds * kRate); done += kChunk) {
     for (size_t i = 0; i < kChunk; ++i, ++phase) {
-      const auto sample = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * 440.0 * phase / kRate));
+      const auto sample =
+          static_cast<int16_t>(amplitude * std::sin(2 * M_PI * 440.0 * phase / kRate));
       chunk[2 * i] = chunk[2 * i + 1] = sample;
     }
     gain.Apply(chunk.data(), kChunk, 2, kRate);
@@ -608,10 +621,13 @@ TEST(PlayerCaptureGain, QuietAndLoudComeOutAlike) {
 // --choose's matching over a menu's caption paths, and the closest captions
 // when nothing matches.
 TEST(PlayerCommandLine, ChooseMatchesCaptionPaths) {
-  const std::vector<std::string> menu = {
-      "Visualizations\\Cycle (all visualizations)", "Visualizations\\Space\\Cycle",
-      "Visualizations\\Space\\Nebula", "Visualizations\\Space\\Deep\\Cycle",
-      "Visualizations\\Space\\Deep\\Void", "Visualizations\\Spectrum", "Display Quality\\Good Quality"};
+  const std::vector<std::string> menu = {"Visualizations\\Cycle (all visualizations)",
+                                         "Visualizations\\Space\\Cycle",
+                                         "Visualizations\\Space\\Nebula",
+                                         "Visualizations\\Space\\Deep\\Cycle",
+                                         "Visualizations\\Space\\Deep\\Void",
+                                         "Visualizations\\Spectrum",
+                                         "Display Quality\\Good Quality"};
   const struct {
     const char* wanted;
     int found;
@@ -635,8 +651,9 @@ TEST(PlayerCommandLine, ChooseMatchesCaptionPaths) {
   for (const auto& c : cases) {
     EXPECT_EQ(FindMenuPath(menu, c.wanted), c.found) << c.wanted;
   }
-  EXPECT_EQ(ClosestMenuPaths(menu, "visualizations/space/nebul", 2),
-            (std::vector<std::string>{"Visualizations\\Space\\Nebula", "Visualizations\\Space\\Cycle"}));
+  EXPECT_EQ(
+      ClosestMenuPaths(menu, "visualizations/space/nebul", 2),
+      (std::vector<std::string>{"Visualizations\\Space\\Nebula", "Visualizations\\Space\\Cycle"}));
   EXPECT_EQ(ClosestMenuPaths(menu, "x", 0), std::vector<std::string>{});
   EXPECT_EQ(ClosestMenuPaths({}, "x", 3), std::vector<std::string>{});
 }
@@ -644,7 +661,8 @@ TEST(PlayerCommandLine, ChooseMatchesCaptionPaths) {
 TEST(PlayerCommandLine, ParseAndRefuse) {
   // Accepted lines and what they set.
   {
-    const char* argv[] = {"p", "--size", "640x480", "--screenshot", "a.png", "--after", "1500", "x.flac"};
+    const char* argv[] = {"p",     "--size",  "640x480", "--screenshot",
+                          "a.png", "--after", "1500",    "x.flac"};
     PlayerOptions options;
     std::string error;
     ASSERT_TRUE(ParseOptions(8, const_cast<char**>(argv), &options, &error)) << error;
@@ -685,7 +703,8 @@ TEST(PlayerCommandLine, ParseAndRefuse) {
     for (const char* a : r.args) argv.push_back(const_cast<char*>(a));
     PlayerOptions options;
     std::string error;
-    EXPECT_FALSE(ParseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error)) << r.message;
+    EXPECT_FALSE(ParseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error))
+        << r.message;
     EXPECT_EQ(error.rfind(r.message, 0), 0u) << error;
   }
 }

@@ -30,15 +30,16 @@ struct WavTags {
 inline void WriteWav(const std::string& path, const std::vector<int16_t>& samples, int channels,
                      int rate, const WavTags& tags = {}) {
   const std::pair<const char*, const std::string*> strings[] = {
-      {"title", &tags.title}, {"artist", &tags.artist}, {"album", &tags.album},
-      {"track", &tags.trackNumber}, {"date", &tags.date}, {"genre", &tags.genre},
+      {"title", &tags.title},       {"artist", &tags.artist}, {"album", &tags.album},
+      {"track", &tags.trackNumber}, {"date", &tags.date},     {"genre", &tags.genre},
       {"comment", &tags.comment}};
   sondrel::testing::FixtureTags given;
   for (const auto& [key, text] : strings) {
     if (!text->empty()) given.emplace_back(key, *text);
   }
   std::string error;
-  ASSERT_TRUE(sondrel::testing::WriteAudioFixture(path, "pcm_s16le", samples, channels, rate, given, &error))
+  ASSERT_TRUE(sondrel::testing::WriteAudioFixture(path, "pcm_s16le", samples, channels, rate, given,
+                                                  &error))
       << error;
 }
 
@@ -46,7 +47,8 @@ inline void WriteWav(const std::string& path, const std::vector<int16_t>& sample
 inline std::vector<int16_t> Sine(double hertz, double seconds, int rate, double amplitude = 16000) {
   std::vector<int16_t> samples(static_cast<size_t>(seconds * rate));
   for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * hertz * static_cast<double>(i) / rate));
+    samples[i] = static_cast<int16_t>(amplitude *
+                                      std::sin(2 * M_PI * hertz * static_cast<double>(i) / rate));
   }
   return samples;
 }

@@ -75,10 +75,11 @@ TEST_F(PlayerOnScreen, EditOpensTheEditorBesideTheDisplay) {
   const std::string bundle = ::getenv("SONDREL_BUNDLE_DIR");
   const std::string file = Folder() + "screen.png";
   QProcess process;
-  process.start(QString::fromStdString(bundle + "/bin/sondrel-player"),
-                {"--signal", "--no-sound", "--size", "480x360", "--edit",
-                 QString::fromStdString(bundle + "/Visualizations/Glimworks/Classic/spectrum-bars.kxv"),
-                 "--screenshot", QString::fromStdString(file), "--after", "1500"});
+  process.start(
+      QString::fromStdString(bundle + "/bin/sondrel-player"),
+      {"--signal", "--no-sound", "--size", "480x360", "--edit",
+       QString::fromStdString(bundle + "/Visualizations/Glimworks/Classic/spectrum-bars.kxv"),
+       "--screenshot", QString::fromStdString(file), "--after", "1500"});
   ASSERT_TRUE(process.waitForFinished(60000));
   ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
   const QImage screen(QString::fromStdString(file));
@@ -118,8 +119,10 @@ TEST_F(PlayerOnScreen, RightClickOpensTheMenuWithTheControlsItems_DoubleClickTog
     auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (popup == nullptr) return;
     for (QAction* action : popup->actions()) {
-      if (action->menu() != nullptr) submenus << action->text();
-      else if (!action->isSeparator()) ownItems << action->text();
+      if (action->menu() != nullptr)
+        submenus << action->text();
+      else if (!action->isSeparator())
+        ownItems << action->text();
     }
     popup->close();
   });
@@ -129,12 +132,13 @@ TEST_F(PlayerOnScreen, RightClickOpensTheMenuWithTheControlsItems_DoubleClickTog
   inspector.stop();
   EXPECT_TRUE(submenus.contains("Visualizations")) << submenus.join(", ").toStdString();
   // Each item with its key after a tab, as a menu lists shortcuts.
-  for (const char* item : {"Open…\tCtrl+O", "Play/Pause\tSpace", "Next Track\tPgDown",
-                           "Previous Track\tPgUp", "Next Visualization\tN",
-                           "Previous Visualization\tP", "Random Visualization\tR",
-                           "Lock Visualization\tL", "Test signal", "Listen to the system",
-                           "Full screen\tF", "Quit\tCtrl+Q"}) {
-    EXPECT_TRUE(ownItems.contains(QString::fromUtf8(item))) << item << " in " << ownItems.join(", ").toStdString();
+  for (const char* item :
+       {"Open…\tCtrl+O", "Play/Pause\tSpace", "Next Track\tPgDown", "Previous Track\tPgUp",
+        "Next Visualization\tN", "Previous Visualization\tP", "Random Visualization\tR",
+        "Lock Visualization\tL", "Test signal", "Listen to the system", "Full screen\tF",
+        "Quit\tCtrl+Q"}) {
+    EXPECT_TRUE(ownItems.contains(QString::fromUtf8(item)))
+        << item << " in " << ownItems.join(", ").toStdString();
   }
 
   QTest::mouseDClick(display, Qt::LeftButton, {}, display->rect().center());

@@ -100,7 +100,8 @@ TEST(ScreensaverOptions, CommandLineAndEnvironmentChooseTheWindow) {
       {{"--print-menu"}, "0x400002", false, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.words) + " " + (c.environment ? c.environment : "(unset)"));
+    SCOPED_TRACE(::testing::PrintToString(c.words) + " " +
+                 (c.environment ? c.environment : "(unset)"));
     bool ok = false;
     std::string error;
     const PlayerOptions options = Parse(c.words, &ok, &error);
@@ -118,10 +119,14 @@ TEST(ScreensaverOptions, BadWindowsAreUsageErrors) {
     const char* error;
   } badLines[] = {
       {{"--window-id"}, "--window-id: expected a value"},
-      {{"--window-id", "window"}, "--window-id: expected an X window id (decimal, or hexadecimal after 0x)"},
-      {{"-window-id", "0"}, "-window-id: expected an X window id (decimal, or hexadecimal after 0x)"},
-      {{"--window-id", "7", "--fullscreen"}, "--window-id and -root: not with --fullscreen, --edit, --print-menu or --choose"},
-      {{"-root", "--edit", "a.kxv"}, "--window-id and -root: not with --fullscreen, --edit, --print-menu or --choose"},
+      {{"--window-id", "window"},
+       "--window-id: expected an X window id (decimal, or hexadecimal after 0x)"},
+      {{"-window-id", "0"},
+       "-window-id: expected an X window id (decimal, or hexadecimal after 0x)"},
+      {{"--window-id", "7", "--fullscreen"},
+       "--window-id and -root: not with --fullscreen, --edit, --print-menu or --choose"},
+      {{"-root", "--edit", "a.kxv"},
+       "--window-id and -root: not with --fullscreen, --edit, --print-menu or --choose"},
   };
   for (const auto& c : badLines) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -173,7 +178,8 @@ class HelperWindow {
     helper_.start(QString::fromLatin1(SONDREL_FOREIGN_WINDOW_HELPER), QStringList());
     const QByteArray line = ReadLine();
     if (!line.startsWith("window ")) {
-      *why = "the helper said \"" + line.toStdString() + "\": " + helper_.readAllStandardError().toStdString();
+      *why = "the helper said \"" + line.toStdString() +
+             "\": " + helper_.readAllStandardError().toStdString();
       return false;
     }
     id_ = line.mid(7).toULongLong();
@@ -214,19 +220,23 @@ class PlayerScreensaver : public ::testing::Test {
     // registry the program reads.
     ::setenv("SONDREL_REGISTRY", folder_.Path().c_str(), 1);
     RegistryKey display;
-    ASSERT_EQ(display.Create(HKEY_CURRENT_USER, "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display"),
+    ASSERT_EQ(display.Create(HKEY_CURRENT_USER,
+                             "Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display"),
               ERROR_SUCCESS);
-    ASSERT_EQ(display.SetString("Current Script", bundle_ + "/Visualizations/Glimworks/Classic/spectrum-bars.kxv"),
+    ASSERT_EQ(display.SetString("Current Script",
+                                bundle_ + "/Visualizations/Glimworks/Classic/spectrum-bars.kxv"),
               ERROR_SUCCESS);
     environment_ = QProcessEnvironment::systemEnvironment();
     environment_.insert("DISPLAY", server_.Display());
     environment_.insert("QT_QPA_PLATFORM", "xcb");
-    environment_.insert("SONDREL_IPC_PREFIX",
-                        QString::fromStdString("player-screensaver-" + std::to_string(::getpid()) + "-"));
+    environment_.insert(
+        "SONDREL_IPC_PREFIX",
+        QString::fromStdString("player-screensaver-" + std::to_string(::getpid()) + "-"));
     environment_.remove("DBUS_SESSION_BUS_ADDRESS");
     environment_.remove(kScreensaverWindowVariable);
     // No sound server: the screensaver shows the built-in signal.
-    environment_.insert("PULSE_SERVER", QString::fromStdString("unix:" + folder_.Path() + "/no-server"));
+    environment_.insert("PULSE_SERVER",
+                        QString::fromStdString("unix:" + folder_.Path() + "/no-server"));
     ASSERT_TRUE(window_.Start(environment_, &why)) << why;
   }
   void TearDown() override {
@@ -264,7 +274,9 @@ TEST_F(PlayerScreensaver, DrawsIntoTheWindow_FollowsItsSize_AndEndsWithIt) {
   EXPECT_EQ(first.size(), kFirstSize);
   EXPECT_GT(LitShare(first, first.rect()), kLitPicture) << "the window is black";
 
-  ASSERT_EQ(window_.Tell(QStringLiteral("size %1 %2").arg(kGrownSize.width()).arg(kGrownSize.height())), "sized");
+  ASSERT_EQ(
+      window_.Tell(QStringLiteral("size %1 %2").arg(kGrownSize.width()).arg(kGrownSize.height())),
+      "sized");
   QThread::msleep(kFollowMs);
   const QImage grown = window_.Grab(File("grown.png"));
   ASSERT_EQ(grown.size(), kGrownSize);
@@ -303,7 +315,8 @@ TEST_F(PlayerScreensaver, ListensToTheSystemWhereASoundServerIs) {
   StartPlayer({"--window-id", QStringLiteral("0x%1").arg(window_.Id(), 0, 16)}, environment);
   // The player records from the server: a stream of its own there.
   QByteArray streams;
-  for (int waited = 0; waited < kSettledMs && !streams.contains("sondrel"); waited += kFollowMs / 3) {
+  for (int waited = 0; waited < kSettledMs && !streams.contains("sondrel");
+       waited += kFollowMs / 3) {
     QThread::msleep(kFollowMs / 3);
     QProcess pactl;
     pactl.setProcessEnvironment(sound.ClientEnvironment());
@@ -311,7 +324,8 @@ TEST_F(PlayerScreensaver, ListensToTheSystemWhereASoundServerIs) {
     pactl.waitForFinished(kAnswerTimeoutMs);
     streams = pactl.readAllStandardOutput();
   }
-  EXPECT_TRUE(streams.contains("sondrel")) << "no recording stream of the player:\n" << streams.toStdString();
+  EXPECT_TRUE(streams.contains("sondrel")) << "no recording stream of the player:\n"
+                                           << streams.toStdString();
   ExpectEndsWithTheWindow();
 }
 

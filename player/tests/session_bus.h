@@ -41,8 +41,9 @@ class SessionBus {
   bool Start(std::string* why) {
     Stop();
     daemon_.setProcessChannelMode(QProcess::SeparateChannels);
-    daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
-                                  QString::fromStdString("--address=unix:path=" + folder_.Path() + "/bus")});
+    daemon_.start("dbus-daemon",
+                  {"--session", "--nofork", "--print-address=1",
+                   QString::fromStdString("--address=unix:path=" + folder_.Path() + "/bus")});
     if (!daemon_.waitForStarted(kStartTimeoutMs)) {
       *why = "dbus-daemon did not start: " + daemon_.errorString().toStdString();
       return false;

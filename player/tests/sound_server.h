@@ -75,7 +75,8 @@ class SoundServer {
       *why = "pulseaudio did not start: " + server_.errorString().toStdString();
       return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
       if (server_.state() != QProcess::Running) {
         *why = "pulseaudio stopped at once: " + server_.readAll().toStdString();
@@ -85,8 +86,8 @@ class SoundServer {
       if (!ListCaptureSources(&error).empty()) return true;
       QThread::msleep(50);
     }
-    *why = "pulseaudio did not answer within " + std::to_string(kStartTimeoutMs) + " ms: " +
-           server_.readAll().toStdString();
+    *why = "pulseaudio did not answer within " + std::to_string(kStartTimeoutMs) +
+           " ms: " + server_.readAll().toStdString();
     Stop();
     return false;
   }

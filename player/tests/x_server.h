@@ -40,7 +40,8 @@ class XServer {
   bool Start(const QStringList& screens, std::string* why) {
     Stop();
     QStringList arguments{"-displayfd", "1", "-nolisten", "tcp"};
-    for (int i = 0; i < screens.size(); ++i) arguments << "-screen" << QString::number(i) << screens[i];
+    for (int i = 0; i < screens.size(); ++i)
+      arguments << "-screen" << QString::number(i) << screens[i];
     server_.start("Xvfb", arguments);
     if (!server_.waitForStarted(kStartTimeoutMs)) {
       *why = "Xvfb did not start: " + server_.errorString().toStdString();

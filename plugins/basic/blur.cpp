@@ -106,7 +106,7 @@ class Blur final : public fx::Effect {
 
  private:
   int32_t radius_ = kDefaultRadius;
-  std::vector<uint32_t> ring_;         // rows of means along the rows, then a row of zeros
+  std::vector<uint32_t> ring_;        // rows of means along the rows, then a row of zeros
   std::vector<uint16_t> columnSums_;  // four lanes a column of the area
   std::vector<uint32_t> scratch_;     // the row pass's strip turned into columns
   std::vector<uint32_t> sweep_;       // BoxBlur's scratch, where it runs

@@ -15,7 +15,8 @@ class ClearScreen final : public fx::Effect {
   }
 
  protected:
-  void Draw(const fx::Pixels& pixels, const fx::Area& area, const fx::Music&, FrameBuffer*) override {
+  void Draw(const fx::Pixels& pixels, const fx::Area& area, const fx::Music&,
+            FrameBuffer*) override {
     fx::FillArea(pixels, bands_, area, color_);
   }
 

@@ -28,7 +28,8 @@ class FadeOut final : public fx::Effect {
   }
 
  protected:
-  void Draw(const fx::Pixels& pixels, const fx::Area& area, const fx::Music&, FrameBuffer*) override {
+  void Draw(const fx::Pixels& pixels, const fx::Area& area, const fx::Music&,
+            FrameBuffer*) override {
     // Each channel keeps (256 - amount) / 256 of itself, rounded down; the
     // top byte becomes 0, so even amount 0 is a pass over the pixels.
     const auto keep = static_cast<uint32_t>(kMaxAmount - amount_);

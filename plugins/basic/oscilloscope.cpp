@@ -39,7 +39,8 @@ class Oscilloscope final : public fx::Effect {
   }
 
  protected:
-  void Draw(const fx::Pixels& view, const fx::Area& area, const fx::Music& music, FrameBuffer*) override {
+  void Draw(const fx::Pixels& view, const fx::Area& area, const fx::Music& music,
+            FrameBuffer*) override {
     // Without the reader's own block there is no wave to draw.
     if (music.reader == nullptr || music.reader->GetAudioData() == nullptr) {
       return;
@@ -54,8 +55,8 @@ class Oscilloscope final : public fx::Effect {
     for (int32_t x = area.left; x < area.right; ++x) {
       const int64_t index = (int64_t{x} - rect_.left) * kPlayBlockSamples / fullWidth;
       const int64_t offset = samples[index] * scale_ * halfHeight / (kFullScale * kPercent);
-      const auto y = static_cast<int32_t>(
-          std::clamp<int64_t>(middle - offset, area.top, area.bottom - 1));
+      const auto y =
+          static_cast<int32_t>(std::clamp<int64_t>(middle - offset, area.top, area.bottom - 1));
       // Joins this column to the last one with a vertical run.
       const int32_t from = x == area.left ? y : std::min(previous, y);
       const int32_t to = x == area.left ? y : std::max(previous, y);

@@ -45,7 +45,8 @@ class SpectrumAnalyser final : public fx::Effect {
   SpectrumAnalyser() {
     IgnoreIntsOutOfRange();
     ColorProperty("Color", &color_);
-    IntProperty("Bars", &bars_, 1, kMaxBars, kBarChoices, static_cast<int32_t>(std::size(kBarChoices)));
+    IntProperty("Bars", &bars_, 1, kMaxBars, kBarChoices,
+                static_cast<int32_t>(std::size(kBarChoices)));
     IntProperty("Channel", &channel_, 0, kChannelBoth, kChannelChoices,
                 static_cast<int32_t>(std::size(kChannelChoices)), kPropertyChoiceOnly);
     IntProperty("Falloff", &falloff_, 1, kMaxLevel, kFalloffChoices,
@@ -57,7 +58,8 @@ class SpectrumAnalyser final : public fx::Effect {
   // Every set, whatever it names, starts the bars again from silence.
   void PropertiesChanged() override { ComputeBands(); }
 
-  void Draw(const fx::Pixels& pixels, const fx::Area& area, const fx::Music& music, FrameBuffer*) override {
+  void Draw(const fx::Pixels& pixels, const fx::Area& area, const fx::Music& music,
+            FrameBuffer*) override {
     // Without the reader's own block there is nothing to show.
     if (music.reader == nullptr || music.reader->GetAudioData() == nullptr) {
       return;
@@ -81,8 +83,8 @@ class SpectrumAnalyser final : public fx::Effect {
         --x1;
       }
       const int32_t top = area.bottom - levels_[bar] * height / kMaxLevel;
-      fx::FillArea(pixels, bands_, {std::max(x0, area.left), top, std::min(x1, area.right), area.bottom},
-                   color_);
+      fx::FillArea(pixels, bands_,
+                   {std::max(x0, area.left), top, std::min(x1, area.right), area.bottom}, color_);
     }
   }
 

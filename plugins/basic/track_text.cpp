@@ -13,8 +13,8 @@ namespace {
 // "Field": the reader's track field index; what each one holds is the
 // player's.
 constexpr PropertyChoice kFieldChoices[] = {
-    {"Field 0", "0"}, {"Field 1", "1"}, {"Field 2", "2"}, {"Field 3", "3"},
-    {"Field 4", "4"}, {"Field 5", "5"}, {"Field 6", "6"}, {"Field 7", "7"},
+    {"Field 0", "0"}, {"Field 1", "1"}, {"Field 2", "2"},   {"Field 3", "3"},
+    {"Field 4", "4"}, {"Field 5", "5"}, {"Field 6", "6"},   {"Field 7", "7"},
     {"Field 8", "8"}, {"Field 9", "9"}, {"Field 10", "10"},
 };
 constexpr PropertyChoice kAlignChoices[] = {
@@ -53,8 +53,8 @@ class TrackText final : public fx::Effect {
     TextProperty("Prefix", &prefix_, kUnlimited);
     IntProperty("Size", &size_, kMinSize, kMaxSize, kSizeChoices,
                 static_cast<int32_t>(std::size(kSizeChoices)));
-    IntProperty("Align", &align_, 0, 2, kAlignChoices, static_cast<int32_t>(std::size(kAlignChoices)),
-                kPropertyChoiceOnly);
+    IntProperty("Align", &align_, 0, 2, kAlignChoices,
+                static_cast<int32_t>(std::size(kAlignChoices)), kPropertyChoiceOnly);
     IntProperty("Position", &position_, 0, 2, kPositionChoices,
                 static_cast<int32_t>(std::size(kPositionChoices)), kPropertyChoiceOnly);
   }
@@ -62,7 +62,8 @@ class TrackText final : public fx::Effect {
  protected:
   // The line is laid out in the whole rectangle; the device context cuts it
   // to the bitmap.
-  void Draw(const fx::Pixels&, const fx::Area&, const fx::Music& music, FrameBuffer* target) override {
+  void Draw(const fx::Pixels&, const fx::Area&, const fx::Music& music,
+            FrameBuffer* target) override {
     DeviceContext* dc = target->GetDC(0);
     if (dc == nullptr || music.reader == nullptr) {
       return;

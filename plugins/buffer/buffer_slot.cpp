@@ -44,8 +44,9 @@ class SlotTable {
       }
     }
     if (owners_.size() >= kMaxOwners) {
-      owners_.erase(std::min_element(owners_.begin(), owners_.end(),
-                                     [](const Owner& a, const Owner& b) { return a.lastUse < b.lastUse; }));
+      owners_.erase(
+          std::min_element(owners_.begin(), owners_.end(),
+                           [](const Owner& a, const Owner& b) { return a.lastUse < b.lastUse; }));
     }
     owners_.emplace_back();
     owners_.back().key = key;
@@ -66,8 +67,9 @@ SlotTable& Slots() {
 constexpr Choice kActions[] = {
     {"Save", "0"}, {"Restore", "1"}, {"Restore Add", "2"}, {"Restore Blend", "3"}};
 // Display names that are not numbers: a typed number is the stored value.
-constexpr Choice kSlotChoices[] = {{"Slot 1", "0"}, {"Slot 2", "1"}, {"Slot 3", "2"}, {"Slot 4", "3"},
-                                   {"Slot 5", "4"}, {"Slot 6", "5"}, {"Slot 7", "6"}, {"Slot 8", "7"}};
+constexpr Choice kSlotChoices[] = {{"Slot 1", "0"}, {"Slot 2", "1"}, {"Slot 3", "2"},
+                                   {"Slot 4", "3"}, {"Slot 5", "4"}, {"Slot 6", "5"},
+                                   {"Slot 7", "6"}, {"Slot 8", "7"}};
 
 class BufferSlot final : public Effect {
  public:

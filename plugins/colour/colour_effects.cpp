@@ -106,9 +106,11 @@ class ColourModifier final : public Effect {
     const float angle = hue * std::numbers::pi_v<float> / 180;
     const float u = s * std::cos(angle), w = s * std::sin(angle);
     const float m[9] = {
-        0.299f + 0.701f * u + 0.168f * w, 0.587f - 0.587f * u + 0.330f * w, 0.114f - 0.114f * u - 0.497f * w,
-        0.299f - 0.299f * u - 0.328f * w, 0.587f + 0.413f * u + 0.035f * w, 0.114f - 0.114f * u + 0.292f * w,
-        0.299f - 0.300f * u + 1.250f * w, 0.587f - 0.588f * u - 1.050f * w, 0.114f + 0.886f * u - 0.203f * w,
+        0.299f + 0.701f * u + 0.168f * w, 0.587f - 0.587f * u + 0.330f * w,
+        0.114f - 0.114f * u - 0.497f * w, 0.299f - 0.299f * u - 0.328f * w,
+        0.587f + 0.413f * u + 0.035f * w, 0.114f - 0.114f * u + 0.292f * w,
+        0.299f - 0.300f * u + 1.250f * w, 0.587f - 0.588f * u - 1.050f * w,
+        0.114f + 0.886f * u - 0.203f * w,
     };
     int16_t matrix[9];
     bool identity = true;

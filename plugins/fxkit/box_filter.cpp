@@ -82,7 +82,8 @@ void AddRowScalar(uint16_t* sums, int32_t from, int32_t count, const uint32_t* r
   for (int32_t x = from; x < count; ++x) {
     uint16_t* lanes = sums + kBoxLanesPerPixel * x;
     for (int32_t lane = 0; lane < kBoxLanesPerPixel; ++lane) {
-      lanes[lane] = static_cast<uint16_t>(lanes[lane] + (row[x] >> kChannelBits * lane & kChannelMax));
+      lanes[lane] =
+          static_cast<uint16_t>(lanes[lane] + (row[x] >> kChannelBits * lane & kChannelMax));
     }
   }
 }
@@ -223,8 +224,8 @@ SONDREL_FX_AVX2 inline __m256i Lanes256(const __m128i* in, int32_t i) {
 SONDREL_FX_AVX2 inline void Emit256(__m128i* out, int32_t i, __m256i sums, __m256i multiplier,
                                     __m128i shift) {
   const __m256i mean = DivideLanes256(sums, multiplier, shift);
-  _mm_storeu_si128(out + i, _mm_packus_epi16(_mm256_castsi256_si128(mean),
-                                             _mm256_extracti128_si256(mean, 1)));
+  _mm_storeu_si128(
+      out + i, _mm_packus_epi16(_mm256_castsi256_si128(mean), _mm256_extracti128_si256(mean, 1)));
 }
 
 // One register a column: the strip's sixteen lanes. (Written without
@@ -259,8 +260,8 @@ SONDREL_FX_AVX2 void SlideAvx2(const uint32_t* columns, uint32_t* means, int32_t
   }
 }
 
-SONDREL_FX_AVX2 void StripToColumnsAvx2(const uint32_t* const* source, int32_t rows,
-                                        int32_t count, uint32_t* columns) {
+SONDREL_FX_AVX2 void StripToColumnsAvx2(const uint32_t* const* source, int32_t rows, int32_t count,
+                                        uint32_t* columns) {
   StripToColumns(source, rows, count, columns);
 }
 SONDREL_FX_AVX2 void ColumnsToStripAvx2(const uint32_t* columns, int32_t rows, int32_t count,
@@ -330,11 +331,12 @@ SONDREL_FX_AVX2 void ColumnsStepAvx2(uint16_t* sums, int32_t count, Divisor divi
                         _mm256_permute4x64_epi64(packed, 0xD8));
     const __m128i* in = reinterpret_cast<const __m128i*>(entering + x);
     const __m128i* gone = reinterpret_cast<const __m128i*>(leaving + x);
-    sumsFirst = _mm256_sub_epi16(_mm256_add_epi16(sumsFirst, _mm256_cvtepu8_epi16(_mm_loadu_si128(in))),
-                                 _mm256_cvtepu8_epi16(_mm_loadu_si128(gone)));
-    sumsSecond =
-        _mm256_sub_epi16(_mm256_add_epi16(sumsSecond, _mm256_cvtepu8_epi16(_mm_loadu_si128(in + 1))),
-                         _mm256_cvtepu8_epi16(_mm_loadu_si128(gone + 1)));
+    sumsFirst =
+        _mm256_sub_epi16(_mm256_add_epi16(sumsFirst, _mm256_cvtepu8_epi16(_mm_loadu_si128(in))),
+                         _mm256_cvtepu8_epi16(_mm_loadu_si128(gone)));
+    sumsSecond = _mm256_sub_epi16(
+        _mm256_add_epi16(sumsSecond, _mm256_cvtepu8_epi16(_mm_loadu_si128(in + 1))),
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(gone + 1)));
     _mm256_storeu_si256(first, sumsFirst);
     _mm256_storeu_si256(second, sumsSecond);
   }
@@ -447,8 +449,7 @@ SONDREL_FX_AVX512 inline __m512i Mean512(__m512i blueRed, __m512i total, const D
       _mm512_srl_epi16(_mm512_mulhi_epu16(blueRed, divide.multiplier), divide.down);
   const __m512i green =
       _mm512_maskz_srli_epi32(kAllLanes, _mm512_sub_epi32(total, blueRed), kChannelBits);
-  const __m512i middle =
-      _mm512_sll_epi16(_mm512_mulhi_epu16(green, divide.multiplier), divide.up);
+  const __m512i middle = _mm512_sll_epi16(_mm512_mulhi_epu16(green, divide.multiplier), divide.up);
   // lowHigh | (middle & 0x0000FF00)
   return _mm512_ternarylogic_epi32(lowHigh, middle, _mm512_set1_epi32(0x0000FF00), 0xF8);
 }

@@ -22,7 +22,8 @@ float MeanBins(const PlayAudioData& audio, int32_t first, int32_t end) {
   for (int32_t i = first; i < end; ++i) {
     sum += audio.firstSpectrum[i] + audio.secondSpectrum[i];
   }
-  return std::min(1.0f, static_cast<float>(sum) / (2.0f * static_cast<float>(end - first) * kSpectrumFull));
+  return std::min(
+      1.0f, static_cast<float>(sum) / (2.0f * static_cast<float>(end - first) * kSpectrumFull));
 }
 
 }  // namespace
@@ -35,7 +36,8 @@ float Music::Wave(float at) const {
 float Music::Spectrum(float at) const {
   constexpr int32_t kBins = kPlaySpectrumBins / 2;
   const auto index = static_cast<int32_t>(std::clamp(at, 0.0f, 1.0f) * (kBins - 1));
-  const float value = (audio->firstSpectrum[index] + audio->secondSpectrum[index]) / (2 * kSpectrumFull);
+  const float value =
+      (audio->firstSpectrum[index] + audio->secondSpectrum[index]) / (2 * kSpectrumFull);
   return std::min(value, 1.0f);
 }
 
@@ -126,7 +128,8 @@ void Effect::Take(const Property& p, const PropertyEntry& entry) {
     case Type::kFloat: {
       double number = 0;
       if (ParseNumber(text, &number)) {
-        *static_cast<float*>(p.value) = static_cast<float>(std::clamp(number, p.minimum, p.maximum));
+        *static_cast<float*>(p.value) =
+            static_cast<float>(std::clamp(number, p.minimum, p.maximum));
       }
       break;
     }
@@ -178,9 +181,11 @@ int32_t Effect::Render(FrameBuffer* target, PlayDataReader* reader) {
   }
   int64_t squares = 0;
   for (int32_t i = 0; i < kPlayBlockSamples; ++i) {
-    squares += music.audio->first[i] * music.audio->first[i] + music.audio->second[i] * music.audio->second[i];
+    squares += music.audio->first[i] * music.audio->first[i] +
+               music.audio->second[i] * music.audio->second[i];
   }
-  music.level = std::min(1.0f, std::sqrt(static_cast<float>(squares) / (2 * kPlayBlockSamples)) / 64.0f);
+  music.level =
+      std::min(1.0f, std::sqrt(static_cast<float>(squares) / (2 * kPlayBlockSamples)) / 64.0f);
   music.bass = MeanBins(*music.audio, kBassFirst, kBassEnd);
   music.mid = MeanBins(*music.audio, kBassEnd, kMidEnd);
   music.treble = MeanBins(*music.audio, kMidEnd, kPlaySpectrumBins);
@@ -191,14 +196,14 @@ int32_t Effect::Render(FrameBuffer* target, PlayDataReader* reader) {
 
 void Effect::IntProperty(const char* name, int32_t* value, int32_t minimum, int32_t maximum,
                          const Choice* choices, int32_t rows, int32_t kind) {
-  properties_.push_back({name, Type::kInt, value, double(minimum), double(maximum), choices, rows,
-                         kind, 0, ""});
+  properties_.push_back(
+      {name, Type::kInt, value, double(minimum), double(maximum), choices, rows, kind, 0, ""});
 }
 
 void Effect::FloatProperty(const char* name, float* value, float minimum, float maximum,
                            const Choice* choices, int32_t rows) {
-  properties_.push_back({name, Type::kFloat, value, minimum, maximum, choices, rows,
-                         kPropertyChoiceOrText, 0, ""});
+  properties_.push_back(
+      {name, Type::kFloat, value, minimum, maximum, choices, rows, kPropertyChoiceOrText, 0, ""});
 }
 
 void Effect::ColorProperty(const char* name, SondrelColor* value) {
@@ -213,7 +218,8 @@ void Effect::TextProperty(const char* name, std::string* value, size_t maxBytes,
 
 void FillArea(const Pixels& pixels, const RowBands& bands, const Area& rect, uint32_t color) {
   const Simd simd = BestSimd();
-  ForEachRun(pixels, bands, rect, [&](uint32_t* run, int64_t count) { FillPixels(run, count, color, simd); });
+  ForEachRun(pixels, bands, rect,
+             [&](uint32_t* run, int64_t count) { FillPixels(run, count, color, simd); });
 }
 
 std::string FormatColor(SondrelColor color) {
@@ -294,8 +300,10 @@ void DrawLine(const Pixels& pixels, const Area& area, float x0, float y0, float 
   }
   // Clip the segment to the area (grown by the pen) so that its steps are
   // bounded by the area's size, however far away the ends are.
-  const float left = static_cast<float>(area.left - width), right = static_cast<float>(area.right + width);
-  const float top = static_cast<float>(area.top - width), bottom = static_cast<float>(area.bottom + width);
+  const float left = static_cast<float>(area.left - width),
+              right = static_cast<float>(area.right + width);
+  const float top = static_cast<float>(area.top - width),
+              bottom = static_cast<float>(area.bottom + width);
   float t0 = 0, t1 = 1;
   const float dx = x1 - x0, dy = y1 - y0;
   const float p[4] = {-dx, dx, -dy, dy};

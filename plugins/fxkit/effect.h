@@ -123,8 +123,8 @@ class Effect : public Component {
   // (display name to text); kind 2 instead opens the text editor from a
   // button captioned `caption`.
   void TextProperty(const char* name, std::string* value, size_t maxBytes,
-                    const Choice* choices = nullptr, int32_t rows = 0,
-                    int32_t kind = kPropertyText, const char* caption = "");
+                    const Choice* choices = nullptr, int32_t rows = 0, int32_t kind = kPropertyText,
+                    const char* caption = "");
 
   // Whole numbers for int properties, in range, or the value is ignored: the
   // rule of the basic effects, which never clamp what a file or the editor
@@ -184,7 +184,8 @@ inline uint32_t AddColor(uint32_t a, uint32_t b) {
 
 // Each channel of `color` times `scale` / 256, 0 to 256.
 inline uint32_t ScaleColor(uint32_t color, uint32_t scale) {
-  return ((color & 0xFF00FF) * scale >> 8 & 0xFF00FF) | ((color & 0x00FF00) * scale >> 8 & 0x00FF00);
+  return ((color & 0xFF00FF) * scale >> 8 & 0xFF00FF) |
+         ((color & 0x00FF00) * scale >> 8 & 0x00FF00);
 }
 
 // A colour from red, green and blue fractions, each clamped to 0 to 1.

@@ -21,8 +21,8 @@ bool Equations::Compile(const std::vector<std::string>& texts,
   bool ok = true;
   for (size_t k = 0; k < expressions_.size(); ++k) {
     const std::string& text = k < texts.size() ? texts[k] : std::string();
-    const bool blank = std::all_of(text.begin(), text.end(),
-                                   [](unsigned char c) { return std::isspace(c) != 0; });
+    const bool blank =
+        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
     expressions_[k]->Compile(blank ? std::string_view() : std::string_view(text));
     if (!blank && !expressions_[k]->IsCompiled()) {
       ok = false;

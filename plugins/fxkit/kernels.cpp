@@ -26,8 +26,8 @@ SONDREL_FX_INLINE void MapChannelsBody(uint32_t* run, int32_t count, const uint8
                                        const uint8_t* green, const uint8_t* blue) {
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t p = run[i];
-    run[i] = uint32_t{red[p >> 16 & 0xFF]} << 16 | uint32_t{green[p >> 8 & 0xFF]} << 8 |
-             blue[p & 0xFF];
+    run[i] =
+        uint32_t{red[p >> 16 & 0xFF]} << 16 | uint32_t{green[p >> 8 & 0xFF]} << 8 | blue[p & 0xFF];
   }
 }
 
@@ -77,7 +77,8 @@ SONDREL_FX_INLINE void FilmPixelsBody(uint32_t* run, int32_t count, uint32_t see
     h ^= h >> 15;
     h *= 0x85EBCA77u;
     h ^= h >> 13;
-    const int32_t noise = static_cast<int32_t>(((h & 0xFFFF) * static_cast<uint32_t>(span)) >> 16) - grain;
+    const int32_t noise =
+        static_cast<int32_t>(((h & 0xFFFF) * static_cast<uint32_t>(span)) >> 16) - grain;
     const uint32_t p = run[i];
     const int32_t r = Clamp255((static_cast<int32_t>(p >> 16 & 0xFF) * scale >> 8) + noise);
     const int32_t g = Clamp255((static_cast<int32_t>(p >> 8 & 0xFF) * scale >> 8) + noise);
@@ -150,13 +151,15 @@ SONDREL_FX_AVX512_VBMI inline __m512i Levels512(__m512i p) {
 
 // planes[c][j]: byte c of the 256-entry `table`'s entries 64 j to 64 j + 63,
 // for the first `channels` bytes of each entry.
-SONDREL_FX_AVX512_VBMI inline void TablePlanes(const uint32_t* table, int32_t channels, __m512i planes[][4]) {
+SONDREL_FX_AVX512_VBMI inline void TablePlanes(const uint32_t* table, int32_t channels,
+                                               __m512i planes[][4]) {
   for (int32_t c = 0; c < channels; ++c) {
     for (int32_t j = 0; j < 4; ++j) {
       __m512i plane = _mm512_setzero_si512();
       for (int32_t k = 0; k < 4; ++k) {
         const __m512i entries = _mm512_loadu_si512(table + 64 * j + 16 * k);
-        const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, _mm512_maskz_srli_epi32(kAll, entries, 8 * c));
+        const __m128i bytes =
+            _mm512_maskz_cvtepi32_epi8(kAll, _mm512_maskz_srli_epi32(kAll, entries, 8 * c));
         plane = _mm512_mask_broadcast_i32x4(plane, static_cast<__mmask16>(0xF << (4 * k)), bytes);
       }
       planes[c][j] = plane;
@@ -216,7 +219,8 @@ SONDREL_FX_AVX512_VBMI void MapLevelsAvx512(const uint8_t* levels, uint32_t* out
     TablePlanes(table, 4, planes);
     const __m512i turn = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     for (; i + kStep <= count; i += kStep) {
-      const __m512i index = _mm512_maskz_permutexvar_epi32(kAll, turn, _mm512_loadu_si512(levels + i));
+      const __m512i index =
+          _mm512_maskz_permutexvar_epi32(kAll, turn, _mm512_loadu_si512(levels + i));
       const __mmask64 upper = _mm512_movepi8_mask(index);  // levels 128 and above
       __m512i channel[4];
       for (int32_t c = 0; c < 4; ++c) {
@@ -248,7 +252,9 @@ SONDREL_FX_AVX2 void MapChannelsAvx2(uint32_t* run, int32_t count, const uint8_t
                                      const uint8_t* g, const uint8_t* b) {
   MapChannelsBody(run, count, r, g, b);
 }
-void MixChannelsSse2(uint32_t* run, int32_t count, const int16_t* m) { MixChannelsBody(run, count, m); }
+void MixChannelsSse2(uint32_t* run, int32_t count, const int16_t* m) {
+  MixChannelsBody(run, count, m);
+}
 SONDREL_FX_AVX2 void MixChannelsAvx2(uint32_t* run, int32_t count, const int16_t* m) {
   MixChannelsBody(run, count, m);
 }
@@ -347,7 +353,8 @@ void MapLuminance(uint32_t* run, int32_t count, const uint32_t* table, Simd simd
     MapLuminanceAvx2(run, count, table);
   }
 }
-void MapLevels(const uint8_t* levels, uint32_t* out, int32_t count, const uint32_t* table, Simd simd) {
+void MapLevels(const uint8_t* levels, uint32_t* out, int32_t count, const uint32_t* table,
+               Simd simd) {
   if (simd == Simd::kAvx2 && HasAvx512Vbmi()) {
     MapLevelsAvx512(levels, out, count, table);
     return;
@@ -367,9 +374,11 @@ void XorPixels(uint32_t* run, int32_t count, uint32_t mask, Simd simd) {
   simd == Simd::kAvx2 ? XorPixelsAvx2(run, count, mask) : XorPixelsSse2(run, count, mask);
 }
 void RotateChannels(uint32_t* run, int32_t count, int32_t turns, Simd simd) {
-  simd == Simd::kAvx2 ? RotateChannelsAvx2(run, count, turns) : RotateChannelsSse2(run, count, turns);
+  simd == Simd::kAvx2 ? RotateChannelsAvx2(run, count, turns)
+                      : RotateChannelsSse2(run, count, turns);
 }
-void FilmPixels(uint32_t* run, int32_t count, uint32_t seed, int32_t grain, int32_t scale, Simd simd) {
+void FilmPixels(uint32_t* run, int32_t count, uint32_t seed, int32_t grain, int32_t scale,
+                Simd simd) {
   simd == Simd::kAvx2 ? FilmPixelsAvx2(run, count, seed, grain, scale)
                       : FilmPixelsSse2(run, count, seed, grain, scale);
 }
@@ -407,7 +416,8 @@ inline uint32_t MixRoundedOnce(uint32_t p00, uint32_t p01, uint32_t p10, uint32_
     const int32_t a = channel(p00), b = channel(p01), c = channel(p10), d = channel(p11);
     const int32_t upper = a + MulRound(b - a, wx), lower = c + MulRound(d - c, wx);
     const int32_t v = upper + MulRound(lower - upper, wy);
-    mixed |= static_cast<uint32_t>((v + (1 << (kFineChannelShift - 1))) >> kFineChannelShift) << shift;
+    mixed |= static_cast<uint32_t>((v + (1 << (kFineChannelShift - 1))) >> kFineChannelShift)
+             << shift;
   }
   return mixed;
 }
@@ -457,8 +467,9 @@ SONDREL_FX_AVX2 inline void LoadPairs(const uint32_t* base, const int32_t* at, _
   uint64_t q[4];
   for (int32_t k = 0; k < 4; ++k) std::memcpy(&q[k], base + at[k], sizeof(uint64_t));
   // Pairs 0 and 2 in the low 64 bits of each half, 1 and 3 in the high.
-  const __m256i pairs = _mm256_setr_epi64x(static_cast<long long>(q[0]), static_cast<long long>(q[1]),
-                                           static_cast<long long>(q[2]), static_cast<long long>(q[3]));
+  const __m256i pairs =
+      _mm256_setr_epi64x(static_cast<long long>(q[0]), static_cast<long long>(q[1]),
+                         static_cast<long long>(q[2]), static_cast<long long>(q[3]));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i even = _mm256_unpacklo_epi8(pairs, zero);  // first, second of pairs 0 | 2
   const __m256i odd = _mm256_unpackhi_epi8(pairs, zero);   // first, second of pairs 1 | 3
@@ -469,7 +480,8 @@ SONDREL_FX_AVX2 inline void LoadPairs(const uint32_t* base, const int32_t* at, _
 
 // The pixels at from[picks[k]], k from 0 to 7 (picks from 0 to 7).
 SONDREL_FX_AVX2 inline __m256i Pick(const uint32_t* from, __m256i picks) {
-  return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), picks);
+  return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)),
+                                     picks);
 }
 
 // Pixels 0 1 4 5 (`half` 0) or 2 3 6 7 (`half` 1) in 16-bit channels.
@@ -527,20 +539,22 @@ SONDREL_FX_AVX2 inline __m256i WeightSpread(int32_t half) {
 // the lanes, green in the low halves beside zeros, so that no channel is
 // shuffled.
 SONDREL_FX_AVX2 inline __m256i RedBlue64(__m256i p) {
-  return _mm256_and_si256(_mm256_slli_epi32(p, kFineChannelShift), _mm256_set1_epi32(0xFF << 22 | 0xFF << 6));
+  return _mm256_and_si256(_mm256_slli_epi32(p, kFineChannelShift),
+                          _mm256_set1_epi32(0xFF << 22 | 0xFF << 6));
 }
 SONDREL_FX_AVX2 inline __m256i Green64(__m256i p) {
-  return _mm256_and_si256(_mm256_srli_epi32(p, 8 - kFineChannelShift), _mm256_set1_epi32(0xFF << 6));
+  return _mm256_and_si256(_mm256_srli_epi32(p, 8 - kFineChannelShift),
+                          _mm256_set1_epi32(0xFF << 6));
 }
 SONDREL_FX_AVX2 inline __m256i Lerp64(__m256i a, __m256i b, __m256i w) {
   return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), w));
 }
-SONDREL_FX_AVX2 inline __m256i MixRoundedOnceWide(__m256i p00, __m256i p01, __m256i p10, __m256i p11,
-                                                  __m256i wx, __m256i wy) {
+SONDREL_FX_AVX2 inline __m256i MixRoundedOnceWide(__m256i p00, __m256i p01, __m256i p10,
+                                                  __m256i p11, __m256i wx, __m256i wy) {
   // Rounding to whole steps is one rounding multiply too: v * 2^9 / 2^15.
   const __m256i toSteps = _mm256_set1_epi16(1 << (15 - kFineChannelShift));
-  const __m256i redBlue =
-      Lerp64(Lerp64(RedBlue64(p00), RedBlue64(p01), wx), Lerp64(RedBlue64(p10), RedBlue64(p11), wx), wy);
+  const __m256i redBlue = Lerp64(Lerp64(RedBlue64(p00), RedBlue64(p01), wx),
+                                 Lerp64(RedBlue64(p10), RedBlue64(p11), wx), wy);
   const __m256i green =
       Lerp64(Lerp64(Green64(p00), Green64(p01), wx), Lerp64(Green64(p10), Green64(p11), wx), wy);
   return _mm256_or_si256(_mm256_mulhrs_epi16(redBlue, toSteps),
@@ -590,15 +604,19 @@ SONDREL_FX_AVX2 inline void LoadPairsInOrder(const uint32_t* base, const int32_t
 // (WarpReach), the first and last lanes of a step bound the others. With
 // kRounded the pixels are mixed by MixRoundedOnceWide, else stepwise.
 template <bool kClamp, bool kRounded>
-SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
-    const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
-    int32_t dy, bool steady) {
+SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(const WarpSource& s,
+                                                                       uint32_t* out, int32_t x,
+                                                                       int32_t end, int32_t u,
+                                                                       int32_t v, int32_t dx,
+                                                                       int32_t dy, bool steady) {
   constexpr int32_t kLanes = 8;
   const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i stepU = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(dx) * kLanes));
   const __m256i stepV = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(dy) * kLanes));
-  __m256i us = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dx)));
-  __m256i vs = _mm256_add_epi32(_mm256_set1_epi32(v), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dy)));
+  __m256i us =
+      _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dx)));
+  __m256i vs =
+      _mm256_add_epi32(_mm256_set1_epi32(v), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dy)));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i maxX = _mm256_set1_epi32(s.maxX), maxY = _mm256_set1_epi32(s.maxY);
   const __m256i lastPair = _mm256_set1_epi32(s.width - 2);
@@ -621,8 +639,10 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
     const __m256i iy = _mm256_srai_epi32(cv, kFractionBits);
     // Weights in the low 16 bits of the lanes.
     // The rounded-once mix works its weights out where it needs them.
-    const __m256i fx = kRounded ? cu : _mm256_and_si256(_mm256_srli_epi32(cu, kWeightShift - 7), weightMask);
-    const __m256i fy = kRounded ? cv : _mm256_and_si256(_mm256_srli_epi32(cv, kWeightShift - 7), weightMask);
+    const __m256i fx =
+        kRounded ? cu : _mm256_and_si256(_mm256_srli_epi32(cu, kWeightShift - 7), weightMask);
+    const __m256i fy =
+        kRounded ? cv : _mm256_and_si256(_mm256_srli_epi32(cv, kWeightShift - 7), weightMask);
     const int32_t firstColumn = _mm256_cvtsi256_si32(ix), lastColumn = _mm256_extract_epi32(ix, 7);
     const int32_t firstRow = _mm256_cvtsi256_si32(iy), lastRow = _mm256_extract_epi32(iy, 7);
     const int32_t base = std::min(firstColumn, lastColumn);
@@ -653,13 +673,14 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
           result = MixRoundedOnceWide(Pick(row0, picks), Pick(row0 + 1, picks), Pick(row1, picks),
                                       Pick(row1 + 1, picks), wx, wy);
         } else {
-          const __m256i lower = _mm256_cmpgt_epi32(_mm256_sub_epi32(iy, _mm256_set1_epi32(row)), zero);
+          const __m256i lower =
+              _mm256_cmpgt_epi32(_mm256_sub_epi32(iy, _mm256_set1_epi32(row)), zero);
           const __m256i top0 = Pick(row0, picks), top1 = Pick(row0 + 1, picks);
           const __m256i middle0 = Pick(row1, picks), middle1 = Pick(row1 + 1, picks);
-          result = MixRoundedOnceWide(_mm256_blendv_epi8(top0, middle0, lower),
-                                      _mm256_blendv_epi8(top1, middle1, lower),
-                                      _mm256_blendv_epi8(middle0, Pick(row2, picks), lower),
-                                      _mm256_blendv_epi8(middle1, Pick(row2 + 1, picks), lower), wx, wy);
+          result = MixRoundedOnceWide(
+              _mm256_blendv_epi8(top0, middle0, lower), _mm256_blendv_epi8(top1, middle1, lower),
+              _mm256_blendv_epi8(middle0, Pick(row2, picks), lower),
+              _mm256_blendv_epi8(middle1, Pick(row2 + 1, picks), lower), wx, wy);
         }
       } else if (steady && firstRow == lastRow) {
         result = MixPicked(Pick(row0, picks), Pick(row0 + 1, picks), Pick(row1, picks),
@@ -668,7 +689,8 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
         // Lanes a row further down take the others' lower pair as their
         // upper. Turned rows step down at no steady rhythm, so all lanes
         // blend rather than branch.
-        const __m256i lower = _mm256_cmpgt_epi32(_mm256_sub_epi32(iy, _mm256_set1_epi32(row)), zero);
+        const __m256i lower =
+            _mm256_cmpgt_epi32(_mm256_sub_epi32(iy, _mm256_set1_epi32(row)), zero);
         const __m256i top0 = Pick(row0, picks), top1 = Pick(row0 + 1, picks);
         const __m256i middle0 = Pick(row1, picks), middle1 = Pick(row1 + 1, picks);
         result = MixPicked(_mm256_blendv_epi8(top0, middle0, lower),
@@ -721,8 +743,8 @@ SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRunBody(
       mixed[half] = MixWide(MixWide(p00, p01, wx), MixWide(p10, p11, wx), wy);
     }
     // Packing works within halves: pixels 0 1 4 5 | 2 3 6 7, put back in order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(mixed[0], mixed[1]),
-                                                    _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i packed =
+        _mm256_permute4x64_epi64(_mm256_packus_epi16(mixed[0], mixed[1]), _MM_SHUFFLE(3, 1, 2, 0));
     Store(out, x, end, s.width, _mm256_and_si256(packed, colour), steps);
   }
 }
@@ -747,9 +769,11 @@ inline WarpReach ReachOf(const WarpSource& s, int32_t x, int32_t end, int32_t u,
 }
 
 template <bool kRounded>
-SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRun(
-    const WarpSource& s, uint32_t* out, int32_t x, int32_t end, int32_t u, int32_t v, int32_t dx,
-    int32_t dy) {
+SONDREL_FX_AVX2 inline __attribute__((always_inline)) void WarpRun(const WarpSource& s,
+                                                                   uint32_t* out, int32_t x,
+                                                                   int32_t end, int32_t u,
+                                                                   int32_t v, int32_t dx,
+                                                                   int32_t dy) {
   const WarpReach reach = ReachOf(s, x, end, u, v, dx, dy);
   if (reach.inside) {
     WarpRunBody<false, kRounded>(s, out, x, end, u, v, dx, dy, true);
@@ -794,24 +818,28 @@ SONDREL_FX_AVX512 inline __m512i RedBlue64Wide(__m512i p) {
                           _mm512_set1_epi32(0xFF << 22 | 0xFF << 6));
 }
 SONDREL_FX_AVX512 inline __m512i Green64Wide(__m512i p) {
-  return _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, p, 8 - kFineChannelShift), _mm512_set1_epi32(0xFF << 6));
+  return _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, p, 8 - kFineChannelShift),
+                          _mm512_set1_epi32(0xFF << 6));
 }
 
 // Faded by `keep` (in every 16-bit lane) where kFade, as FadePixels fades:
 // (c * keep) >> 8, which with keep 256 is c.
 template <bool kFade>
-SONDREL_FX_AVX512 inline __m512i MixRoundedOnce512(__m512i p00, __m512i p01, __m512i p10, __m512i p11,
-                                                   __m512i wx, __m512i wy, __m512i keep) {
+SONDREL_FX_AVX512 inline __m512i MixRoundedOnce512(__m512i p00, __m512i p01, __m512i p10,
+                                                   __m512i p11, __m512i wx, __m512i wy,
+                                                   __m512i keep) {
   const __m512i toSteps = _mm512_set1_epi16(1 << (15 - kFineChannelShift));
-  const __m512i mixedRedBlue = Lerp64Wide(Lerp64Wide(RedBlue64Wide(p00), RedBlue64Wide(p01), wx),
-                                          Lerp64Wide(RedBlue64Wide(p10), RedBlue64Wide(p11), wx), wy);
+  const __m512i mixedRedBlue =
+      Lerp64Wide(Lerp64Wide(RedBlue64Wide(p00), RedBlue64Wide(p01), wx),
+                 Lerp64Wide(RedBlue64Wide(p10), RedBlue64Wide(p11), wx), wy);
   const __m512i mixedGreen = Lerp64Wide(Lerp64Wide(Green64Wide(p00), Green64Wide(p01), wx),
                                         Lerp64Wide(Green64Wide(p10), Green64Wide(p11), wx), wy);
   const __m512i redBlue = _mm512_maskz_mulhrs_epi16(kAllWords, mixedRedBlue, toSteps);
   const __m512i green = _mm512_maskz_mulhrs_epi16(kAllWords, mixedGreen, toSteps);
   if constexpr (kFade) {
-    return _mm512_or_si512(_mm512_maskz_srli_epi16(kAllWords, _mm512_mullo_epi16(redBlue, keep), 8),
-                           _mm512_and_si512(_mm512_mullo_epi16(green, keep), _mm512_set1_epi32(0xFF00)));
+    return _mm512_or_si512(
+        _mm512_maskz_srli_epi16(kAllWords, _mm512_mullo_epi16(redBlue, keep), 8),
+        _mm512_and_si512(_mm512_mullo_epi16(green, keep), _mm512_set1_epi32(0xFF00)));
   }
   return _mm512_or_si512(redBlue, _mm512_maskz_slli_epi32(kAll, green, 8));
 }
@@ -819,12 +847,14 @@ SONDREL_FX_AVX512 inline __m512i MixRoundedOnce512(__m512i p00, __m512i p01, __m
 SONDREL_FX_AVX512 inline __m512i FineWeights512(__m512i positions) {
   const __m512i lowTwice = _mm512_maskz_broadcast_i32x4(
       kAll, _mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13));
-  return _mm512_maskz_srli_epi16(kAllWords, _mm512_maskz_shuffle_epi8(kAllBytes, positions, lowTwice), 1);
+  return _mm512_maskz_srli_epi16(kAllWords,
+                                 _mm512_maskz_shuffle_epi8(kAllBytes, positions, lowTwice), 1);
 }
 
 // Two halves of eight lanes as one register of sixteen.
 SONDREL_FX_AVX512 inline __m512i Joined(__m256i low, __m256i high) {
-  return _mm512_maskz_inserti64x4(0xFF, _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(), low, 0), high, 1);
+  return _mm512_maskz_inserti64x4(
+      0xFF, _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(), low, 0), high, 1);
 }
 
 // The pixels at from[picks[k]], k from 0 to 15 (picks from 0 to 15).
@@ -842,8 +872,10 @@ SONDREL_FX_AVX512 inline __attribute__((always_inline)) void WarpRunRoundedBody5
   const auto stepV = static_cast<int32_t>(static_cast<uint32_t>(dy) * kLanes);
   const auto lastU = static_cast<int32_t>(static_cast<uint32_t>(dx) * (kLanes - 1));
   const auto lastV = static_cast<int32_t>(static_cast<uint32_t>(dy) * (kLanes - 1));
-  __m512i us = _mm512_add_epi32(_mm512_set1_epi32(u), _mm512_mullo_epi32(steps, _mm512_set1_epi32(dx)));
-  __m512i vs = _mm512_add_epi32(_mm512_set1_epi32(v), _mm512_mullo_epi32(steps, _mm512_set1_epi32(dy)));
+  __m512i us =
+      _mm512_add_epi32(_mm512_set1_epi32(u), _mm512_mullo_epi32(steps, _mm512_set1_epi32(dx)));
+  __m512i vs =
+      _mm512_add_epi32(_mm512_set1_epi32(v), _mm512_mullo_epi32(steps, _mm512_set1_epi32(dy)));
   const __m512i zero = _mm512_setzero_si512();
   const __m512i maxX = _mm512_set1_epi32(s.maxX), maxY = _mm512_set1_epi32(s.maxY);
   const __m512i lastPair = _mm512_set1_epi32(s.width - 2);
@@ -853,7 +885,8 @@ SONDREL_FX_AVX512 inline __attribute__((always_inline)) void WarpRunRoundedBody5
   const auto clampX = [&](int32_t p) { return kClamp ? std::clamp(p, 0, s.maxX) : p; };
   const auto clampY = [&](int32_t p) { return kClamp ? std::clamp(p, 0, s.maxY) : p; };
   alignas(64) int32_t at0[kLanes], at1[kLanes];
-  for (; x < end; x += kLanes, u = static_cast<int32_t>(static_cast<uint32_t>(u) + static_cast<uint32_t>(stepU)),
+  for (; x < end; x += kLanes,
+                  u = static_cast<int32_t>(static_cast<uint32_t>(u) + static_cast<uint32_t>(stepU)),
                   v = static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(stepV)),
                   us = _mm512_add_epi32(us, _mm512_set1_epi32(stepU)),
                   vs = _mm512_add_epi32(vs, _mm512_set1_epi32(stepV))) {
@@ -868,9 +901,13 @@ SONDREL_FX_AVX512 inline __attribute__((always_inline)) void WarpRunRoundedBody5
     if (steady) {
       // u and v are lane 0's positions; no lane of a steady run wraps.
       firstColumn = clampX(u) >> kFractionBits;
-      lastColumn = clampX(static_cast<int32_t>(static_cast<uint32_t>(u) + static_cast<uint32_t>(lastU))) >> kFractionBits;
+      lastColumn =
+          clampX(static_cast<int32_t>(static_cast<uint32_t>(u) + static_cast<uint32_t>(lastU))) >>
+          kFractionBits;
       firstRow = clampY(v) >> kFractionBits;
-      lastRow = clampY(static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(lastV))) >> kFractionBits;
+      lastRow =
+          clampY(static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(lastV))) >>
+          kFractionBits;
       near = std::abs(lastColumn - firstColumn) < kLanes && std::abs(lastRow - firstRow) <= 1;
     } else {
       alignas(64) int32_t columns[kLanes], rows[kLanes];
@@ -893,15 +930,17 @@ SONDREL_FX_AVX512 inline __attribute__((always_inline)) void WarpRunRoundedBody5
       const uint32_t* row2 = row + 2 < s.height ? row1 + s.stride : row1;
       _mm_prefetch(reinterpret_cast<const char*>(row2 + s.stride), _MM_HINT_T1);
       if (firstRow == lastRow) {
-        result = MixRoundedOnce512<kFade>(Pick16(row0, picks), Pick16(row0 + 1, picks), Pick16(row1, picks),
-                                   Pick16(row1 + 1, picks), wx, wy, keep);
+        result =
+            MixRoundedOnce512<kFade>(Pick16(row0, picks), Pick16(row0 + 1, picks),
+                                     Pick16(row1, picks), Pick16(row1 + 1, picks), wx, wy, keep);
       } else {
         const __mmask16 lower = _mm512_cmpgt_epi32_mask(iy, _mm512_set1_epi32(row));
         const __m512i middle0 = Pick16(row1, picks), middle1 = Pick16(row1 + 1, picks);
-        result = MixRoundedOnce512<kFade>(_mm512_mask_blend_epi32(lower, Pick16(row0, picks), middle0),
-                                   _mm512_mask_blend_epi32(lower, Pick16(row0 + 1, picks), middle1),
-                                   _mm512_mask_blend_epi32(lower, middle0, Pick16(row2, picks)),
-                                   _mm512_mask_blend_epi32(lower, middle1, Pick16(row2 + 1, picks)), wx, wy, keep);
+        result = MixRoundedOnce512<kFade>(
+            _mm512_mask_blend_epi32(lower, Pick16(row0, picks), middle0),
+            _mm512_mask_blend_epi32(lower, Pick16(row0 + 1, picks), middle1),
+            _mm512_mask_blend_epi32(lower, middle0, Pick16(row2, picks)),
+            _mm512_mask_blend_epi32(lower, middle1, Pick16(row2 + 1, picks)), wx, wy, keep);
       }
     } else {
       const __m512i pair = _mm512_maskz_min_epi32(kAll, ix, lastPair);
@@ -963,9 +1002,9 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
   WarpBand(source, sourceStride, target, targetStride, width, height, grid, simd, keep, 0, height);
 }
 
-void WarpBand(const uint32_t* source, int64_t sourceStride, uint32_t* target,
-              int64_t targetStride, int32_t width, int32_t height, const WarpGrid& grid, Simd simd,
-              uint32_t keep, int32_t firstRow, int32_t endRow) {
+void WarpBand(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_t targetStride,
+              int32_t width, int32_t height, const WarpGrid& grid, Simd simd, uint32_t keep,
+              int32_t firstRow, int32_t endRow) {
   bool fade = keep < static_cast<uint32_t>(kFadeKeepWhole);
   firstRow = std::max(firstRow, 0);
   endRow = std::min(endRow, height);
@@ -973,13 +1012,20 @@ void WarpBand(const uint32_t* source, int64_t sourceStride, uint32_t* target,
     return;
   }
   const bool rounded = grid.mixing == WarpMixing::kRoundedOnce;
-  WarpSource from{source, sourceStride, width, height, (width - 1) << kFractionBits,
-                  (height - 1) << kFractionBits, static_cast<uint32_t>(kFadeKeepWhole)};
+  WarpSource from{source,
+                  sourceStride,
+                  width,
+                  height,
+                  (width - 1) << kFractionBits,
+                  (height - 1) << kFractionBits,
+                  static_cast<uint32_t>(kFadeKeepWhole)};
   // The vector build reads pairs of columns by 32-bit offsets from the
   // source.
-  const int64_t farthest = (int64_t{height} + 1) * (sourceStride < 0 ? -sourceStride : sourceStride) + width;
+  const int64_t farthest =
+      (int64_t{height} + 1) * (sourceStride < 0 ? -sourceStride : sourceStride) + width;
   const bool gather = simd == Simd::kAvx2 && width >= 2 && farthest < (int64_t{1} << 31);
-  using RunRow = void (*)(const WarpSource&, uint32_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+  using RunRow =
+      void (*)(const WarpSource&, uint32_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
   RunRow runRow = rounded ? WarpRunScalar<true> : WarpRunScalar<false>;
   if (gather && HasAvx512Bw()) {
     runRow = rounded ? WarpRunRounded512 : WarpRunAvx512<false>;
@@ -1017,8 +1063,10 @@ void WarpBand(const uint32_t* source, int64_t sourceStride, uint32_t* target,
       const int64_t brx = ToFixed(bottom[c + 2]), bry = ToFixed(bottom[c + 3]);
       const int64_t cellHeight = y1 - y0, cellWidth = x1 - x0;
       const int64_t k = y - y0;
-      const int64_t lx = tlx + (blx - tlx) * k / cellHeight, ly = tly + (bly - tly) * k / cellHeight;
-      const int64_t rx = trx + (brx - trx) * k / cellHeight, ry = try_ + (bry - try_) * k / cellHeight;
+      const int64_t lx = tlx + (blx - tlx) * k / cellHeight,
+                    ly = tly + (bly - tly) * k / cellHeight;
+      const int64_t rx = trx + (brx - trx) * k / cellHeight,
+                    ry = try_ + (bry - try_) * k / cellHeight;
       const auto dx = static_cast<int32_t>((rx - lx) / cellWidth);
       const auto dy = static_cast<int32_t>((ry - ly) / cellWidth);
       uint32_t* out = target + y * targetStride;
@@ -1029,7 +1077,8 @@ void WarpBand(const uint32_t* source, int64_t sourceStride, uint32_t* target,
       for (int32_t cellColumn = 0; cellColumn < grid.columns; ++cellColumn) {
         for (int32_t y = bandY0; y < bandY1; ++y) run(cellColumn, y);
       }
-      for (int32_t y = bandY0; fade && y < bandY1; ++y) FadePixels(target + y * targetStride, width, keep, simd);
+      for (int32_t y = bandY0; fade && y < bandY1; ++y)
+        FadePixels(target + y * targetStride, width, keep, simd);
     } else if (grid.columns > kHoistedColumns) {
       // Whole target rows one after the other, which the caches and the
       // prefetcher follow far better; every pixel is worked out alone, so the

@@ -23,7 +23,8 @@ void MapLuminance(uint32_t* run, int32_t count, const uint32_t* table, Simd simd
 // Each out[i] becomes table[levels[i]], all 32 bits; `table` holds 256
 // colours. Where the processor has AVX-512 VBMI (and `simd` is kAvx2) 64
 // levels a step are looked up in registers.
-void MapLevels(const uint8_t* levels, uint32_t* out, int32_t count, const uint32_t* table, Simd simd);
+void MapLevels(const uint8_t* levels, uint32_t* out, int32_t count, const uint32_t* table,
+               Simd simd);
 
 // Each channel through its own table of 256 bytes.
 void MapChannels(uint32_t* run, int32_t count, const uint8_t* red, const uint8_t* green,
@@ -84,8 +85,8 @@ void Warp(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_
           int32_t width, int32_t height, const WarpGrid& grid, Simd simd, uint32_t keep);
 // The same for target rows firstRow to endRow - 1 only, with the pixels that
 // the whole Warp gives them, so that bands of rows may be warped at once.
-void WarpBand(const uint32_t* source, int64_t sourceStride, uint32_t* target,
-              int64_t targetStride, int32_t width, int32_t height, const WarpGrid& grid, Simd simd,
-              uint32_t keep, int32_t firstRow, int32_t endRow);
+void WarpBand(const uint32_t* source, int64_t sourceStride, uint32_t* target, int64_t targetStride,
+              int32_t width, int32_t height, const WarpGrid& grid, Simd simd, uint32_t keep,
+              int32_t firstRow, int32_t endRow);
 
 }  // namespace sondrel::fx

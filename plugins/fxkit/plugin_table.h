@@ -31,12 +31,10 @@ int32_t CreateType(const PluginType* types, int32_t count, int32_t index, Compon
 }  // namespace sondrel::fx
 
 // Defines the library's two exports over `table`, an array of PluginType.
-#define SONDREL_FX_EXPORT_TYPES(table)                                                    \
-  int32_t GetComponentInfo(int32_t index, ComponentInfo* info) {                          \
-    return sondrel::fx::DescribeType(table, static_cast<int32_t>(std::size(table)), index, \
-                                     info);                                              \
-  }                                                                                       \
-  int32_t CreateComponent(int32_t index, Component** out) {                               \
-    return sondrel::fx::CreateType(table, static_cast<int32_t>(std::size(table)), index,   \
-                                   out);                                                 \
+#define SONDREL_FX_EXPORT_TYPES(table)                                                            \
+  int32_t GetComponentInfo(int32_t index, ComponentInfo* info) {                                  \
+    return sondrel::fx::DescribeType(table, static_cast<int32_t>(std::size(table)), index, info); \
+  }                                                                                               \
+  int32_t CreateComponent(int32_t index, Component** out) {                                       \
+    return sondrel::fx::CreateType(table, static_cast<int32_t>(std::size(table)), index, out);    \
   }

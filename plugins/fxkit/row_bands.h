@@ -34,7 +34,8 @@ class RowBands {
       return;
     }
     // The engine keeps work of fewer than two such bands on this thread.
-    const auto least = static_cast<int32_t>((kMinBandPixels + std::max(width, 1) - 1) / std::max(width, 1));
+    const auto least =
+        static_cast<int32_t>((kMinBandPixels + std::max(width, 1) - 1) / std::max(width, 1));
     service_->ForEachRowBand(
         service_->context, rows, least,
         [](void* user, int32_t first, int32_t end) {

@@ -42,7 +42,8 @@ SONDREL_FX_INLINE void RefractPixel(const int16_t* now, const uint32_t* source, 
                      (y + 1 < h ? now[i + static_cast<size_t>(w)] : now[i]);
   const int32_t sx = std::clamp(x + (dx >> 3), 0, w - 1);
   const int32_t sy = std::clamp(y + (dy >> 3), 0, h - 1);
-  out[x] = Refracted(dx, source[static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)]);
+  out[x] = Refracted(
+      dx, source[static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)]);
 }
 
 void WaterStepScalar(const int16_t* now, int16_t* before, int32_t w, int32_t h, int32_t damping,
@@ -101,8 +102,8 @@ SONDREL_FX_AVX2 void WaterStepAvx2(const int16_t* now, int16_t* before, int32_t 
 }
 
 // Interior pixels [x, end) of row y (1 <= x, end <= w - 1, 0 < y < h - 1).
-void RefractRunSse2(const int16_t* now, const uint32_t* source, uint32_t* out, int32_t w,
-                    int32_t h, int32_t x, int32_t end, int32_t y) {
+void RefractRunSse2(const int16_t* now, const uint32_t* source, uint32_t* out, int32_t w, int32_t h,
+                    int32_t x, int32_t end, int32_t y) {
   const int16_t* mid = now + static_cast<ptrdiff_t>(y) * w;
   const int16_t* up = mid - w;
   const int16_t* down = mid + w;
@@ -133,7 +134,8 @@ SONDREL_FX_AVX2 void RefractRunAvx2(const int16_t* now, const uint32_t* source, 
   const __m256i lastColumn = _mm256_set1_epi32(w - 1), lastRow = _mm256_set1_epi32(h - 1);
   const __m256i rows = _mm256_set1_epi32(y), stride = _mm256_set1_epi32(w);
   const __m256i darkest = _mm256_set1_epi32(-64), brightest = _mm256_set1_epi32(64);
-  const __m256i colourRedBlue = _mm256_set1_epi32(0xFF00FF), colourGreen = _mm256_set1_epi32(0xFF00);
+  const __m256i colourRedBlue = _mm256_set1_epi32(0xFF00FF),
+                colourGreen = _mm256_set1_epi32(0xFF00);
   const __m256i grey = _mm256_set1_epi32(0x010101), colour = _mm256_set1_epi32(0xFFFFFF);
   const __m256i seven = _mm256_set1_epi32(7), allOnes = _mm256_set1_epi32(-1);
   alignas(32) int32_t at[8];
@@ -141,8 +143,10 @@ SONDREL_FX_AVX2 void RefractRunAvx2(const int16_t* now, const uint32_t* source, 
     const __m256i dx = _mm256_sub_epi32(LoadHeights(mid + x - 1), LoadHeights(mid + x + 1));
     const __m256i dy = _mm256_sub_epi32(LoadHeights(up + x), LoadHeights(down + x));
     const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), steps);
-    const __m256i sx = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(xs, _mm256_srai_epi32(dx, 3)), zero), lastColumn);
-    const __m256i sy = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(rows, _mm256_srai_epi32(dy, 3)), zero), lastRow);
+    const __m256i sx = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_add_epi32(xs, _mm256_srai_epi32(dx, 3)), zero), lastColumn);
+    const __m256i sy = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_add_epi32(rows, _mm256_srai_epi32(dy, 3)), zero), lastRow);
     // Where the surface is calm or gently sloped, the eight sources lie in
     // one row within eight pixels of the first lane's: one load, and the
     // lanes' pixels picked from it.
@@ -154,27 +158,33 @@ SONDREL_FX_AVX2 void RefractRunAvx2(const int16_t* now, const uint32_t* source, 
         _mm256_xor_si256(_mm256_cmpeq_epi32(sy, _mm256_set1_epi32(sourceRow)), allOnes));
     __m256i pixels;
     if (base + 8 <= w && _mm256_testz_si256(outside, outside)) {
-      pixels = _mm256_permutevar8x32_epi32(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + static_cast<ptrdiff_t>(sourceRow) * w + base)),
-          picks);
+      pixels =
+          _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                          source + static_cast<ptrdiff_t>(sourceRow) * w + base)),
+                                      picks);
     } else {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(sy, stride), sx));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                         _mm256_add_epi32(_mm256_mullo_epi32(sy, stride), sx));
       pixels = _mm256_setr_epi32(
           static_cast<int32_t>(source[at[0]]), static_cast<int32_t>(source[at[1]]),
           static_cast<int32_t>(source[at[2]]), static_cast<int32_t>(source[at[3]]),
           static_cast<int32_t>(source[at[4]]), static_cast<int32_t>(source[at[5]]),
           static_cast<int32_t>(source[at[6]]), static_cast<int32_t>(source[at[7]]));
     }
-    const __m256i light = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(dx, 2), darkest), brightest);
+    const __m256i light =
+        _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(dx, 2), darkest), brightest);
     // ScaleColor by 256 + 2 * light, as the reference's 32-bit products.
     const __m256i scale = _mm256_add_epi32(_mm256_set1_epi32(256), _mm256_add_epi32(light, light));
     const __m256i redBlue = _mm256_and_si256(
-        _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(pixels, colourRedBlue), scale), 8), colourRedBlue);
+        _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(pixels, colourRedBlue), scale), 8),
+        colourRedBlue);
     const __m256i green = _mm256_and_si256(
-        _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(pixels, colourGreen), scale), 8), colourGreen);
+        _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(pixels, colourGreen), scale), 8),
+        colourGreen);
     const __m256i darker = _mm256_or_si256(redBlue, green);
     // AddColor of a grey: bytes added with saturation, the top byte dropped.
-    const __m256i lighter = _mm256_and_si256(_mm256_adds_epu8(pixels, _mm256_mullo_epi32(light, grey)), colour);
+    const __m256i lighter =
+        _mm256_and_si256(_mm256_adds_epu8(pixels, _mm256_mullo_epi32(light, grey)), colour);
     const __m256i result = _mm256_blendv_epi8(darker, lighter, _mm256_cmpgt_epi32(light, zero));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), result);
   }
@@ -236,16 +246,21 @@ SONDREL_FX_AVX2 void ReliefAvx2(const uint32_t* source, int64_t stride, uint8_t*
 SONDREL_FX_INLINE void BumpPixel(const uint8_t* heights, uint32_t* out, int32_t w, int32_t h,
                                  int32_t x, int32_t y, const BumpLight& l) {
   const auto at = [&](int32_t ax, int32_t ay) {
-    return static_cast<float>(heights[static_cast<size_t>(std::clamp(ay, 0, h - 1)) * static_cast<size_t>(w) +
-                                      static_cast<size_t>(std::clamp(ax, 0, w - 1))]);
+    return static_cast<float>(
+        heights[static_cast<size_t>(std::clamp(ay, 0, h - 1)) * static_cast<size_t>(w) +
+                static_cast<size_t>(std::clamp(ax, 0, w - 1))]);
   };
   const float nx = (at(x + 1, y) - at(x - 1, y)) * l.depth / 16;
   const float ny = (at(x, y + 1) - at(x, y - 1)) * l.depth / 16;
-  const float dx = (static_cast<float>(x) - l.lx + nx) / l.reach, dy = (static_cast<float>(y) - l.ly + ny) / l.reach;
+  const float dx = (static_cast<float>(x) - l.lx + nx) / l.reach,
+              dy = (static_cast<float>(y) - l.ly + ny) / l.reach;
   const float light = std::max(0.0f, 1 - std::sqrt(dx * dx + dy * dy)) * l.gain;
   const auto scale = static_cast<uint32_t>(std::min(light, 1.0f) * 256);
   const uint32_t lit = ScaleColor(out[x], scale);
-  out[x] = light > 1 ? AddColor(lit, static_cast<uint32_t>(std::min((light - 1) * 64, 255.0f)) * 0x010101u) : lit;
+  out[x] =
+      light > 1
+          ? AddColor(lit, static_cast<uint32_t>(std::min((light - 1) * 64, 255.0f)) * 0x010101u)
+          : lit;
 }
 
 void BumpScalar(const uint8_t* heights, uint32_t* target, int64_t stride, int32_t w, int32_t h,
@@ -258,7 +273,8 @@ void BumpScalar(const uint8_t* heights, uint32_t* target, int64_t stride, int32_
 
 // Eight bytes of relief from `p` as floats.
 SONDREL_FX_AVX2 inline __m256 LoadRelief(const uint8_t* p) {
-  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  return _mm256_cvtepi32_ps(
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
 // Eight pixels a step of row y, x from 1 to end <= w - 1: the same float
@@ -274,33 +290,45 @@ SONDREL_FX_AVX2 void BumpRunAvx2(const uint8_t* heights, uint32_t* out, int32_t 
   // rounded once (a power of two only moves the exponent), so they agree in
   // every case; the multiply costs a fraction of the divide.
   const __m256 depth = _mm256_set1_ps(l.depth), sixteenth = _mm256_set1_ps(1.0f / 16);
-  const __m256 lx = _mm256_set1_ps(l.lx), reach = _mm256_set1_ps(l.reach), gain = _mm256_set1_ps(l.gain);
+  const __m256 lx = _mm256_set1_ps(l.lx), reach = _mm256_set1_ps(l.reach),
+               gain = _mm256_set1_ps(l.gain);
   const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps();
   const __m256 full = _mm256_set1_ps(256), quarter = _mm256_set1_ps(64), top = _mm256_set1_ps(255);
-  const __m256 rowOffset = _mm256_sub_ps(_mm256_set1_ps(static_cast<float>(y)), _mm256_set1_ps(l.ly));
-  const __m256i colourRedBlue = _mm256_set1_epi32(0xFF00FF), colourGreen = _mm256_set1_epi32(0xFF00);
+  const __m256 rowOffset =
+      _mm256_sub_ps(_mm256_set1_ps(static_cast<float>(y)), _mm256_set1_ps(l.ly));
+  const __m256i colourRedBlue = _mm256_set1_epi32(0xFF00FF),
+                colourGreen = _mm256_set1_epi32(0xFF00);
   const __m256i grey = _mm256_set1_epi32(0x010101), colour = _mm256_set1_epi32(0xFFFFFF);
   for (; x + 8 <= end; x += 8) {
-    const __m256 nx = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(LoadRelief(mid + x + 1), LoadRelief(mid + x - 1)), depth), sixteenth);
-    const __m256 ny = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(LoadRelief(down + x), LoadRelief(up + x)), depth), sixteenth);
+    const __m256 nx = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_sub_ps(LoadRelief(mid + x + 1), LoadRelief(mid + x - 1)), depth),
+        sixteenth);
+    const __m256 ny = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_sub_ps(LoadRelief(down + x), LoadRelief(up + x)), depth), sixteenth);
     const __m256 xs = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), steps));
     const __m256 dx = _mm256_div_ps(_mm256_add_ps(_mm256_sub_ps(xs, lx), nx), reach);
     const __m256 dy = _mm256_div_ps(_mm256_add_ps(rowOffset, ny), reach);
-    const __m256 distance = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
+    const __m256 distance =
+        _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
     // max(0, v) and min(v, 1) pick as std::max and std::min do for numbers.
     const __m256 light = _mm256_mul_ps(_mm256_max_ps(_mm256_sub_ps(one, distance), zero), gain);
     const __m256i scale = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_min_ps(light, one), full));
     const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + x));
     const __m256i redBlue = _mm256_and_si256(
-        _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(pixels, colourRedBlue), scale), 8), colourRedBlue);
+        _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(pixels, colourRedBlue), scale), 8),
+        colourRedBlue);
     const __m256i green = _mm256_and_si256(
-        _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(pixels, colourGreen), scale), 8), colourGreen);
+        _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(pixels, colourGreen), scale), 8),
+        colourGreen);
     const __m256i lit = _mm256_or_si256(redBlue, green);
     const __m256 extraLight = _mm256_min_ps(_mm256_mul_ps(_mm256_sub_ps(light, one), quarter), top);
-    const __m256i bright = _mm256_andnot_si256(
-        _mm256_castps_si256(_mm256_cmp_ps(extraLight, zero, _CMP_LT_OQ)), _mm256_cvttps_epi32(extraLight));
-    const __m256i added = _mm256_and_si256(_mm256_adds_epu8(lit, _mm256_mullo_epi32(bright, grey)), colour);
-    const __m256i result = _mm256_blendv_epi8(lit, added, _mm256_castps_si256(_mm256_cmp_ps(light, one, _CMP_GT_OQ)));
+    const __m256i bright =
+        _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(extraLight, zero, _CMP_LT_OQ)),
+                            _mm256_cvttps_epi32(extraLight));
+    const __m256i added =
+        _mm256_and_si256(_mm256_adds_epu8(lit, _mm256_mullo_epi32(bright, grey)), colour);
+    const __m256i result =
+        _mm256_blendv_epi8(lit, added, _mm256_castps_si256(_mm256_cmp_ps(light, one, _CMP_GT_OQ)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), result);
   }
 }
@@ -323,8 +351,8 @@ void BumpRows(const uint8_t* heights, uint32_t* target, int64_t stride, int32_t 
 
 }  // namespace
 
-void WaterStep(const int16_t* now, int16_t* before, int32_t width, int32_t height,
-               int32_t damping, Simd simd) {
+void WaterStep(const int16_t* now, int16_t* before, int32_t width, int32_t height, int32_t damping,
+               Simd simd) {
   WaterStepBand(now, before, width, height, damping, simd, 0, height);
 }
 
@@ -334,9 +362,15 @@ void WaterStepBand(const int16_t* now, int16_t* before, int32_t width, int32_t h
   endRow = std::min(endRow, height);
   if (firstRow >= endRow) return;
   switch (simd) {
-    case Simd::kAvx2: WaterStepAvx2(now, before, width, height, damping, firstRow, endRow); return;
-    case Simd::kSse2: WaterStepSse2(now, before, width, height, damping, firstRow, endRow); return;
-    case Simd::kScalar: WaterStepScalar(now, before, width, height, damping, firstRow, endRow); return;
+    case Simd::kAvx2:
+      WaterStepAvx2(now, before, width, height, damping, firstRow, endRow);
+      return;
+    case Simd::kSse2:
+      WaterStepSse2(now, before, width, height, damping, firstRow, endRow);
+      return;
+    case Simd::kScalar:
+      WaterStepScalar(now, before, width, height, damping, firstRow, endRow);
+      return;
   }
 }
 
@@ -363,9 +397,15 @@ void WaterRefractBand(const int16_t* heights, const uint32_t* source, uint32_t* 
 void ReliefOf(const uint32_t* source, int64_t sourceStride, uint8_t* heights, int32_t width,
               int32_t height, Simd simd) {
   switch (simd) {
-    case Simd::kAvx2: ReliefAvx2(source, sourceStride, heights, width, height); return;
-    case Simd::kSse2: ReliefSse2(source, sourceStride, heights, width, height); return;
-    case Simd::kScalar: ReliefScalar(source, sourceStride, heights, width, height); return;
+    case Simd::kAvx2:
+      ReliefAvx2(source, sourceStride, heights, width, height);
+      return;
+    case Simd::kSse2:
+      ReliefSse2(source, sourceStride, heights, width, height);
+      return;
+    case Simd::kScalar:
+      ReliefScalar(source, sourceStride, heights, width, height);
+      return;
   }
 }
 

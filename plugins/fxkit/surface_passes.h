@@ -17,8 +17,8 @@ constexpr int32_t kWaterLimit = 16000;
 // is half the sum of the four neighbours (0 beyond the edges) less the height
 // before, less its own >> `damping`, clamped to +-kWaterLimit. `now` is read,
 // `before` is overwritten with the new heights.
-void WaterStep(const int16_t* now, int16_t* before, int32_t width, int32_t height,
-               int32_t damping, Simd simd);
+void WaterStep(const int16_t* now, int16_t* before, int32_t width, int32_t height, int32_t damping,
+               Simd simd);
 // The same for rows firstRow to endRow - 1 only, to the same heights, so
 // that bands of rows may be stepped at once.
 void WaterStepBand(const int16_t* now, int16_t* before, int32_t width, int32_t height,

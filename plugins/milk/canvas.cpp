@@ -30,7 +30,9 @@ uint32_t Channel(float value) {
 
 uint32_t PackColor(const Rgba& c) { return Channel(c.r) << 16 | Channel(c.g) << 8 | Channel(c.b); }
 
-uint32_t AlphaOf(float a) { return static_cast<uint32_t>(std::clamp(a, 0.0f, 1.0f) * 256.0f + 0.5f); }
+uint32_t AlphaOf(float a) {
+  return static_cast<uint32_t>(std::clamp(a, 0.0f, 1.0f) * 256.0f + 0.5f);
+}
 
 inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t w) { return MixPixels(a, b, w); }
 
@@ -70,13 +72,12 @@ int32_t ToFixed(float value, float limit) {
   return static_cast<int32_t>(std::clamp(value, -limit, limit) * kFixedOne);
 }
 
-
 // A run of wrapped reads: out[x] for x in [x, end) is the bilinear mix of
 // the four pixels at origin + (v >> 16) * stride + (u >> 16), (u, v) stepping
 // by (du, dv), then scaled by keep / 256. Every position of the run lies in
 // the picture; the right and lower neighbours are read from the margin.
-void WrappedRunScalar(const uint32_t* origin, int64_t stride, uint32_t* out, int32_t x, int32_t end, int64_t u,
-                      int64_t v, int64_t du, int64_t dv, uint32_t keep) {
+void WrappedRunScalar(const uint32_t* origin, int64_t stride, uint32_t* out, int32_t x, int32_t end,
+                      int64_t u, int64_t v, int64_t du, int64_t dv, uint32_t keep) {
   for (; x < end; ++x, u += du, v += dv) {
     const uint32_t* p = origin + (v >> kFractionBits) * stride + (u >> kFractionBits);
     const auto fx = static_cast<uint32_t>(u >> 8 & 0xFF), fy = static_cast<uint32_t>(v >> 8 & 0xFF);
@@ -110,7 +111,8 @@ SONDREL_MILK_AVX2 inline __m256i Widen(__m256i pixels, int32_t half) {
 struct Quad {
   __m256i p00, p01, p10, p11;
 };
-SONDREL_MILK_AVX2 inline Quad ReadQuad(const uint32_t* origin, int64_t stride, int64_t lastIndex, __m256i offset) {
+SONDREL_MILK_AVX2 inline Quad ReadQuad(const uint32_t* origin, int64_t stride, int64_t lastIndex,
+                                       __m256i offset) {
   const int32_t low = std::min(_mm256_cvtsi256_si32(offset), _mm256_extract_epi32(offset, 7));
   const __m256i lanes = _mm256_sub_epi32(offset, _mm256_set1_epi32(low));
   // Every lane 0 to 7 (compared unsigned, so below 0 fails too).
@@ -120,23 +122,26 @@ SONDREL_MILK_AVX2 inline Quad ReadQuad(const uint32_t* origin, int64_t stride, i
     const auto* at = reinterpret_cast<const __m256i*>(origin + low);
     const auto* under = reinterpret_cast<const __m256i*>(origin + low + stride);
     return Quad{_mm256_permutevar8x32_epi32(_mm256_loadu_si256(at), lanes),
-                _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(origin + low + 1)), lanes),
+                _mm256_permutevar8x32_epi32(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(origin + low + 1)), lanes),
                 _mm256_permutevar8x32_epi32(_mm256_loadu_si256(under), lanes),
                 _mm256_permutevar8x32_epi32(
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(origin + low + stride + 1)), lanes)};
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(origin + low + stride + 1)),
+                    lanes)};
   }
   const auto* base = reinterpret_cast<const int*>(origin);
   return Quad{_mm256_i32gather_epi32(base, offset, 4), _mm256_i32gather_epi32(base + 1, offset, 4),
-              _mm256_i32gather_epi32(base + stride, offset, 4), _mm256_i32gather_epi32(base + stride + 1, offset, 4)};
+              _mm256_i32gather_epi32(base + stride, offset, 4),
+              _mm256_i32gather_epi32(base + stride + 1, offset, 4)};
 }
 
 // WrappedRunScalar eight pixels a step, with the scalar pixels, up to the
 // last whole step; returns where it stopped (the tail is the scalar run's).
 // Positions and offsets of the run fit 32 bits (the caller makes sure of it).
 // `lastIndex` as for ReadQuad.
-SONDREL_MILK_AVX2 int32_t WrappedRunAvx2(const uint32_t* origin, int64_t stride, int64_t lastIndex, uint32_t* out,
-                                         int32_t x, int32_t end, int64_t u, int64_t v, int64_t du, int64_t dv,
-                                         uint32_t keep) {
+SONDREL_MILK_AVX2 int32_t WrappedRunAvx2(const uint32_t* origin, int64_t stride, int64_t lastIndex,
+                                         uint32_t* out, int32_t x, int32_t end, int64_t u,
+                                         int64_t v, int64_t du, int64_t dv, uint32_t keep) {
   constexpr int32_t kLanes = 8;
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const auto du32 = static_cast<int32_t>(du), dv32 = static_cast<int32_t>(dv);
@@ -144,20 +149,25 @@ SONDREL_MILK_AVX2 int32_t WrappedRunAvx2(const uint32_t* origin, int64_t stride,
                                 _mm256_mullo_epi32(lanes, _mm256_set1_epi32(du32)));
   __m256i vs = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(v)),
                                 _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dv32)));
-  const __m256i stepU = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(du32) * kLanes));
-  const __m256i stepV = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(dv32) * kLanes));
+  const __m256i stepU =
+      _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(du32) * kLanes));
+  const __m256i stepV =
+      _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(dv32) * kLanes));
   const __m256i rowStride = _mm256_set1_epi32(static_cast<int32_t>(stride));
   const __m256i weightMask = _mm256_set1_epi32(0xFF << 7);
   // The weight in a pixel's lane copied to its four channels' 16-bit lanes:
   // pixels 0 1 | 4 5 for the low unpack, 2 3 | 6 7 for the high.
   const __m256i spread[2] = {
       _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5)),
-      _mm256_broadcastsi128_si256(_mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13))};
+      _mm256_broadcastsi128_si256(
+          _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13))};
   const __m256i scale = _mm256_set1_epi16(static_cast<int16_t>(keep));
   const __m256i colour = _mm256_set1_epi32(0xFFFFFF);
-  for (; x + kLanes <= end; x += kLanes, us = _mm256_add_epi32(us, stepU), vs = _mm256_add_epi32(vs, stepV)) {
-    const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vs, kFractionBits), rowStride),
-                                            _mm256_srai_epi32(us, kFractionBits));
+  for (; x + kLanes <= end;
+       x += kLanes, us = _mm256_add_epi32(us, stepU), vs = _mm256_add_epi32(vs, stepV)) {
+    const __m256i offset =
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vs, kFractionBits), rowStride),
+                         _mm256_srai_epi32(us, kFractionBits));
     const auto [p00, p01, p10, p11] = ReadQuad(origin, stride, lastIndex, offset);
     const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(us, 1), weightMask);
     const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(vs, 1), weightMask);
@@ -201,30 +211,36 @@ SONDREL_MILK_AVX2 inline __m256i LaneStep(int64_t step) {
 // to the row. Positions, offsets and colours fit 32 bits (the caller makes
 // sure of it).
 // `lastIndex` as for ReadQuad.
-SONDREL_MILK_AVX2 void TexturedSpanAvx2(const uint32_t* origin, int64_t stride, int64_t lastIndex, uint32_t* row,
-                                        int32_t x, int32_t count, const SpanLanes& s, bool additive) {
+SONDREL_MILK_AVX2 void TexturedSpanAvx2(const uint32_t* origin, int64_t stride, int64_t lastIndex,
+                                        uint32_t* row, int32_t x, int32_t count, const SpanLanes& s,
+                                        bool additive) {
   constexpr int32_t kLanes = 8;
   __m256i us = LaneStart(s.u, s.du), vs = LaneStart(s.v, s.dv);
-  __m256i rs = LaneStart(s.r, s.dr), gs = LaneStart(s.g, s.dg), bs = LaneStart(s.b, s.db), as = LaneStart(s.a, s.da);
-  const __m256i stepU = LaneStep(s.du), stepV = LaneStep(s.dv), stepR = LaneStep(s.dr), stepG = LaneStep(s.dg),
-                stepB = LaneStep(s.db), stepA = LaneStep(s.da);
+  __m256i rs = LaneStart(s.r, s.dr), gs = LaneStart(s.g, s.dg), bs = LaneStart(s.b, s.db),
+          as = LaneStart(s.a, s.da);
+  const __m256i stepU = LaneStep(s.du), stepV = LaneStep(s.dv), stepR = LaneStep(s.dr),
+                stepG = LaneStep(s.dg), stepB = LaneStep(s.db), stepA = LaneStep(s.da);
   const __m256i rowStride = _mm256_set1_epi32(static_cast<int32_t>(stride));
   const __m256i weightMask = _mm256_set1_epi32(0xFF << 7);
   const __m256i spread[2] = {
       _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5)),
-      _mm256_broadcastsi128_si256(_mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13))};
-  const __m256i one = _mm256_set1_epi32(1), whole = _mm256_set1_epi16(256), top = _mm256_set1_epi16(255);
+      _mm256_broadcastsi128_si256(
+          _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13))};
+  const __m256i one = _mm256_set1_epi32(1), whole = _mm256_set1_epi16(256),
+                top = _mm256_set1_epi16(255);
   const __m256i colour = _mm256_set1_epi32(0xFFFFFF);
   for (const int32_t end = x + count; x < end; x += kLanes) {
-    const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vs, kFractionBits), rowStride),
-                                            _mm256_srai_epi32(us, kFractionBits));
+    const __m256i offset =
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vs, kFractionBits), rowStride),
+                         _mm256_srai_epi32(us, kFractionBits));
     const auto [p00, p01, p10, p11] = ReadQuad(origin, stride, lastIndex, offset);
     const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(us, 1), weightMask);
     const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(vs, 1), weightMask);
     // Colour channels plus one as the 16-bit channels of each pixel (blue,
     // green, red, then 0 for the top byte), and alpha in all four.
-    const __m256i low = _mm256_or_si256(_mm256_add_epi32(_mm256_srli_epi32(bs, kFractionBits), one),
-                                        _mm256_slli_epi32(_mm256_add_epi32(_mm256_srli_epi32(gs, kFractionBits), one), 16));
+    const __m256i low = _mm256_or_si256(
+        _mm256_add_epi32(_mm256_srli_epi32(bs, kFractionBits), one),
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_srli_epi32(gs, kFractionBits), one), 16));
     const __m256i high = _mm256_add_epi32(_mm256_srli_epi32(rs, kFractionBits), one);
     const __m256i alpha = _mm256_srli_epi32(as, kFractionBits);
     const __m256i picture = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
@@ -234,7 +250,8 @@ SONDREL_MILK_AVX2 void TexturedSpanAvx2(const uint32_t* origin, int64_t stride, 
       const __m256i wy = _mm256_shuffle_epi8(fy, spread[half]);
       const __m256i texel = MixWide(MixWide(Widen(p00, half), Widen(p01, half), wx),
                                     MixWide(Widen(p10, half), Widen(p11, half), wx), wy);
-      const __m256i tint = half == 0 ? _mm256_unpacklo_epi32(low, high) : _mm256_unpackhi_epi32(low, high);
+      const __m256i tint =
+          half == 0 ? _mm256_unpacklo_epi32(low, high) : _mm256_unpackhi_epi32(low, high);
       const __m256i weight = _mm256_shuffle_epi8(alpha, spread[half]);
       // Every product stays below 65536.
       const __m256i shade = _mm256_srli_epi16(_mm256_mullo_epi16(texel, tint), 8);
@@ -264,8 +281,9 @@ SONDREL_MILK_AVX2 void TexturedSpanAvx2(const uint32_t* origin, int64_t stride, 
 // pixels; returns where it stopped. Eight picks within eight neighbouring
 // pixels of `second` (an echo zoomed in or near 1, either way round) are
 // read with one load and a shuffle, the rest with a gather.
-SONDREL_MILK_AVX2 int32_t MixPickedAvx2(const uint32_t* first, const uint32_t* second, int32_t secondCount,
-                                        const int32_t* picks, uint32_t* target, int32_t count, uint32_t weight) {
+SONDREL_MILK_AVX2 int32_t MixPickedAvx2(const uint32_t* first, const uint32_t* second,
+                                        int32_t secondCount, const int32_t* picks, uint32_t* target,
+                                        int32_t count, uint32_t weight) {
   const __m256i keep = _mm256_set1_epi16(static_cast<int16_t>(256 - weight));
   const __m256i take = _mm256_set1_epi16(static_cast<int16_t>(weight));
   const __m256i colour = _mm256_set1_epi32(0xFFFFFF);
@@ -278,18 +296,21 @@ SONDREL_MILK_AVX2 int32_t MixPickedAvx2(const uint32_t* first, const uint32_t* s
     const int32_t low = std::min(picks[i], picks[i + 7]);
     const __m256i lanes = _mm256_sub_epi32(at, _mm256_set1_epi32(low));
     // Every lane 0 to 7 (compared unsigned, so below 0 fails too).
-    const bool near = low >= 0 && low <= secondCount - 8 &&
-                      _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(lanes, lastLane), lanes)) == -1;
+    const bool near =
+        low >= 0 && low <= secondCount - 8 &&
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(lanes, lastLane), lanes)) == -1;
     if (near) {
-      b = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + low)), lanes);
+      b = _mm256_permutevar8x32_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + low)), lanes);
     } else {
       b = _mm256_i32gather_epi32(reinterpret_cast<const int*>(second), at, 4);
     }
     __m256i mixed[2];
     for (int32_t half = 0; half < 2; ++half) {
       // Each product stays below 65536, and so does their sum.
-      mixed[half] = _mm256_srli_epi16(
-          _mm256_add_epi16(_mm256_mullo_epi16(Widen(a, half), keep), _mm256_mullo_epi16(Widen(b, half), take)), 8);
+      mixed[half] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(Widen(a, half), keep),
+                                                       _mm256_mullo_epi16(Widen(b, half), take)),
+                                      8);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i),
                         _mm256_and_si256(_mm256_packus_epi16(mixed[0], mixed[1]), colour));
@@ -299,25 +320,26 @@ SONDREL_MILK_AVX2 int32_t MixPickedAvx2(const uint32_t* first, const uint32_t* s
 
 #undef SONDREL_MILK_AVX2
 
-
 // A texel's channel times a colour channel (0 to 255).
 inline uint32_t TexelTimes(uint32_t texel, uint32_t color) { return texel * (color + 1) >> 8; }
 
 // A run of a triangle whose colour (16 fraction bits, within range over the
 // whole run) needs no clamping. The fixed-point values fit 32 bits there,
 // which the vectorizer takes eight at a time.
-void ShadedRun(uint32_t* row, int32_t x, int32_t end, int64_t r, int64_t g, int64_t b, int64_t a, int64_t dr,
-               int64_t dg, int64_t db, int64_t da, bool additive) {
+void ShadedRun(uint32_t* row, int32_t x, int32_t end, int64_t r, int64_t g, int64_t b, int64_t a,
+               int64_t dr, int64_t dg, int64_t db, int64_t da, bool additive) {
   auto r32 = static_cast<int32_t>(r), g32 = static_cast<int32_t>(g), b32 = static_cast<int32_t>(b),
        a32 = static_cast<int32_t>(a);
-  const auto dr32 = static_cast<int32_t>(dr), dg32 = static_cast<int32_t>(dg), db32 = static_cast<int32_t>(db),
-             da32 = static_cast<int32_t>(da);
+  const auto dr32 = static_cast<int32_t>(dr), dg32 = static_cast<int32_t>(dg),
+             db32 = static_cast<int32_t>(db), da32 = static_cast<int32_t>(da);
   const auto rgbOf = [](int32_t red, int32_t green, int32_t blue) {
-    return static_cast<uint32_t>(red >> kFractionBits << 16 | green >> kFractionBits << 8 | blue >> kFractionBits);
+    return static_cast<uint32_t>(red >> kFractionBits << 16 | green >> kFractionBits << 8 |
+                                 blue >> kFractionBits);
   };
   if (additive) {
     for (; x < end; ++x, r32 += dr32, g32 += dg32, b32 += db32, a32 += da32) {
-      row[x] = AddSaturate(row[x], Scale(rgbOf(r32, g32, b32), static_cast<uint32_t>(a32 >> kFractionBits)));
+      row[x] = AddSaturate(
+          row[x], Scale(rgbOf(r32, g32, b32), static_cast<uint32_t>(a32 >> kFractionBits)));
     }
   } else {
     for (; x < end; ++x, r32 += dr32, g32 += dg32, b32 += db32, a32 += da32) {
@@ -330,19 +352,22 @@ void ShadedRun(uint32_t* row, int32_t x, int32_t end, int64_t r, int64_t g, int6
 // positions in the texture's pixels with 16 fraction bits, wrapping. Between
 // wraps the reads come straight from the texture's rows; the last column and
 // row, whose neighbours wrap, go through SampleWrapped64.
-void TexturedRun(const Canvas& texture, uint32_t* row, int32_t x, int32_t end, int64_t r, int64_t g, int64_t b,
-                 int64_t a, int64_t dr, int64_t dg, int64_t db, int64_t da, int64_t u, int64_t v, int64_t du,
-                 int64_t dv, bool additive, bool vector) {
-  const int64_t turnX = int64_t{texture.Width()} << kFractionBits, turnY = int64_t{texture.Height()} << kFractionBits;
+void TexturedRun(const Canvas& texture, uint32_t* row, int32_t x, int32_t end, int64_t r, int64_t g,
+                 int64_t b, int64_t a, int64_t dr, int64_t dg, int64_t db, int64_t da, int64_t u,
+                 int64_t v, int64_t du, int64_t dv, bool additive, bool vector) {
+  const int64_t turnX = int64_t{texture.Width()} << kFractionBits,
+                turnY = int64_t{texture.Height()} << kFractionBits;
   // Positions below these have both neighbours inside the picture.
-  const int64_t innerX = turnX - (int64_t{1} << kFractionBits), innerY = turnY - (int64_t{1} << kFractionBits);
+  const int64_t innerX = turnX - (int64_t{1} << kFractionBits),
+                innerY = turnY - (int64_t{1} << kFractionBits);
   const uint32_t* origin = texture.Row(0);
   const int64_t stride = texture.Stride();
   const auto put = [&](int32_t at, uint32_t texel) {
     const uint32_t alpha = static_cast<uint32_t>(a >> kFractionBits);
-    const uint32_t rgb = TexelTimes(texel >> 16 & 0xFF, static_cast<uint32_t>(r >> kFractionBits)) << 16 |
-                         TexelTimes(texel >> 8 & 0xFF, static_cast<uint32_t>(g >> kFractionBits)) << 8 |
-                         TexelTimes(texel & 0xFF, static_cast<uint32_t>(b >> kFractionBits));
+    const uint32_t rgb =
+        TexelTimes(texel >> 16 & 0xFF, static_cast<uint32_t>(r >> kFractionBits)) << 16 |
+        TexelTimes(texel >> 8 & 0xFF, static_cast<uint32_t>(g >> kFractionBits)) << 8 |
+        TexelTimes(texel & 0xFF, static_cast<uint32_t>(b >> kFractionBits));
     uint32_t& p = row[at];
     p = additive ? AddSaturate(p, Scale(rgb, alpha)) : Mix(p, rgb, alpha);
   };
@@ -387,7 +412,8 @@ void TexturedRun(const Canvas& texture, uint32_t* row, int32_t x, int32_t end, i
     }
     for (; i < segmentEnd; ++i, wu += du, wv += dv) {
       const uint32_t* p = origin + (wv >> kFractionBits) * stride + (wu >> kFractionBits);
-      const auto fx = static_cast<uint32_t>(wu >> 8 & 0xFF), fy = static_cast<uint32_t>(wv >> 8 & 0xFF);
+      const auto fx = static_cast<uint32_t>(wu >> 8 & 0xFF),
+                 fy = static_cast<uint32_t>(wv >> 8 & 0xFF);
       put(i, Mix(Mix(p[0], p[1], fx), Mix(p[stride], p[stride + 1], fx), fy));
       r += dr;
       g += dg;
@@ -411,7 +437,8 @@ void Canvas::Resize(int32_t width, int32_t height, int32_t marginX, int32_t marg
   marginX_ = std::max(marginX, 0);
   marginY_ = std::max(marginY, 0);
   stride_ = int64_t{width} + 2 * marginX_;
-  pixels_.assign(static_cast<size_t>(stride_) * static_cast<size_t>(int64_t{height} + 2 * marginY_), 0);
+  pixels_.assign(static_cast<size_t>(stride_) * static_cast<size_t>(int64_t{height} + 2 * marginY_),
+                 0);
 }
 
 void Canvas::RefreshMargin(bool wrap) {
@@ -425,11 +452,12 @@ void Canvas::RefreshMargin(bool wrap) {
   }
   const int64_t rowPixels = stride_;
   for (int32_t y = 1; y <= marginY_; ++y) {
-    std::copy(Row(wrap ? Wrap(-y, height_) : 0) - marginX_, Row(wrap ? Wrap(-y, height_) : 0) - marginX_ + rowPixels,
-              Row(-y) - marginX_);
+    std::copy(Row(wrap ? Wrap(-y, height_) : 0) - marginX_,
+              Row(wrap ? Wrap(-y, height_) : 0) - marginX_ + rowPixels, Row(-y) - marginX_);
     const int32_t below = height_ - 1 + y;
     std::copy(Row(wrap ? Wrap(below, height_) : height_ - 1) - marginX_,
-              Row(wrap ? Wrap(below, height_) : height_ - 1) - marginX_ + rowPixels, Row(below) - marginX_);
+              Row(wrap ? Wrap(below, height_) : height_ - 1) - marginX_ + rowPixels,
+              Row(below) - marginX_);
   }
 }
 
@@ -445,7 +473,6 @@ uint32_t Canvas::SampleWrapped64(int64_t u, int64_t v) const {
 }
 
 void Canvas::Clear() { std::fill(pixels_.begin(), pixels_.end(), 0u); }
-
 
 inline void Canvas::Blend(int32_t x, int32_t y, uint32_t rgb, uint32_t alpha, bool additive) {
   uint32_t& p = Row(y)[x];
@@ -480,7 +507,8 @@ void Canvas::Line(float x0, float y0, float x1, float y1, const Rgba& color, boo
   }
   const float ax = x0 + dx * t0, ay = y0 + dy * t0, bx = x0 + dx * t1, by = y0 + dy * t1;
   const int32_t steps = static_cast<int32_t>(std::max(std::fabs(bx - ax), std::fabs(by - ay))) + 1;
-  const float sx = (bx - ax) / static_cast<float>(steps), sy = (by - ay) / static_cast<float>(steps);
+  const float sx = (bx - ax) / static_cast<float>(steps),
+              sy = (by - ay) / static_cast<float>(steps);
   const uint32_t rgb = PackColor(color);
   float x = ax, y = ay;
   // The last pixel is left to the next segment of a polyline, as a shared
@@ -527,17 +555,21 @@ void Canvas::Triangle(const Vertex& a, const Vertex& b, const Vertex& c, bool ad
     const float dY = ((vc - va) * (b.x - a.x) - (vb - va) * (c.x - a.x)) / area;
     return Plane{va - dX * a.x - dY * a.y, dX, dY};
   };
-  const Plane planes[6] = {plane(a.color.r, b.color.r, c.color.r), plane(a.color.g, b.color.g, c.color.g),
-                           plane(a.color.b, b.color.b, c.color.b), plane(a.color.a, b.color.a, c.color.a),
-                           plane(a.u, b.u, c.u),                   plane(a.v, b.v, c.v)};
+  const Plane planes[6] = {plane(a.color.r, b.color.r, c.color.r),
+                           plane(a.color.g, b.color.g, c.color.g),
+                           plane(a.color.b, b.color.b, c.color.b),
+                           plane(a.color.a, b.color.a, c.color.a),
+                           plane(a.u, b.u, c.u),
+                           plane(a.v, b.v, c.v)};
   const float minY = std::min({a.y, b.y, c.y}), maxY = std::max({a.y, b.y, c.y});
   const int32_t yStart = std::max(0, static_cast<int32_t>(std::ceil(minY - 0.5f)));
   const int32_t yEnd = std::min(height_, static_cast<int32_t>(std::ceil(maxY - 0.5f)));
   const Vertex* corners[3] = {&a, &b, &c};
   // The textured runs' vector reads take 32-bit offsets and positions.
-  const bool vectorTexture = texture != nullptr && simd_ == fx::Simd::kAvx2 &&
-                             texture->Width() < kLargestVectorSide && texture->Height() < kLargestVectorSide &&
-                             (int64_t{texture->Height()} + 1) * texture->Stride() < (int64_t{1} << 31);
+  const bool vectorTexture =
+      texture != nullptr && simd_ == fx::Simd::kAvx2 && texture->Width() < kLargestVectorSide &&
+      texture->Height() < kLargestVectorSide &&
+      (int64_t{texture->Height()} + 1) * texture->Stride() < (int64_t{1} << 31);
   const float texW = texture != nullptr ? static_cast<float>(texture->Width()) : 0.0f;
   const float texH = texture != nullptr ? static_cast<float>(texture->Height()) : 0.0f;
   for (int32_t y = yStart; y < yEnd; ++y) {
@@ -564,13 +596,19 @@ void Canvas::Triangle(const Vertex& a, const Vertex& b, const Vertex& c, bool ad
       return static_cast<int64_t>(std::llround(std::clamp(value, -kFarthestFixed, kFarthestFixed)));
     };
     const auto at = [&](int k, float scale, float offset) {
-      return fixed((static_cast<double>(planes[k].base) + planes[k].dX * startX + planes[k].dY * cy) * scale * kFixedOne +
-                   offset);
+      return fixed(
+          (static_cast<double>(planes[k].base) + planes[k].dX * startX + planes[k].dY * cy) *
+              scale * kFixedOne +
+          offset);
     };
-    const auto stepOf = [&](int k, float scale) { return fixed(static_cast<double>(planes[k].dX) * scale * kFixedOne); };
+    const auto stepOf = [&](int k, float scale) {
+      return fixed(static_cast<double>(planes[k].dX) * scale * kFixedOne);
+    };
     const float half = kFixedOne * 0.5f;
-    int64_t r = at(0, 255.0f, half), g = at(1, 255.0f, half), b = at(2, 255.0f, half), a = at(3, 256.0f, half);
-    const int64_t dr = stepOf(0, 255.0f), dg = stepOf(1, 255.0f), db = stepOf(2, 255.0f), da = stepOf(3, 256.0f);
+    int64_t r = at(0, 255.0f, half), g = at(1, 255.0f, half), b = at(2, 255.0f, half),
+            a = at(3, 256.0f, half);
+    const int64_t dr = stepOf(0, 255.0f), dg = stepOf(1, 255.0f), db = stepOf(2, 255.0f),
+                  da = stepOf(3, 256.0f);
     int64_t u = 0, v = 0, du = 0, dv = 0;
     if (texture != nullptr) {
       u = at(4, texW, -half);
@@ -613,9 +651,9 @@ void Canvas::Triangle(const Vertex& a, const Vertex& b, const Vertex& c, bool ad
                   one ? 0 : piece[0].step, one ? 0 : piece[1].step, one ? 0 : piece[2].step,
                   one ? 0 : piece[3].step, additive);
       } else {
-        TexturedRun(*texture, row, x, end, piece[0].value, piece[1].value, piece[2].value, piece[3].value,
-                    piece[0].step, piece[1].step, piece[2].step, piece[3].step, u, v, du, dv, additive,
-                    vectorTexture);
+        TexturedRun(*texture, row, x, end, piece[0].value, piece[1].value, piece[2].value,
+                    piece[3].value, piece[0].step, piece[1].step, piece[2].step, piece[3].step, u,
+                    v, du, dv, additive, vectorTexture);
       }
       for (Channel& c : channels) c.value += c.step * steps;
       u += du * steps;
@@ -643,12 +681,12 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
   WarpCanvas(source, target, mesh, wrap, keep, fx::BestSimd(), fx::RowBands{});
 }
 
-void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wrap, uint32_t keep, fx::Simd simd,
-                const fx::RowBands& bands) {
+void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wrap, uint32_t keep,
+                fx::Simd simd, const fx::RowBands& bands) {
   const int32_t width = source.Width(), height = source.Height();
   if (width <= 0 || height <= 0 || target.Width() != width || target.Height() != height ||
-      target.MarginX() != source.MarginX() || target.MarginY() != source.MarginY() || mesh.columns <= 0 ||
-      mesh.rows <= 0) {
+      target.MarginX() != source.MarginX() || target.MarginY() != source.MarginY() ||
+      mesh.columns <= 0 || mesh.rows <= 0) {
     return;
   }
   keep = std::min<uint32_t>(keep, fx::kFadeKeepWhole);
@@ -669,8 +707,8 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
   // Every row is worked out alone, so bands of rows may be drawn at once.
   if (!wrap || inside) {
     bands.ForEach(paddedHeight, paddedWidth, [&](int32_t first, int32_t end) {
-      fx::WarpBand(source.Padded(), source.Stride(), target.Padded(), target.Stride(), paddedWidth, paddedHeight,
-                   grid, simd, keep, first, end);
+      fx::WarpBand(source.Padded(), source.Stride(), target.Padded(), target.Stride(), paddedWidth,
+                   paddedHeight, grid, simd, keep, first, end);
     });
     return;
   }
@@ -679,11 +717,13 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
   // wholly drawn below would only be drawn again).
   //
   // The wrapped runs' vector reads take 32-bit offsets from the picture.
-  const bool vector = simd == fx::Simd::kAvx2 && width < kLargestVectorSide && height < kLargestVectorSide &&
+  const bool vector = simd == fx::Simd::kAvx2 && width < kLargestVectorSide &&
+                      height < kLargestVectorSide &&
                       (int64_t{height} + 1) * source.Stride() < (int64_t{1} << 31);
   const float limitX = std::min(static_cast<float>(width) * kFarthestPictures, kFarthestPixels);
   const float limitY = std::min(static_cast<float>(height) * kFarthestPictures, kFarthestPixels);
-  const float lastX = static_cast<float>(paddedWidth - 1), lastY = static_cast<float>(paddedHeight - 1);
+  const float lastX = static_cast<float>(paddedWidth - 1),
+              lastY = static_cast<float>(paddedHeight - 1);
   // The ends of the run of `cell` in row y of its row of cells (t of the way
   // down it) and whether it reaches beyond the margins.
   struct Run {
@@ -693,12 +733,15 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
   const auto runOf = [&](const float* top, const float* bottom, float t, int32_t cell) {
     const int32_t c = 2 * cell;
     Run run{top[c] + (bottom[c] - top[c]) * t, top[c + 1] + (bottom[c + 1] - top[c + 1]) * t,
-            top[c + 2] + (bottom[c + 2] - top[c + 2]) * t, top[c + 3] + (bottom[c + 3] - top[c + 3]) * t, false};
-    run.out = !(run.lx >= 0.0f && run.ly >= 0.0f && run.rx >= 0.0f && run.ry >= 0.0f && run.lx < lastX &&
-                run.rx < lastX && run.ly < lastY && run.ry < lastY);
+            top[c + 2] + (bottom[c + 2] - top[c + 2]) * t,
+            top[c + 3] + (bottom[c + 3] - top[c + 3]) * t, false};
+    run.out = !(run.lx >= 0.0f && run.ly >= 0.0f && run.rx >= 0.0f && run.ry >= 0.0f &&
+                run.lx < lastX && run.rx < lastX && run.ly < lastY && run.ry < lastY);
     return run;
   };
-  const auto columnOf = [&](int32_t cell) { return static_cast<int32_t>(int64_t{paddedWidth} * cell / mesh.columns); };
+  const auto columnOf = [&](int32_t cell) {
+    return static_cast<int32_t>(int64_t{paddedWidth} * cell / mesh.columns);
+  };
   // Target rows first to end - 1 of the wrapped warp.
   const auto drawRows = [&](int32_t first, int32_t end) {
     int32_t bandStart = -1;
@@ -715,15 +758,15 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
         }
         if (!wholly && bandStart < 0) bandStart = y;
         if (wholly && bandStart >= 0) {
-          fx::WarpBand(source.Padded(), source.Stride(), target.Padded(), target.Stride(), paddedWidth, paddedHeight,
-                       grid, simd, keep, bandStart, y);
+          fx::WarpBand(source.Padded(), source.Stride(), target.Padded(), target.Stride(),
+                       paddedWidth, paddedHeight, grid, simd, keep, bandStart, y);
           bandStart = -1;
         }
       }
     }
     if (bandStart >= 0) {
-      fx::WarpBand(source.Padded(), source.Stride(), target.Padded(), target.Stride(), paddedWidth, paddedHeight, grid,
-                   simd, keep, bandStart, end);
+      fx::WarpBand(source.Padded(), source.Stride(), target.Padded(), target.Stride(), paddedWidth,
+                   paddedHeight, grid, simd, keep, bandStart, end);
     }
     const int32_t pointsPerRow = mesh.columns + 1;
     // Wrapping, the runs that reach beyond the margins, held at their edges by
@@ -742,10 +785,12 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
           if (x1 <= x0) continue;
           const Run run = runOf(top, bottom, t, cell);
           if (!run.out) continue;
-          int64_t u = ToFixed(run.lx, limitX) - fixedMarginX, v = ToFixed(run.ly, limitY) - fixedMarginY;
+          int64_t u = ToFixed(run.lx, limitX) - fixedMarginX,
+                  v = ToFixed(run.ly, limitY) - fixedMarginY;
           const int64_t du = (ToFixed(run.rx, limitX) - fixedMarginX - u) / (x1 - x0);
           const int64_t dv = (ToFixed(run.ry, limitY) - fixedMarginY - v) / (x1 - x0);
-          const int64_t turnX = int64_t{width} << kFractionBits, turnY = int64_t{height} << kFractionBits;
+          const int64_t turnX = int64_t{width} << kFractionBits,
+                        turnY = int64_t{height} << kFractionBits;
           const uint32_t* origin = source.Row(0);
           const int64_t stride = source.Stride();
           for (int32_t x = x0; x < x1;) {
@@ -758,8 +803,12 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
             const int32_t end = x + static_cast<int32_t>(steps);
             // Eight steps at once stay within one turn, so their positions fit
             // 32 bits.
-            const int32_t vectorEnd = vector && steps >= 8 ? WrappedRunAvx2(origin, stride, source.LastIndex(), out, x, end, pu, pv, du, dv, keep) : x;
-            WrappedRunScalar(origin, stride, out, vectorEnd, end, pu + du * (vectorEnd - x), pv + dv * (vectorEnd - x), du, dv, keep);
+            const int32_t vectorEnd = vector && steps >= 8
+                                          ? WrappedRunAvx2(origin, stride, source.LastIndex(), out,
+                                                           x, end, pu, pv, du, dv, keep)
+                                          : x;
+            WrappedRunScalar(origin, stride, out, vectorEnd, end, pu + du * (vectorEnd - x),
+                             pv + dv * (vectorEnd - x), du, dv, keep);
             x = end;
             u += du * steps;
             v += dv * steps;
@@ -788,10 +837,13 @@ void ScaleBytes(const uint32_t* source, uint32_t* target, int32_t count, uint32_
   }
 }
 
-void MixPicked(const uint32_t* first, const uint32_t* second, int32_t secondCount, const int32_t* picks,
-               uint32_t* target, int32_t count, uint32_t weight, fx::Simd simd) {
+void MixPicked(const uint32_t* first, const uint32_t* second, int32_t secondCount,
+               const int32_t* picks, uint32_t* target, int32_t count, uint32_t weight,
+               fx::Simd simd) {
   weight = std::min(weight, 256u);
-  int32_t i = simd == fx::Simd::kAvx2 ? MixPickedAvx2(first, second, secondCount, picks, target, count, weight) : 0;
+  int32_t i = simd == fx::Simd::kAvx2
+                  ? MixPickedAvx2(first, second, secondCount, picks, target, count, weight)
+                  : 0;
   for (; i < count; ++i) target[i] = MixPixels(first[i], second[picks[i]], weight);
 }
 
@@ -800,9 +852,8 @@ namespace {
 // MapBytes sixteen pixels a step with byte lookups in the 256-entry table
 // held in four registers, up to the last whole step; returns where it
 // stopped.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int32_t MapBytesVbmi(const uint32_t* source,
-                                                                             uint32_t* target, int32_t count,
-                                                                             const ColorTable& table) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int32_t MapBytesVbmi(
+    const uint32_t* source, uint32_t* target, int32_t count, const ColorTable& table) {
   const __m512i low0 = _mm512_loadu_si512(table.values);
   const __m512i low1 = _mm512_loadu_si512(table.values + 64);
   const __m512i high0 = _mm512_loadu_si512(table.values + 128);
@@ -822,12 +873,15 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int32_t MapBytesVbmi(cons
 
 }  // namespace
 
-void MapBytes(const uint32_t* source, uint32_t* target, int32_t count, const ColorTable& table, fx::Simd simd) {
-  int32_t i = simd == fx::Simd::kAvx2 && fx::HasAvx512Vbmi() ? MapBytesVbmi(source, target, count, table) : 0;
+void MapBytes(const uint32_t* source, uint32_t* target, int32_t count, const ColorTable& table,
+              fx::Simd simd) {
+  int32_t i = simd == fx::Simd::kAvx2 && fx::HasAvx512Vbmi()
+                  ? MapBytesVbmi(source, target, count, table)
+                  : 0;
   for (; i < count; ++i) {
     const uint32_t p = source[i];
-    target[i] = uint32_t{table.values[p >> 16 & 0xFF]} << 16 | uint32_t{table.values[p >> 8 & 0xFF]} << 8 |
-                table.values[p & 0xFF];
+    target[i] = uint32_t{table.values[p >> 16 & 0xFF]} << 16 |
+                uint32_t{table.values[p >> 8 & 0xFF]} << 8 | table.values[p & 0xFF];
   }
 }
 

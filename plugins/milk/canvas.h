@@ -88,7 +88,9 @@ class Canvas {
  private:
   void Blend(int32_t x, int32_t y, uint32_t rgb, uint32_t alpha, bool additive);
 
-  int64_t Offset(int32_t y) const { return (static_cast<int64_t>(y) + marginY_) * stride_ + marginX_; }
+  int64_t Offset(int32_t y) const {
+    return (static_cast<int64_t>(y) + marginY_) * stride_ + marginX_;
+  }
 
   std::vector<uint32_t> pixels_;
   int32_t width_ = 0;
@@ -119,8 +121,8 @@ struct Mesh {
 // first form takes the best this processor runs, on the calling thread), and
 // bands of rows drawn at once over `bands` give the pixels of one band.
 void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wrap, uint32_t keep);
-void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wrap, uint32_t keep, fx::Simd simd,
-                const fx::RowBands& bands);
+void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wrap, uint32_t keep,
+                fx::Simd simd, const fx::RowBands& bands);
 
 // ---------------------------------------------------------------------------
 // Runs of pixels for the output pass
@@ -139,7 +141,8 @@ inline uint32_t MixPixels(uint32_t a, uint32_t b, uint32_t weight) {
 }
 // Each channel times `scale` / 256 (0 to 256).
 inline uint32_t ScalePixel(uint32_t color, uint32_t scale) {
-  return ((color & 0xFF00FF) * scale >> 8 & 0xFF00FF) | ((color & 0x00FF00) * scale >> 8 & 0x00FF00);
+  return ((color & 0xFF00FF) * scale >> 8 & 0xFF00FF) |
+         ((color & 0x00FF00) * scale >> 8 & 0x00FF00);
 }
 // Each channel c of `count` pixels becomes min(255, c * factor / 32), factor
 // 0 to 255; the top byte stays 0. `target` may be `source`.
@@ -148,8 +151,9 @@ void ScaleBytes(const uint32_t* source, uint32_t* target, int32_t count, uint32_
 // pixels (picks index `second`, which holds `secondCount` pixels). The AVX2
 // build (`simd`, the best this processor runs unless given) gives the scalar
 // pixels.
-void MixPicked(const uint32_t* first, const uint32_t* second, int32_t secondCount, const int32_t* picks,
-               uint32_t* target, int32_t count, uint32_t weight, fx::Simd simd = fx::BestSimd());
+void MixPicked(const uint32_t* first, const uint32_t* second, int32_t secondCount,
+               const int32_t* picks, uint32_t* target, int32_t count, uint32_t weight,
+               fx::Simd simd = fx::BestSimd());
 // Each channel through `table`; the top byte becomes 0. `target` may be
 // `source`. Where `simd` is AVX2 and the processor has AVX-512 VBMI, sixteen
 // pixels a step by byte lookups, to the same pixels.

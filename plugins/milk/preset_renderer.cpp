@@ -55,13 +55,16 @@ bool IsBlank(const std::string& text) {
   return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-float Clamp01(double value) { return static_cast<float>(std::clamp(std::isfinite(value) ? value : 0.0, 0.0, 1.0)); }
+float Clamp01(double value) {
+  return static_cast<float>(std::clamp(std::isfinite(value) ? value : 0.0, 0.0, 1.0));
+}
 
 // ---------------------------------------------------------------------------
 // The preset values: the name in the file, the variable the equations see,
 // and the value a preset without the line has.
 // ---------------------------------------------------------------------------
 
+// clang-format off
 enum Value : int32_t {
   kGamma, kDecay, kEchoZoom, kEchoAlpha, kEchoOrient, kWaveMode, kWaveAdditive, kWaveDots,
   kWaveThick, kWaveModAlpha, kWaveBrighten, kWrap, kDarkenCenter, kRedBlue, kBrighten, kDarken,
@@ -70,6 +73,7 @@ enum Value : int32_t {
   kSy, kWaveR, kWaveG, kWaveB, kWaveX, kWaveY, kObSize, kObR, kObG, kObB, kObA, kIbSize, kIbR,
   kIbG, kIbB, kIbA, kMvX, kMvY, kMvDx, kMvDy, kMvL, kMvR, kMvG, kMvB, kMvA, kValueCount
 };
+// clang-format on
 
 struct ValueInfo {
   const char* file;
@@ -141,13 +145,15 @@ constexpr ValueInfo kValues[kValueCount] = {
 };
 
 // The variables every program of a preset sees, set before each run.
+// clang-format off
 enum Common : int32_t {
   kTime, kFps, kFrame, kProgress, kBass, kMid, kTreb, kBassAtt, kMidAtt, kTrebAtt, kMeshX,
   kMeshY, kAspectX, kAspectY, kPixelsX, kPixelsY, kCommonFixed
 };
+// clang-format on
 constexpr const char* kCommonNames[kCommonFixed] = {
-    "time",     "fps",      "frame",   "progress", "bass",    "mid",     "treb",    "bass_att",
-    "mid_att",  "treb_att", "meshx",   "meshy",    "aspectx", "aspecty", "pixelsx", "pixelsy"};
+    "time",    "fps",      "frame", "progress", "bass",    "mid",     "treb",    "bass_att",
+    "mid_att", "treb_att", "meshx", "meshy",    "aspectx", "aspecty", "pixelsx", "pixelsy"};
 constexpr int32_t kCommonCount = kCommonFixed + kQCount;
 
 // The cells of the common variables and the q variables in one scope.
@@ -155,7 +161,8 @@ struct CommonCells {
   double* cells[kCommonCount] = {};
   void Bind(Scope& scope) {
     for (int32_t i = 0; i < kCommonFixed; ++i) cells[i] = scope.Cell(kCommonNames[i]);
-    for (int32_t i = 0; i < kQCount; ++i) cells[kCommonFixed + i] = scope.Cell(Numbered("q", i + 1));
+    for (int32_t i = 0; i < kQCount; ++i)
+      cells[kCommonFixed + i] = scope.Cell(Numbered("q", i + 1));
   }
   void Store(const double* values) const {
     for (int32_t i = 0; i < kCommonCount; ++i) *cells[i] = values[i];
@@ -172,39 +179,63 @@ struct Block {
 };
 
 // Custom wave values: the name after "wavecode_K_" and the default.
+// clang-format off
 enum WaveValue : int32_t {
   kWaveEnabled, kWaveSamplesValue, kWaveSep, kWaveSpectrum, kWaveUseDots, kWaveDrawThick,
   kWaveAdditiveValue, kWaveScaling, kWaveSmoothingValue, kWaveRed, kWaveGreen, kWaveBlue,
   kWaveAlpha, kWaveValueCount
 };
+// clang-format on
 constexpr ValueInfo kWaveValues[kWaveValueCount] = {
-    {"enabled", nullptr, 0.0},  {"samples", "samples", 512.0}, {"sep", nullptr, 0.0},
-    {"bSpectrum", nullptr, 0.0}, {"bUseDots", nullptr, 0.0},   {"bDrawThick", nullptr, 0.0},
-    {"bAdditive", nullptr, 0.0}, {"scaling", nullptr, 1.0},    {"smoothing", nullptr, 0.5},
-    {"r", "r", 1.0},             {"g", "g", 1.0},              {"b", "b", 1.0},
+    {"enabled", nullptr, 0.0},
+    {"samples", "samples", 512.0},
+    {"sep", nullptr, 0.0},
+    {"bSpectrum", nullptr, 0.0},
+    {"bUseDots", nullptr, 0.0},
+    {"bDrawThick", nullptr, 0.0},
+    {"bAdditive", nullptr, 0.0},
+    {"scaling", nullptr, 1.0},
+    {"smoothing", nullptr, 0.5},
+    {"r", "r", 1.0},
+    {"g", "g", 1.0},
+    {"b", "b", 1.0},
     {"a", "a", 1.0},
 };
 
 // Custom shape values: the name after "shapecode_K_", its variable, the default.
+// clang-format off
 enum ShapeValue : int32_t {
   kShapeEnabled, kShapeSides, kShapeAdditive, kShapeThick, kShapeTextured, kShapeInstances,
   kShapeX, kShapeY, kShapeRad, kShapeAng, kShapeTexAng, kShapeTexZoom, kShapeR, kShapeG, kShapeB,
   kShapeA, kShapeR2, kShapeG2, kShapeB2, kShapeA2, kShapeBorderR, kShapeBorderG, kShapeBorderB,
   kShapeBorderA, kShapeValueCount
 };
+// clang-format on
 constexpr ValueInfo kShapeValues[kShapeValueCount] = {
-    {"enabled", nullptr, 0.0},       {"sides", "sides", 4.0},
-    {"additive", "additive", 0.0},   {"thickOutline", "thick", 0.0},
-    {"textured", "textured", 0.0},   {"num_inst", "num_inst", 1.0},
-    {"x", "x", 0.5},                 {"y", "y", 0.5},
-    {"rad", "rad", 0.1},             {"ang", "ang", 0.0},
-    {"tex_ang", "tex_ang", 0.0},     {"tex_zoom", "tex_zoom", 1.0},
-    {"r", "r", 1.0},                 {"g", "g", 0.0},
-    {"b", "b", 0.0},                 {"a", "a", 1.0},
-    {"r2", "r2", 0.0},               {"g2", "g2", 1.0},
-    {"b2", "b2", 0.0},               {"a2", "a2", 0.0},
-    {"border_r", "border_r", 1.0},   {"border_g", "border_g", 1.0},
-    {"border_b", "border_b", 1.0},   {"border_a", "border_a", 0.1},
+    {"enabled", nullptr, 0.0},
+    {"sides", "sides", 4.0},
+    {"additive", "additive", 0.0},
+    {"thickOutline", "thick", 0.0},
+    {"textured", "textured", 0.0},
+    {"num_inst", "num_inst", 1.0},
+    {"x", "x", 0.5},
+    {"y", "y", 0.5},
+    {"rad", "rad", 0.1},
+    {"ang", "ang", 0.0},
+    {"tex_ang", "tex_ang", 0.0},
+    {"tex_zoom", "tex_zoom", 1.0},
+    {"r", "r", 1.0},
+    {"g", "g", 0.0},
+    {"b", "b", 0.0},
+    {"a", "a", 1.0},
+    {"r2", "r2", 0.0},
+    {"g2", "g2", 1.0},
+    {"b2", "b2", 0.0},
+    {"a2", "a2", 0.0},
+    {"border_r", "border_r", 1.0},
+    {"border_g", "border_g", 1.0},
+    {"border_b", "border_b", 1.0},
+    {"border_a", "border_a", 0.1},
 };
 
 struct CustomWave {
@@ -230,8 +261,10 @@ struct CustomShape {
 };
 
 // The per-vertex variables of the warp mesh.
+// clang-format off
 enum Motion : int32_t { kMZoom, kMZoomExp, kMRot, kMWarp, kMCx, kMCy, kMDx, kMDy, kMSx, kMSy, kMotionCount };
 constexpr Value kMotionValues[kMotionCount] = {kZoom, kZoomExp, kRot, kWarp, kCx, kCy, kDx, kDy, kSx, kSy};
+// clang-format on
 
 // The running levels of the three bands: MilkDrop's "bass" is the level
 // of this frame over its long-run average, "bass_att" a short-run average
@@ -249,7 +282,8 @@ struct BandLevels {
     const double fpsRatio = 30.0 / std::max(fps, 1.0);
     for (int b = 0; b < 3; ++b) {
       double sum = 0;
-      for (int32_t i = kEdges[b]; i < kEdges[b + 1]; ++i) sum += audio.leftSpectrum[i] + audio.rightSpectrum[i];
+      for (int32_t i = kEdges[b]; i < kEdges[b + 1]; ++i)
+        sum += audio.leftSpectrum[i] + audio.rightSpectrum[i];
       now[b] = sum / (2.0 * (kEdges[b + 1] - kEdges[b]));
       const double rate = std::pow(now[b] > average[b] ? 0.2 : 0.5, fpsRatio);
       average[b] = average[b] * rate + now[b] * (1 - rate);
@@ -322,7 +356,8 @@ size_t PresetRenderer::MemoryBytes() const {
     return static_cast<size_t>(c.Stride()) * static_cast<size_t>(c.Height() + 2 * c.MarginY());
   };
   return (padded(pictures_[0]) + padded(pictures_[1])) * sizeof(uint32_t) +
-         mesh_.capacity() * sizeof(float) + echoColumns_.capacity() * sizeof(int32_t) + sizeof(PresetState);
+         mesh_.capacity() * sizeof(float) + echoColumns_.capacity() * sizeof(int32_t) +
+         sizeof(PresetState);
 }
 
 void PresetRenderer::Load(const std::vector<std::pair<std::string, std::string>>& properties,
@@ -383,7 +418,8 @@ void PresetRenderer::Load(const std::vector<std::pair<std::string, std::string>>
   s.pixelY = s.pixelScope.Cell("y");
   s.pixelRad = s.pixelScope.Cell("rad");
   s.pixelAng = s.pixelScope.Cell("ang");
-  for (int32_t i = 0; i < kMotionCount; ++i) s.pixelMotion[i] = s.pixelScope.Cell(kValues[kMotionValues[i]].variable);
+  for (int32_t i = 0; i < kMotionCount; ++i)
+    s.pixelMotion[i] = s.pixelScope.Cell(kValues[kMotionValues[i]].variable);
 
   compile(s.frameInit, "per_frame_init", s.frameScope);
   compile(s.perFrame, "per_frame", s.frameScope);
@@ -474,13 +510,14 @@ void Smooth(float* values, int32_t count, double amount) {
   for (int32_t i = count - 2; i >= 0; --i) values[i] = values[i] * (1 - s) + values[i + 1] * s;
 }
 
-void DrawPolyline(Canvas& canvas, const float* xs, const float* ys, int32_t count, const Rgba& color,
-                  bool dots, bool thick, bool additive) {
+void DrawPolyline(Canvas& canvas, const float* xs, const float* ys, int32_t count,
+                  const Rgba& color, bool dots, bool thick, bool additive) {
   if (dots) {
     for (int32_t i = 0; i < count; ++i) canvas.Dot(xs[i], ys[i], color, thick, additive);
     return;
   }
-  for (int32_t i = 0; i + 1 < count; ++i) canvas.Line(xs[i], ys[i], xs[i + 1], ys[i + 1], color, thick, additive);
+  for (int32_t i = 0; i + 1 < count; ++i)
+    canvas.Line(xs[i], ys[i], xs[i + 1], ys[i + 1], color, thick, additive);
 }
 
 // The built-in wave's opacity factors of the spiro modes for pictures up to
@@ -495,17 +532,23 @@ void DrawBuiltInWave(Canvas& canvas, const PresetState& s, const FrameAudio& aud
   const double volume = (s.bands.relative[0] + s.bands.relative[1] + s.bands.relative[2]) / 3.0;
   if (v[kWaveModAlpha] != 0) {
     const double span = v[kModAlphaEnd] - v[kModAlphaStart];
-    alpha *= span > 1e-6 ? std::clamp((volume - v[kModAlphaStart]) / span, 0.0, 1.0) : (volume >= v[kModAlphaEnd] ? 1.0 : 0.0);
+    alpha *= span > 1e-6 ? std::clamp((volume - v[kModAlphaStart]) / span, 0.0, 1.0)
+                         : (volume >= v[kModAlphaEnd] ? 1.0 : 0.0);
   }
   // The centred spiro and explosive hash modes draw hundreds of crossing
   // lines around one spot: they are drawn faint, the more so the smaller the
   // picture, and the treble's spiro follows the treble.
   const int32_t pictureSize = std::max(canvas.Width(), canvas.Height());
-  const auto bySize = [&](const double (&factors)[5]) {
-    return factors[pictureSize <= 256 ? 0 : pictureSize <= 512 ? 1 : pictureSize <= 1024 ? 2 : pictureSize <= 2048 ? 3 : 4];
+  const auto bySize = [&](const double(&factors)[5]) {
+    return factors[pictureSize <= 256    ? 0
+                   : pictureSize <= 512  ? 1
+                   : pictureSize <= 1024 ? 2
+                   : pictureSize <= 2048 ? 3
+                                         : 4];
   };
   if (mode == 2 || mode == 5) alpha *= bySize(kSpiroAlpha);
-  if (mode == 3) alpha *= bySize(kTrebleSpiroAlpha) * 1.3 * s.bands.relative[2] * s.bands.relative[2];
+  if (mode == 3)
+    alpha *= bySize(kTrebleSpiroAlpha) * 1.3 * s.bands.relative[2] * s.bands.relative[2];
   Rgba color{Clamp01(v[kWaveR]), Clamp01(v[kWaveG]), Clamp01(v[kWaveB]), Clamp01(alpha)};
   if (v[kWaveBrighten] != 0) {
     const float top = std::max({color.r, color.g, color.b});
@@ -615,7 +658,8 @@ void DrawBuiltInWave(Canvas& canvas, const PresetState& s, const FrameAudio& aud
   DrawPolyline(canvas, xs, ys, count, color, dots, thick, additive);
 }
 
-void RunCustomWave(Canvas& canvas, CustomWave& wave, const double* common, const FrameAudio& audio) {
+void RunCustomWave(Canvas& canvas, CustomWave& wave, const double* common,
+                   const FrameAudio& audio) {
   if (wave.values[kWaveEnabled] == 0) return;
   wave.common.Store(common);
   for (int32_t i = 0; i < kWaveValueCount; ++i) {
@@ -624,15 +668,17 @@ void RunCustomWave(Canvas& canvas, CustomWave& wave, const double* common, const
   for (int32_t i = 0; i < kTCount; ++i) *wave.t[i] = wave.tInit[i];
   wave.perFrame.Run();
   const double samplesValue = *wave.cells[kWaveSamplesValue];
-  const int32_t samples = std::isfinite(samplesValue)
-                              ? static_cast<int32_t>(std::clamp(samplesValue, 0.0, double{kWaveSamples}))
-                              : 0;
+  const int32_t samples =
+      std::isfinite(samplesValue)
+          ? static_cast<int32_t>(std::clamp(samplesValue, 0.0, double{kWaveSamples}))
+          : 0;
   if (samples < 2) return;
-  const double frameColor[4] = {*wave.cells[kWaveRed], *wave.cells[kWaveGreen], *wave.cells[kWaveBlue],
-                                *wave.cells[kWaveAlpha]};
+  const double frameColor[4] = {*wave.cells[kWaveRed], *wave.cells[kWaveGreen],
+                                *wave.cells[kWaveBlue], *wave.cells[kWaveAlpha]};
   const bool spectrum = wave.values[kWaveSpectrum] != 0;
   const auto scaling = static_cast<float>(wave.values[kWaveScaling]);
-  const int32_t sep = static_cast<int32_t>(std::clamp(wave.values[kWaveSep], 0.0, double{kWaveSamples}));
+  const int32_t sep =
+      static_cast<int32_t>(std::clamp(wave.values[kWaveSep], 0.0, double{kWaveSamples}));
   float one[kWaveSamples], two[kWaveSamples];
   for (int32_t i = 0; i < samples; ++i) {
     if (spectrum) {
@@ -677,11 +723,14 @@ void RunCustomWave(Canvas& canvas, CustomWave& wave, const double* common, const
   }
 }
 
-void RunCustomShape(Canvas& canvas, CustomShape& shape, const double* common, const Canvas& texture) {
+void RunCustomShape(Canvas& canvas, CustomShape& shape, const double* common,
+                    const Canvas& texture) {
   if (shape.values[kShapeEnabled] == 0) return;
   const double instancesValue = shape.values[kShapeInstances];
-  const int32_t instances = static_cast<int32_t>(std::clamp(instancesValue, 1.0, double{kMaxShapeInstances}));
-  const float width = static_cast<float>(canvas.Width()), height = static_cast<float>(canvas.Height());
+  const int32_t instances =
+      static_cast<int32_t>(std::clamp(instancesValue, 1.0, double{kMaxShapeInstances}));
+  const float width = static_cast<float>(canvas.Width()),
+              height = static_cast<float>(canvas.Height());
   const Screen screen{width, height};
   const float radiusUnit = std::min(width, height) * 0.5f;
   // Texture x per unit of y, so a round texture stays round on the picture.
@@ -699,7 +748,8 @@ void RunCustomShape(Canvas& canvas, CustomShape& shape, const double* common, co
       v[i] = shape.cells[i] != nullptr ? *shape.cells[i] : shape.values[i];
       if (!std::isfinite(v[i])) v[i] = 0;
     }
-    const int32_t sides = static_cast<int32_t>(std::clamp(v[kShapeSides], 3.0, double{kMaxShapeSides}));
+    const int32_t sides =
+        static_cast<int32_t>(std::clamp(v[kShapeSides], 3.0, double{kMaxShapeSides}));
     const float cx = screen.X(v[kShapeX]), cy = screen.Y(v[kShapeY]);
     const auto radius = static_cast<float>(v[kShapeRad]) * radiusUnit;
     const bool textured = v[kShapeTextured] != 0, additive = v[kShapeAdditive] != 0;
@@ -707,9 +757,11 @@ void RunCustomShape(Canvas& canvas, CustomShape& shape, const double* common, co
     Vertex center;
     center.x = cx;
     center.y = cy;
-    center.color = Rgba{Clamp01(v[kShapeR]), Clamp01(v[kShapeG]), Clamp01(v[kShapeB]), Clamp01(v[kShapeA])};
+    center.color =
+        Rgba{Clamp01(v[kShapeR]), Clamp01(v[kShapeG]), Clamp01(v[kShapeB]), Clamp01(v[kShapeA])};
     center.u = center.v = 0.5f;
-    const Rgba edgeColor{Clamp01(v[kShapeR2]), Clamp01(v[kShapeG2]), Clamp01(v[kShapeB2]), Clamp01(v[kShapeA2])};
+    const Rgba edgeColor{Clamp01(v[kShapeR2]), Clamp01(v[kShapeG2]), Clamp01(v[kShapeB2]),
+                         Clamp01(v[kShapeA2])};
     Vertex edge[kMaxShapeSides + 1];
     for (int32_t i = 0; i <= sides; ++i) {
       const double turn = 2 * kPi * (i % sides) / sides + kPi * 0.25;
@@ -726,11 +778,12 @@ void RunCustomShape(Canvas& canvas, CustomShape& shape, const double* common, co
         canvas.Triangle(center, edge[i], edge[i + 1], additive, textured ? &texture : nullptr);
       }
     }
-    const Rgba border{Clamp01(v[kShapeBorderR]), Clamp01(v[kShapeBorderG]), Clamp01(v[kShapeBorderB]),
-                      Clamp01(v[kShapeBorderA])};
+    const Rgba border{Clamp01(v[kShapeBorderR]), Clamp01(v[kShapeBorderG]),
+                      Clamp01(v[kShapeBorderB]), Clamp01(v[kShapeBorderA])};
     if (border.a > 0) {
       for (int32_t i = 0; i < sides; ++i) {
-        canvas.Line(edge[i].x, edge[i].y, edge[i + 1].x, edge[i + 1].y, border, v[kShapeThick] != 0, additive);
+        canvas.Line(edge[i].x, edge[i].y, edge[i + 1].x, edge[i + 1].y, border, v[kShapeThick] != 0,
+                    additive);
       }
     }
   }
@@ -738,19 +791,23 @@ void RunCustomShape(Canvas& canvas, CustomShape& shape, const double* common, co
 
 // The source position (picture pixels) the mesh gives the picture position
 // (x, y); the mesh spans the canvas with its margins.
-void MeshAt(const std::vector<float>& mesh, const Canvas& canvas, int32_t columns, int32_t rows, float x, float y,
-            float* sx, float* sy) {
+void MeshAt(const std::vector<float>& mesh, const Canvas& canvas, int32_t columns, int32_t rows,
+            float x, float y, float* sx, float* sy) {
   const auto paddedWidth = static_cast<float>(canvas.Width() + 2 * canvas.MarginX());
   const auto paddedHeight = static_cast<float>(canvas.Height() + 2 * canvas.MarginY());
-  const float gx = std::clamp((x + canvas.MarginX()) / paddedWidth * columns, 0.0f, columns - 1e-3f);
+  const float gx =
+      std::clamp((x + canvas.MarginX()) / paddedWidth * columns, 0.0f, columns - 1e-3f);
   const float gy = std::clamp((y + canvas.MarginY()) / paddedHeight * rows, 0.0f, rows - 1e-3f);
   const auto i = static_cast<int32_t>(gx), j = static_cast<int32_t>(gy);
   const float fx = gx - i, fy = gy - j;
-  const auto at = [&](int32_t a, int32_t b, int c) { return mesh[2 * (static_cast<size_t>(b) * (columns + 1) + a) + c]; };
+  const auto at = [&](int32_t a, int32_t b, int c) {
+    return mesh[2 * (static_cast<size_t>(b) * (columns + 1) + a) + c];
+  };
   for (int c = 0; c < 2; ++c) {
     const float top = at(i, j, c) * (1 - fx) + at(i + 1, j, c) * fx;
     const float bottom = at(i, j + 1, c) * (1 - fx) + at(i + 1, j + 1, c) * fx;
-    (c == 0 ? *sx : *sy) = top * (1 - fy) + bottom * fy - (c == 0 ? canvas.MarginX() : canvas.MarginY());
+    (c == 0 ? *sx : *sy) =
+        top * (1 - fy) + bottom * fy - (c == 0 ? canvas.MarginX() : canvas.MarginY());
   }
 }
 
@@ -760,7 +817,8 @@ void DrawMotionVectors(Canvas& canvas, const PresetState& s, const std::vector<f
   const int32_t nx = static_cast<int32_t>(std::clamp(v[kMvX], 0.0, double{kMaxMotionVectors}));
   const int32_t ny = static_cast<int32_t>(std::clamp(v[kMvY], 0.0, double{kMaxMotionVectors}));
   if (nx <= 0 || ny <= 0) return;
-  const float width = static_cast<float>(canvas.Width()), height = static_cast<float>(canvas.Height());
+  const float width = static_cast<float>(canvas.Width()),
+              height = static_cast<float>(canvas.Height());
   const Rgba color{Clamp01(v[kMvR]), Clamp01(v[kMvG]), Clamp01(v[kMvB]), Clamp01(v[kMvA])};
   const auto length = static_cast<float>(v[kMvL]);
   for (int32_t j = 0; j < ny; ++j) {
@@ -771,7 +829,8 @@ void DrawMotionVectors(Canvas& canvas, const PresetState& s, const std::vector<f
       if (fx < 0 || fx > 1) continue;
       const auto px = static_cast<float>(fx) * width, py = static_cast<float>(fy) * height;
       float sx = 0, sy = 0;
-      MeshAt(mesh, canvas, s.meshWidth + 2 * kMarginCells, s.meshHeight + 2 * kMarginCells, px, py, &sx, &sy);
+      MeshAt(mesh, canvas, s.meshWidth + 2 * kMarginCells, s.meshHeight + 2 * kMarginCells, px, py,
+             &sx, &sy);
       // A trail from the point back toward where its pixels came from.
       float ex = px + (sx + 0.5f - px) * length, ey = py + (sy + 0.5f - py) * length;
       if (std::fabs(ex - px) < 1 && std::fabs(ey - py) < 1) ex = px + 1;
@@ -786,8 +845,8 @@ void DrawBorders(Canvas& canvas, const double* v) {
   // picture (0 to 0.5), at least one pixel wide where its size is above 0
   // (a thin border stays visible on a small picture); (*x1, *y1) is where
   // it ends.
-  const auto frame = [&](int32_t x0, int32_t y0, double to, double size, const Rgba& color, int32_t* x1,
-                         int32_t* y1) {
+  const auto frame = [&](int32_t x0, int32_t y0, double to, double size, const Rgba& color,
+                         int32_t* x1, int32_t* y1) {
     *x1 = x0;
     *y1 = y0;
     if (!(size > 0)) return;
@@ -799,20 +858,22 @@ void DrawBorders(Canvas& canvas, const double* v) {
     *x1 = ox;
     *y1 = oy;
     if (!(color.a > 0)) return;
-    canvas.FillRect(x0, y0, width - x0, oy, color);                       // top
-    canvas.FillRect(x0, height - oy, width - x0, height - y0, color);     // bottom
-    canvas.FillRect(x0, oy, ox, height - oy, color);                      // left
-    canvas.FillRect(width - ox, oy, width - x0, height - oy, color);      // right
+    canvas.FillRect(x0, y0, width - x0, oy, color);                    // top
+    canvas.FillRect(x0, height - oy, width - x0, height - y0, color);  // bottom
+    canvas.FillRect(x0, oy, ox, height - oy, color);                   // left
+    canvas.FillRect(width - ox, oy, width - x0, height - oy, color);   // right
   };
   // The sizes are in the preset's clip units, which span the picture twice:
   // a border of size 1 reaches the centre from each side. The inner border
   // lies inside the outer one.
   const double outer = std::max(v[kObSize], 0.0) * 0.5;
   int32_t outerX = 0, outerY = 0, innerX = 0, innerY = 0;
-  frame(0, 0, outer, outer, Rgba{Clamp01(v[kObR]), Clamp01(v[kObG]), Clamp01(v[kObB]), Clamp01(v[kObA])}, &outerX,
+  frame(0, 0, outer, outer,
+        Rgba{Clamp01(v[kObR]), Clamp01(v[kObG]), Clamp01(v[kObB]), Clamp01(v[kObA])}, &outerX,
         &outerY);
   frame(outerX, outerY, outer + v[kIbSize] * 0.5, v[kIbSize] * 0.5,
-        Rgba{Clamp01(v[kIbR]), Clamp01(v[kIbG]), Clamp01(v[kIbB]), Clamp01(v[kIbA])}, &innerX, &innerY);
+        Rgba{Clamp01(v[kIbR]), Clamp01(v[kIbG]), Clamp01(v[kIbB]), Clamp01(v[kIbA])}, &innerX,
+        &innerY);
 }
 
 // The warp mesh: the per-vertex code on each point, then the point's motion
@@ -827,7 +888,8 @@ void BuildMesh(PresetState& s, std::vector<float>& mesh, const Canvas& canvas) {
   mesh.resize(2 * static_cast<size_t>(columns + 1) * (rows + 1));
   const double aspectX = s.common[kAspectX], aspectY = s.common[kAspectY];
   const double warpTime = s.time * s.values[kWarpSpeed];
-  const double warpScaleInv = std::fabs(s.values[kWarpScale]) < 1e-6 ? 1.0 : 1.0 / s.values[kWarpScale];
+  const double warpScaleInv =
+      std::fabs(s.values[kWarpScale]) < 1e-6 ? 1.0 : 1.0 / s.values[kWarpScale];
   const double f0 = 11.68 + 4.0 * std::cos(warpTime * 1.413 + 10);
   const double f1 = 8.77 + 3.0 * std::cos(warpTime * 1.113 + 7);
   const double f2 = 10.54 + 3.0 * std::cos(warpTime * 1.233 + 3);
@@ -881,8 +943,10 @@ void BuildMesh(PresetState& s, std::vector<float>& mesh, const Canvas& canvas) {
       // Whole 256ths of a pixel, which the float holds exactly and the
       // warp's fixed point takes without rounding down: a still mesh gives
       // back every pixel, the bilinear weights having 8 bits anyway.
-      *out++ = static_cast<float>(std::round((u * width - 0.5 + marginX) * kSubpixels) / kSubpixels);
-      *out++ = static_cast<float>(std::round((v * height - 0.5 + marginY) * kSubpixels) / kSubpixels);
+      *out++ =
+          static_cast<float>(std::round((u * width - 0.5 + marginX) * kSubpixels) / kSubpixels);
+      *out++ =
+          static_cast<float>(std::round((v * height - 0.5 + marginY) * kSubpixels) / kSubpixels);
     }
   }
 }
@@ -890,15 +954,15 @@ void BuildMesh(PresetState& s, std::vector<float>& mesh, const Canvas& canvas) {
 }  // namespace
 
 void PresetRenderer::Render(const FrameAudio& audio, double fps, int32_t width, int32_t height,
-                            uint32_t* target, int64_t stride, int32_t x0, int32_t y0, int32_t w, int32_t h,
-                            const fx::RowBands& bands) {
+                            uint32_t* target, int64_t stride, int32_t x0, int32_t y0, int32_t w,
+                            int32_t h, const fx::RowBands& bands) {
   if (width <= 0 || height <= 0) return;
   PresetState& s = *state_;
   // A margin of kMarginCells mesh cells around the picture.
   const int32_t marginX = kMarginCells * ((width + s.meshWidth - 1) / s.meshWidth);
   const int32_t marginY = kMarginCells * ((height + s.meshHeight - 1) / s.meshHeight);
-  if (previous_->Width() != width || previous_->Height() != height || previous_->MarginX() != marginX ||
-      previous_->MarginY() != marginY) {
+  if (previous_->Width() != width || previous_->Height() != height ||
+      previous_->MarginX() != marginX || previous_->MarginY() != marginY) {
     pictures_[0].Resize(width, height, marginX, marginY);
     pictures_[1].Resize(width, height, marginX, marginY);
     echoColumns_.assign(static_cast<size_t>(width), 0);
@@ -928,15 +992,19 @@ void PresetRenderer::Render(const FrameAudio& audio, double fps, int32_t width, 
   for (int32_t i = 0; i < kValueCount; ++i) *s.cells[i] = s.base[i];
   for (const auto& [cell, value] : s.extras) *cell = value;
   s.perFrame.Run();
-  for (int32_t i = 0; i < kValueCount; ++i) s.values[i] = std::isfinite(*s.cells[i]) ? *s.cells[i] : s.base[i];
-  for (int32_t i = 0; i < kQCount; ++i) c[kCommonFixed + i] = *s.frameCommon.cells[kCommonFixed + i];
+  for (int32_t i = 0; i < kValueCount; ++i)
+    s.values[i] = std::isfinite(*s.cells[i]) ? *s.cells[i] : s.base[i];
+  for (int32_t i = 0; i < kQCount; ++i)
+    c[kCommonFixed + i] = *s.frameCommon.cells[kCommonFixed + i];
 
   BuildMesh(s, mesh_, *previous_);
-  const auto keep = static_cast<uint32_t>(std::lround(std::clamp(s.values[kDecay], 0.0, 1.0) * 256.0));
+  const auto keep =
+      static_cast<uint32_t>(std::lround(std::clamp(s.values[kDecay], 0.0, 1.0) * 256.0));
   const bool wrap = s.values[kWrap] != 0;
   previous_->RefreshMargin(wrap);
-  WarpCanvas(*previous_, *current_, Mesh{mesh_.data(), s.meshWidth + 2 * kMarginCells, s.meshHeight + 2 * kMarginCells}, wrap, keep,
-             fx::BestSimd(), bands);
+  WarpCanvas(*previous_, *current_,
+             Mesh{mesh_.data(), s.meshWidth + 2 * kMarginCells, s.meshHeight + 2 * kMarginCells},
+             wrap, keep, fx::BestSimd(), bands);
 
   Canvas& canvas = *current_;
   DrawMotionVectors(canvas, s, mesh_);
@@ -951,8 +1019,8 @@ void PresetRenderer::Render(const FrameAudio& audio, double fps, int32_t width, 
   ++s.frame;
 }
 
-void PresetRenderer::Present(uint32_t* target, int64_t stride, int32_t x0, int32_t y0, int32_t w, int32_t h,
-                             const fx::RowBands& bands) {
+void PresetRenderer::Present(uint32_t* target, int64_t stride, int32_t x0, int32_t y0, int32_t w,
+                             int32_t h, const fx::RowBands& bands) {
   const Canvas& picture = *current_;
   const int32_t width = picture.Width(), height = picture.Height();
   x0 = std::clamp(x0, 0, width);
@@ -990,7 +1058,8 @@ void PresetRenderer::Present(uint32_t* target, int64_t stride, int32_t x0, int32
   const int32_t stereoShift = std::max(1, width / 100);
   // A soft dark spot in the middle, 3/32 black at its centre.
   const bool darkenCenter = v[kDarkenCenter] != 0;
-  const float radius = std::max(2.0f, 0.05f * 0.5f * static_cast<float>(std::min(width, height)) * 2.0f);
+  const float radius =
+      std::max(2.0f, 0.05f * 0.5f * static_cast<float>(std::min(width, height)) * 2.0f);
   const float centerX = width * 0.5f, centerY = height * 0.5f;
   const int32_t spotTop = std::max(y0, static_cast<int32_t>(centerY - radius));
   const int32_t spotBottom = std::min(y0 + h, static_cast<int32_t>(centerY + radius) + 1);
@@ -1036,7 +1105,8 @@ void PresetRenderer::Present(uint32_t* target, int64_t stride, int32_t x0, int32
         for (int32_t x = spotLeft; x < spotRight; ++x) {
           const float d = std::hypot(x + 0.5f - centerX, y + 0.5f - centerY) / radius;
           if (d >= 1) continue;
-          const auto keep = static_cast<uint32_t>(256 - std::lround((3.0 / 32.0) * (1 - d) * 256.0));
+          const auto keep =
+              static_cast<uint32_t>(256 - std::lround((3.0 / 32.0) * (1 - d) * 256.0));
           out[x - x0] = ScalePixel(out[x - x0], keep);
         }
       }

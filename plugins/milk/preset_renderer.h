@@ -29,7 +29,7 @@ inline constexpr int32_t kWaveSamples = 512;
 
 // One frame's sound as the preset's code sees it.
 struct FrameAudio {
-  std::array<float, kWaveSamples> left{};   // waveform, -1 to 1
+  std::array<float, kWaveSamples> left{};  // waveform, -1 to 1
   std::array<float, kWaveSamples> right{};
   std::array<float, kWaveSamples> leftSpectrum{};  // 0 to 1, low to high
   std::array<float, kWaveSamples> rightSpectrum{};
@@ -71,8 +71,8 @@ class PresetRenderer {
   // when numeric. Compiles every block, runs the init code, and restarts time
   // at 0; the feedback picture is kept. The mesh is meshWidth x meshHeight
   // cells, each held to 1 to kMaxMeshSide.
-  void Load(const std::vector<std::pair<std::string, std::string>>& properties,
-            int32_t meshWidth, int32_t meshHeight);
+  void Load(const std::vector<std::pair<std::string, std::string>>& properties, int32_t meshWidth,
+            int32_t meshHeight);
   const std::vector<BlockError>& Errors() const { return errors_; }
 
   // Draws the next frame of width x height pixels (the feedback picture is
@@ -82,8 +82,8 @@ class PresetRenderer {
   // `fps` is the frame rate the time advances by. The warp and the output
   // pass are drawn in `bands` of rows (the engine's render threads where it
   // offers them), to the same pixels however they are split.
-  void Render(const FrameAudio& audio, double fps, int32_t width, int32_t height,
-              uint32_t* target, int64_t stride, int32_t x0, int32_t y0, int32_t w, int32_t h,
+  void Render(const FrameAudio& audio, double fps, int32_t width, int32_t height, uint32_t* target,
+              int64_t stride, int32_t x0, int32_t y0, int32_t w, int32_t h,
               const fx::RowBands& bands = {});
 
   // The feedback picture after the latest frame (before the output pass).

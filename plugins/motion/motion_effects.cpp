@@ -43,7 +43,8 @@ class WarpEffect : public Effect {
   // Where point (column, row) lies in the area, in pixels: the first
   // pixel of its cell, the last points one past the area.
   float PointX(const Area& area, int32_t column) const {
-    return static_cast<float>(area.Width()) * static_cast<float>(column) / static_cast<float>(columns_);
+    return static_cast<float>(area.Width()) * static_cast<float>(column) /
+           static_cast<float>(columns_);
   }
   float PointY(const Area& area, int32_t row) const {
     return static_cast<float>(area.Height()) * static_cast<float>(row) / static_cast<float>(rows_);
@@ -99,7 +100,8 @@ class Movement final : public WarpEffect {
     kick_ *= 0.8f;
     const float t = static_cast<float>(frame_) * 0.05f;
     ShapeGrid(area, kMovementGrid);
-    const float cx = static_cast<float>(area.Width()) / 2, cy = static_cast<float>(area.Height()) / 2;
+    const float cx = static_cast<float>(area.Width()) / 2,
+                cy = static_cast<float>(area.Height()) / 2;
     const float scale = std::max(cx, cy) > 0 ? std::max(cx, cy) : 1;
     for (int32_t row = 0; row <= rows_; ++row) {
       for (int32_t column = 0; column <= columns_; ++column) {
@@ -107,20 +109,34 @@ class Movement final : public WarpEffect {
         float sx = x, sy = y;
         const float d = std::sqrt(x * x + y * y), a = std::atan2(y, x);
         switch (movement_) {
-          case 0: sx = x * (1 - 0.02f * amount); sy = y * (1 - 0.02f * amount); break;
-          case 1: sx = x * (1 + 0.02f * amount); sy = y * (1 + 0.02f * amount); break;
+          case 0:
+            sx = x * (1 - 0.02f * amount);
+            sy = y * (1 - 0.02f * amount);
+            break;
+          case 1:
+            sx = x * (1 + 0.02f * amount);
+            sy = y * (1 + 0.02f * amount);
+            break;
           case 2: {
             const float turn = 0.06f * amount * std::max(0.0f, 1 - d);
-            sx = d * std::cos(a + turn); sy = d * std::sin(a + turn);
+            sx = d * std::cos(a + turn);
+            sy = d * std::sin(a + turn);
             break;
           }
           case 3: {
             const float r = d * (1 - 0.03f * amount) + 0.01f * std::sin(t * 3);
-            sx = r * std::cos(a + 0.02f * amount); sy = r * std::sin(a + 0.02f * amount);
+            sx = r * std::cos(a + 0.02f * amount);
+            sy = r * std::sin(a + 0.02f * amount);
             break;
           }
-          case 4: sx = x + 0.01f * amount * std::sin(y * 8 + t * 4); sy = y + 0.01f * amount * std::cos(x * 6 + t * 3); break;
-          default: sx = d * std::cos(a + 0.03f * amount); sy = d * std::sin(a + 0.03f * amount); break;
+          case 4:
+            sx = x + 0.01f * amount * std::sin(y * 8 + t * 4);
+            sy = y + 0.01f * amount * std::cos(x * 6 + t * 3);
+            break;
+          default:
+            sx = d * std::cos(a + 0.03f * amount);
+            sy = d * std::sin(a + 0.03f * amount);
+            break;
         }
         float* p = Point(column, row);
         p[0] = cx + sx * scale;
@@ -153,9 +169,11 @@ enum DynamicEquation : int32_t { kFrame, kBeat, kPoint, kDynamicCount };
 class DynamicMovement final : public WarpEffect {
  public:
   DynamicMovement() : equations_(kDynamicCount) {
-    TextProperty("Frame", &texts_[kFrame], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
+    TextProperty("Frame", &texts_[kFrame], kMaxEquation, nullptr, 0, kPropertyTextButton,
+                 "Edit...");
     TextProperty("Beat", &texts_[kBeat], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
-    TextProperty("Point", &texts_[kPoint], kMaxEquation, kDynamicPresets, std::size(kDynamicPresets));
+    TextProperty("Point", &texts_[kPoint], kMaxEquation, kDynamicPresets,
+                 std::size(kDynamicPresets));
     IntChoice("Coordinates", &coordinates_, kCoordinates);
     IntProperty("GridSize", &gridSize_, 2, kMaxGrid, kGridSizes, std::size(kGridSizes));
     PropertiesChanged();
@@ -179,7 +197,8 @@ class DynamicMovement final : public WarpEffect {
     equations_.Run(kFrame);
     if (music.beat) equations_.Run(kBeat);
     ShapeGrid(area, gridSize_);
-    const float halfW = static_cast<float>(area.Width()) / 2, halfH = static_cast<float>(area.Height()) / 2;
+    const float halfW = static_cast<float>(area.Width()) / 2,
+                halfH = static_cast<float>(area.Height()) / 2;
     equations_.Enter(kPoint);
     for (int32_t row = 0; row <= rows_; ++row) {
       for (int32_t column = 0; column <= columns_; ++column) {
@@ -245,7 +264,8 @@ class ZoomRotate final : public WarpEffect {
     const float angle = rotate_ * direction_ * kPi / 180;
     const float c = std::cos(angle) / zoom, s = std::sin(angle) / zoom;
     ShapeGrid(area, 1);
-    const float cx = static_cast<float>(area.Width()) / 2, cy = static_cast<float>(area.Height()) / 2;
+    const float cx = static_cast<float>(area.Width()) / 2,
+                cy = static_cast<float>(area.Height()) / 2;
     for (int32_t row = 0; row <= rows_; ++row) {
       for (int32_t column = 0; column <= columns_; ++column) {
         const float x = PointX(area, column) - cx, y = PointY(area, row) - cy;
@@ -256,7 +276,8 @@ class ZoomRotate final : public WarpEffect {
     }
     // The fade is ScaleColor of every pixel by `keep`, which the warp does
     // as it goes.
-    Apply(pixels, area, bands_, fade_ > 0 ? static_cast<uint32_t>(256 - fade_ * 2.56f) : kFadeKeepWhole);
+    Apply(pixels, area, bands_,
+          fade_ > 0 ? static_cast<uint32_t>(256 - fade_ * 2.56f) : kFadeKeepWhole);
   }
 
  private:
@@ -381,8 +402,10 @@ class Water final : public Effect {
       for (int32_t x = std::max(0, cx - r); x < std::min(width_, cx + r + 1); ++x) {
         const int32_t d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
         if (d2 <= r * r) {
-          int16_t& cell = now_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
-          cell = static_cast<int16_t>(std::clamp(cell + kDropHeight * (r * r - d2) / (r * r), -kWaterLimit, kWaterLimit));
+          int16_t& cell =
+              now_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
+          cell = static_cast<int16_t>(
+              std::clamp(cell + kDropHeight * (r * r - d2) / (r * r), -kWaterLimit, kWaterLimit));
         }
       }
     }
@@ -649,7 +672,8 @@ constexpr PluginType kTypes[] = {
     {"{4B7E2A19-C35D-4F86-9A01-7E3D5B8C2F14}", "Movement", kCategoryTransform, &Make<Movement>},
     {"{9D2F6C84-1A3B-4E57-B8C0-3F5A7D9E1B25}", "Dynamic Movement", kCategoryTransform,
      &Make<DynamicMovement>},
-    {"{E1A83F56-7C2D-4B94-8E6A-0D4C2F7B9A36}", "Zoom Rotate", kCategoryTransform, &Make<ZoomRotate>},
+    {"{E1A83F56-7C2D-4B94-8E6A-0D4C2F7B9A36}", "Zoom Rotate", kCategoryTransform,
+     &Make<ZoomRotate>},
     {"{3F6D9B27-E84A-4C15-A7B3-1C8E5D2F0A47}", "Mirror", kCategoryTransform, &Make<Mirror>},
     {"{7A4C1E98-2B6F-4D03-9C5E-8B1F3A6D2C58}", "Water", kCategoryTransform, &Make<Water>},
     {"{C25B8F31-6D9E-4A72-B1C4-5E2A8D3F7B69}", "Bump", kCategoryTransform, &Make<Bump>},

@@ -40,15 +40,18 @@ constexpr ScopePreset kScopePresets[] = {
     {"Spiral", "n=400", "t2=t2+0.02", "t2=t2+0.5",
      "a=i*12.566+t2;r=i*0.9*(0.6+v*0.8);x=r*cos(a);y=r*sin(a);red=i;green=0.5+0.5*sin(a);blue=1-i"},
     {"Ring", "n=360", "s=0.5+0.1*sin(t)", "s=0.75",
-     "a=i*6.2832;r=s+v*0.3;x=r*cos(a);y=r*sin(a);red=0.5+0.5*cos(a+t);green=0.8;blue=0.5+0.5*sin(a)"},
+     "a=i*6.2832;r=s+v*0.3;x=r*cos(a);y=r*sin(a);red=0.5+0.5*cos(a+t);green=0.8;blue=0.5+0.5*sin("
+     "a)"},
     {"Wave", "n=256", "p=p+0.05", "red2=rand(100)/100",
      "x=i*2-1;y=v*0.6+0.2*sin(i*9+p);red=red2;green=1-i;blue=1"},
     {"Helix", "n=500", "rot=rot+0.03", "rot=rot+0.8",
-     "a=i*25+rot;z=1.5+0.5*sin(a);x=(i*1.6-0.8)/z*1.5;y=(0.4+v*0.4)*cos(a)/z*1.5;red=0.3+0.7*i;green=0.6-0.6*cos(a);blue=1;linesize=2"},
+     "a=i*25+rot;z=1.5+0.5*sin(a);x=(i*1.6-0.8)/z*1.5;y=(0.4+v*0.4)*cos(a)/"
+     "z*1.5;red=0.3+0.7*i;green=0.6-0.6*cos(a);blue=1;linesize=2"},
 };
 constexpr Choice kScopePresetChoices[] = {
     {"Spiral", "0"}, {"Ring", "1"}, {"Wave", "2"}, {"Helix", "3"}, {"Custom", "-1"}};
-constexpr Choice kPointCounts[] = {{"100", "100"}, {"256", "256"}, {"500", "500"}, {"1000", "1000"}};
+constexpr Choice kPointCounts[] = {
+    {"100", "100"}, {"256", "256"}, {"500", "500"}, {"1000", "1000"}};
 constexpr int32_t kMaxPoints = 16384;
 enum ScopeEquation : int32_t { kStart, kFrame, kBeat, kPoint, kScopeCount };
 
@@ -61,10 +64,14 @@ class ScopeEquations final : public Effect {
   ScopeEquations() : equations_(kScopeCount) {
     IntProperty("Preset", &preset_, -1, static_cast<int32_t>(std::size(kScopePresets)) - 1,
                 kScopePresetChoices, std::size(kScopePresetChoices), kPropertyChoiceOnly);
-    TextProperty("OnStart", &texts_[kStart], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
-    TextProperty("PerFrame", &texts_[kFrame], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
-    TextProperty("OnBeat", &texts_[kBeat], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
-    TextProperty("PerPoint", &texts_[kPoint], kMaxEquation, nullptr, 0, kPropertyTextButton, "Edit...");
+    TextProperty("OnStart", &texts_[kStart], kMaxEquation, nullptr, 0, kPropertyTextButton,
+                 "Edit...");
+    TextProperty("PerFrame", &texts_[kFrame], kMaxEquation, nullptr, 0, kPropertyTextButton,
+                 "Edit...");
+    TextProperty("OnBeat", &texts_[kBeat], kMaxEquation, nullptr, 0, kPropertyTextButton,
+                 "Edit...");
+    TextProperty("PerPoint", &texts_[kPoint], kMaxEquation, nullptr, 0, kPropertyTextButton,
+                 "Edit...");
     IntProperty("Points", &points_, 1, kMaxPoints, kPointCounts, std::size(kPointCounts));
     IntChoice("Source", &source_, kSources);
     IntChoice("Dots", &dots_, kOffOn);
@@ -116,9 +123,12 @@ class ScopeEquations final : public Effect {
     if (music.beat) equations_.Run(kBeat);
     const float wanted = *equations_.Shared("n");
     // NaN and absurd counts end within the limit.
-    const int32_t count = wanted >= 1 ? static_cast<int32_t>(std::min(wanted, static_cast<float>(kMaxPoints))) : 1;
-    const float halfW = static_cast<float>(area.Width()) / 2, halfH = static_cast<float>(area.Height()) / 2;
-    const float cx = static_cast<float>(area.left) + halfW, cy = static_cast<float>(area.top) + halfH;
+    const int32_t count =
+        wanted >= 1 ? static_cast<int32_t>(std::min(wanted, static_cast<float>(kMaxPoints))) : 1;
+    const float halfW = static_cast<float>(area.Width()) / 2,
+                halfH = static_cast<float>(area.Height()) / 2;
+    const float cx = static_cast<float>(area.left) + halfW,
+                cy = static_cast<float>(area.top) + halfH;
     equations_.Enter(kPoint);
     float lastX = 0, lastY = 0;
     for (int32_t k = 0; k < count; ++k) {
@@ -131,7 +141,8 @@ class ScopeEquations final : public Effect {
       const float size = *lineSize_;
       const int32_t width = size >= 1 ? static_cast<int32_t>(std::min(size, 16.0f)) : 1;
       if (*dotsCell_ > 0 || k == 0) {
-        if (std::isfinite(px) && std::isfinite(py) && std::fabs(px) < 1e6f && std::fabs(py) < 1e6f) {
+        if (std::isfinite(px) && std::isfinite(py) && std::fabs(px) < 1e6f &&
+            std::fabs(py) < 1e6f) {
           PlotPoint(pixels, area, static_cast<int32_t>(px), static_cast<int32_t>(py), color, width);
         }
       } else {
@@ -200,7 +211,8 @@ class Starfield final : public Effect {
     if (music.beat) kick_ = burst_;
     const float step = 0.004f * speed_ * (0.3f + 2 * music.level) * (1 + kick_);
     kick_ *= 0.85f;
-    const float cx = static_cast<float>(area.left + area.right) / 2, cy = static_cast<float>(area.top + area.bottom) / 2;
+    const float cx = static_cast<float>(area.left + area.right) / 2,
+                cy = static_cast<float>(area.top + area.bottom) / 2;
     const float scale = static_cast<float>(std::max(area.Width(), area.Height())) / 2;
     for (Star& star : stars_) {
       const float x0 = cx + star.x / star.z * scale, y0 = cy + star.y / star.z * scale;
@@ -261,8 +273,10 @@ class Particles final : public Effect {
     const float oy = static_cast<float>(area.top) + h * (0.3f + 0.4f * random_.Unit());
     const uint32_t hue = rainbow_ ? (0x400000u | (random_.Next() & 0xFFFFFF)) : color_;
     for (int32_t k = 0; k < spawn && particles_.size() < kMaxParticles; ++k) {
-      const float angle = random_.Unit() * 2 * kPi, speed = (0.5f + random_.Unit()) * std::max(w, h) / 80;
-      particles_.push_back({ox, oy, speed * std::cos(angle), speed * std::sin(angle) - speed / 2, 0, hue});
+      const float angle = random_.Unit() * 2 * kPi,
+                  speed = (0.5f + random_.Unit()) * std::max(w, h) / 80;
+      particles_.push_back(
+          {ox, oy, speed * std::cos(angle), speed * std::sin(angle) - speed / 2, 0, hue});
     }
     const float g = gravity_ * h / 2000;
     for (size_t k = 0; k < particles_.size();) {
@@ -319,7 +333,8 @@ class Ring final : public Effect {
  protected:
   void Draw(const Pixels& pixels, const Area& area, const Music& music, FrameBuffer*) override {
     if (music.beat) swell_ = 0.15f;
-    const float cx = static_cast<float>(area.left + area.right) / 2, cy = static_cast<float>(area.top + area.bottom) / 2;
+    const float cx = static_cast<float>(area.left + area.right) / 2,
+                cy = static_cast<float>(area.top + area.bottom) / 2;
     const float half = static_cast<float>(std::min(area.Width(), area.Height())) / 2;
     const float base = half * radius_ / 100 * (1 + swell_);
     swell_ *= 0.8f;
@@ -328,7 +343,8 @@ class Ring final : public Effect {
     for (int32_t k = 0; k <= kRingPoints; ++k) {
       const float at = static_cast<float>(k % kRingPoints) / kRingPoints;
       // The spectrum is mirrored so that the ring closes smoothly.
-      const float value = source_ == 0 ? music.Wave(at) : music.Spectrum(at < 0.5f ? at * 2 : 2 - at * 2);
+      const float value =
+          source_ == 0 ? music.Wave(at) : music.Spectrum(at < 0.5f ? at * 2 : 2 - at * 2);
       const float r = base + value * half * scale_ / 100;
       const float a = at * 2 * kPi + turn;
       const float x = cx + r * std::cos(a), y = cy + r * std::sin(a);
@@ -364,7 +380,8 @@ class Spectrogram final : public Effect {
  public:
   Spectrogram() {
     IntChoice("Direction", &direction_, kDirections);
-    TextProperty("Gradient", &keys_, kMaxKeysText, kSpectrogramGradients, std::size(kSpectrogramGradients));
+    TextProperty("Gradient", &keys_, kMaxKeysText, kSpectrogramGradients,
+                 std::size(kSpectrogramGradients));
     FloatProperty("Gain", &gain_, 0, 100, kSpeeds, std::size(kSpeeds));
     PropertiesChanged();
   }
@@ -390,14 +407,16 @@ class Spectrogram final : public Effect {
       Transpose();
     }
     const auto at = [&](int32_t slot, int32_t bin) -> uint8_t& {
-      return direction_ == 0
-                 ? history_[static_cast<size_t>(bin) * static_cast<size_t>(length) + static_cast<size_t>(slot)]
-                 : history_[static_cast<size_t>(slot) * static_cast<size_t>(bins) + static_cast<size_t>(bin)];
+      return direction_ == 0 ? history_[static_cast<size_t>(bin) * static_cast<size_t>(length) +
+                                        static_cast<size_t>(slot)]
+                             : history_[static_cast<size_t>(slot) * static_cast<size_t>(bins) +
+                                        static_cast<size_t>(bin)];
     };
     for (int32_t k = 0; k < bins; ++k) {
       // Low frequencies get more room: the bins spread on a square law.
       const float f = static_cast<float>(k) / static_cast<float>(std::max(bins - 1, 1));
-      at(head_, k) = static_cast<uint8_t>(std::clamp(music.Spectrum(f * f) * gain_ * 255, 0.0f, 255.0f));
+      at(head_, k) =
+          static_cast<uint8_t>(std::clamp(music.Spectrum(f * f) * gain_ * 255, 0.0f, 255.0f));
     }
     head_ = (head_ + 1) % length;
     const Simd simd = BestSimd();
@@ -473,13 +492,14 @@ class DotPlane final : public Effect {
       const uint32_t color = beats_[slot] ? beatColor_ : color_;
       const auto fade = static_cast<uint32_t>(256 - 200 * depth / n);
       for (int32_t k = 0; k < n; ++k) {
-        const float x = (static_cast<float>(k) / static_cast<float>(n - 1) * 2 - 1) * std::cos(turn) * 1.2f;
+        const float x =
+            (static_cast<float>(k) / static_cast<float>(n - 1) * 2 - 1) * std::cos(turn) * 1.2f;
         const float y = 0.5f - rows_[slot][k] * height_ / 100;
         const float sx = static_cast<float>(area.left) + w / 2 + x / z * w / 2;
         const float sy = static_cast<float>(area.top) + h * 0.35f + y / z * h * 0.8f;
         if (sx > -1e6f && sx < 1e6f && sy > -1e6f && sy < 1e6f) {
-          PlotPoint(pixels, area, static_cast<int32_t>(sx), static_cast<int32_t>(sy), ScaleColor(color, fade),
-                    depth < n / 3 ? 2 : 1);
+          PlotPoint(pixels, area, static_cast<int32_t>(sx), static_cast<int32_t>(sy),
+                    ScaleColor(color, fade), depth < n / 3 ? 2 : 1);
         }
       }
     }
@@ -583,11 +603,14 @@ class Picture final : public Effect {
         } else {
           const float fx = (static_cast<float>(x) - ox) / dw * static_cast<float>(width_);
           const float fy = (static_cast<float>(y) - oy) / dh * static_cast<float>(height_);
-          if (!(fx >= 0 && fy >= 0 && fx < static_cast<float>(width_) && fy < static_cast<float>(height_))) continue;
+          if (!(fx >= 0 && fy >= 0 && fx < static_cast<float>(width_) &&
+                fy < static_cast<float>(height_)))
+            continue;
           sx = static_cast<int32_t>(fx);
           sy = static_cast<int32_t>(fy);
         }
-        out[x] = image_[static_cast<size_t>(sy) * static_cast<size_t>(width_) + static_cast<size_t>(sx)];
+        out[x] =
+            image_[static_cast<size_t>(sy) * static_cast<size_t>(width_) + static_cast<size_t>(sx)];
       }
     }
   }
@@ -616,10 +639,10 @@ struct NamedField {
   int32_t field;
 };
 constexpr int32_t kTrackTextField = -1;
-constexpr NamedField kNamedFields[] = {
-    {"title", 0},  {"artist", 1},   {"album", 2},   {"track", 3},
-    {"year", 4},   {"duration", 5}, {"genre", 6},   {"comment", 7},
-    {"file", 8},   {"folder", 9},   {"format", 10}, {"text", kTrackTextField}};
+constexpr NamedField kNamedFields[] = {{"title", 0},  {"artist", 1},  {"album", 2},
+                                       {"track", 3},  {"year", 4},    {"duration", 5},
+                                       {"genre", 6},  {"comment", 7}, {"file", 8},
+                                       {"folder", 9}, {"format", 10}, {"text", kTrackTextField}};
 // The longest name in braces that is looked up; anything longer is text.
 constexpr size_t kMaxFieldName = 16;
 constexpr Choice kTextSizes[] = {{"16", "16"}, {"24", "24"}, {"32", "32"}, {"48", "48"}};
@@ -706,13 +729,15 @@ class Text final : public Effect {
       dc->SelectFont(nullptr, std::max(fitted, kMinFittedSize), kSondrelWeightBold);
     }
     dc->SetBkMode(kSondrelTransparent);
-    const uint32_t format = kSondrelTextSingleLine | kAlignFormats[align_] | kPositionFormats[position_];
+    const uint32_t format =
+        kSondrelTextSingleLine | kAlignFormats[align_] | kPositionFormats[position_];
     const SondrelRect base{area.left, area.top, area.right, area.bottom};
     if (outline_ != 0) {
       dc->SetTextColor(flash ? color_ : outlineColor_);
       constexpr int32_t kOffsets[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
       for (const auto& offset : kOffsets) {
-        SondrelRect rect{base.left + offset[0], base.top + offset[1], base.right + offset[0], base.bottom + offset[1]};
+        SondrelRect rect{base.left + offset[0], base.top + offset[1], base.right + offset[0],
+                         base.bottom + offset[1]};
         dc->DrawText(line_.c_str(), static_cast<int32_t>(line_.size()), &rect, format);
       }
     }
@@ -762,7 +787,8 @@ Component* Make() {
 }
 
 constexpr PluginType kTypes[] = {
-    {"{8C1D4E72-3A5F-4B96-A2E8-6D0B9F3C1E85}", "Scope Equations", kCategoryDraw, &Make<ScopeEquations>},
+    {"{8C1D4E72-3A5F-4B96-A2E8-6D0B9F3C1E85}", "Scope Equations", kCategoryDraw,
+     &Make<ScopeEquations>},
     {"{1F7A3C96-5E2B-4D48-9B6C-0A8E4D2F7C96}", "Starfield", kCategoryDraw, &Make<Starfield>},
     {"{B3E95D28-7F4A-4C61-8E2D-9A1C5B7F3DA7}", "Particles", kCategoryDraw, &Make<Particles>},
     {"{5D2C8A17-9B4E-4F3A-A6D1-2E7C9F4B8EB8}", "Ring", kCategoryDraw, &Make<Ring>},

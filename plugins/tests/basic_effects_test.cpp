@@ -55,8 +55,7 @@ class BasicEffectsTest : public ::testing::Test {
   }
 
   // A 1-bitmap buffer of `width` x `height` with every pixel `fill`.
-  static std::unique_ptr<FrameBuffer> NewBuffer(int32_t width, int32_t height,
-                                                uint32_t fill = 0) {
+  static std::unique_ptr<FrameBuffer> NewBuffer(int32_t width, int32_t height, uint32_t fill = 0) {
     auto buffer = std::make_unique<FrameBuffer>();
     EXPECT_EQ(buffer->Create(width, height, 1), 0);
     auto* bits = static_cast<uint32_t*>(buffer->GetBits(0));
@@ -108,9 +107,12 @@ TEST_F(BasicEffectsTest, DescribesSixTypesInTheirCategories) {
     const char* name;
     int32_t category;
   } expected[] = {
-      {kSpectrum, "Spectrum Analyser", 0}, {kOscilloscope, "Oscilloscope", 0},
-      {kTrackText, "Track Text", 0},       {kFadeOut, "Fade Out", 1},
-      {kBlur, "Blur", 1},                  {kClearScreen, "Clear Screen", 2},
+      {kSpectrum, "Spectrum Analyser", 0},
+      {kOscilloscope, "Oscilloscope", 0},
+      {kTrackText, "Track Text", 0},
+      {kFadeOut, "Fade Out", 1},
+      {kBlur, "Blur", 1},
+      {kClearScreen, "Clear Screen", 2},
   };
   for (int32_t i = 0; i < 6; ++i) {
     const ComponentInfo* record = catalogue_.RecordAt(i);
@@ -348,12 +350,12 @@ TEST_F(BasicEffectsTest, BlurMatchesThePlainBoxFilterForEveryRadius) {
   constexpr int32_t kWidth = 37;
   constexpr int32_t kHeight = 23;
   const SondrelRect rects[] = {
-      {0, 0, kWidth, kHeight},    // the whole bitmap
-      {3, 2, 34, 19},             // inside, odd in both directions
-      {-4, 15, 12, 40},           // across the left and bottom edges
-      {5, 0, 6, kHeight},         // one column: a box of one along the rows
-      {0, 7, kWidth, 8},          // one row: a box of one along the columns
-      {30, 1, 35, 4},             // narrower and lower than most boxes
+      {0, 0, kWidth, kHeight},  // the whole bitmap
+      {3, 2, 34, 19},           // inside, odd in both directions
+      {-4, 15, 12, 40},         // across the left and bottom edges
+      {5, 0, 6, kHeight},       // one column: a box of one along the rows
+      {0, 7, kWidth, 8},        // one row: a box of one along the columns
+      {30, 1, 35, 4},           // narrower and lower than most boxes
   };
   std::mt19937 random(20240601);
   // 33 lies out of range: the radius stays 1.
@@ -435,8 +437,8 @@ TEST_F(BasicEffectsTest, OscilloscopeDrawsTheWaveAboutTheMiddle) {
     int32_t row;  // of a 16 x 8 rectangle: middle 4, half height 4
   } cases[] = {
       {0, 4},
-      {127, 1},     // 4 * 127 / 128 = 3 above the middle
-      {-128, 7},    // 4 below would leave the rectangle: cut to the last row
+      {127, 1},   // 4 * 127 / 128 = 3 above the middle
+      {-128, 7},  // 4 below would leave the rectangle: cut to the last row
       {-64, 6},
   };
   for (const auto& c : cases) {
@@ -506,8 +508,12 @@ TEST_F(BasicEffectsTest, RectanglesOffTheBitmapAndEmptyBuffersDrawNothingAmiss) 
   std::memset(reader_.audio.first, 127, sizeof reader_.audio.first);
   reader_.fields[0] = "Text";
   const SondrelRect rects[] = {
-      {-50, -50, -10, -10}, {10, 10, 50, 50},   {-5, -5, 3, 3},
-      {2, 2, 1, 1},         {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {0, 0, 0, 0},
+      {-50, -50, -10, -10},
+      {10, 10, 50, 50},
+      {-5, -5, 3, 3},
+      {2, 2, 1, 1},
+      {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+      {0, 0, 0, 0},
   };
   for (const char* guid : {kSpectrum, kOscilloscope, kTrackText, kFadeOut, kBlur, kClearScreen}) {
     ComponentPtr component = Create(guid);

@@ -115,7 +115,8 @@ TEST(KitPassesTest, BoxRowsMatchTheReferenceForEveryStripAndRadius) {
       for (const int32_t radius : {1, 2, 3, 4, 7, 31, 32}) {
         const auto run = [&](fx::Simd simd) {
           // A sentinel past each row shows a write beyond the run.
-          std::vector<std::vector<uint32_t>> out(rows, std::vector<uint32_t>(width + 1, 0xDEADBEEF));
+          std::vector<std::vector<uint32_t>> out(rows,
+                                                 std::vector<uint32_t>(width + 1, 0xDEADBEEF));
           uint32_t* targets[fx::kBoxStripRows] = {};
           for (int32_t r = 0; r < rows; ++r) targets[r] = out[r].data();
           fx::BoxRows(sources, targets, rows, width, radius, scratch.data(), simd);
@@ -125,9 +126,8 @@ TEST(KitPassesTest, BoxRowsMatchTheReferenceForEveryStripAndRadius) {
         for (const auto& row : expected) ASSERT_EQ(row.back(), 0xDEADBEEFu);
         for (const fx::Simd simd : kVectorBuilds) {
           if (!Available(simd)) continue;
-          ASSERT_EQ(run(simd), expected)
-              << "width " << width << " rows " << rows << " radius " << radius
-              << " simd " << static_cast<int>(simd);
+          ASSERT_EQ(run(simd), expected) << "width " << width << " rows " << rows << " radius "
+                                         << radius << " simd " << static_cast<int>(simd);
         }
       }
     }
@@ -148,7 +148,8 @@ TEST(KitPassesTest, ColumnSumsMatchTheReference) {
     for (const int32_t boxSize : {1, 2, 3, 5, 33, fx::kBoxMaxSize}) {
       const auto run = [&](fx::Simd simd) {
         std::vector<uint16_t> sums(static_cast<size_t>(fx::kBoxLanesPerPixel) * width, 0);
-        for (int32_t k = 0; k < boxSize; ++k) fx::BoxAddRow(sums.data(), width, rows[k].data(), simd);
+        for (int32_t k = 0; k < boxSize; ++k)
+          fx::BoxAddRow(sums.data(), width, rows[k].data(), simd);
         // Two steps: the means, then the sums moved on by one row.
         std::vector<uint32_t> out(static_cast<size_t>(width) * 2);
         fx::BoxColumnsStep(sums.data(), width, boxSize, rows[boxSize].data(), rows[0].data(),
@@ -233,11 +234,11 @@ TEST(KitPassesTest, WarpGathersTheScalarPixels) {
     float spread;  // how far points stray from the identity, in pixels
   };
   const Case cases[] = {
-      {5, 3, 1, 1, 0.0f},        // the identity, shorter than a register
-      {37, 23, 4, 3, 6.0f},      // gentle movement, odd sizes
-      {64, 40, 8, 5, 200.0f},    // far outside on every side: clamped
-      {19, 50, 19, 50, 30.0f},   // a cell a pixel
-      {130, 9, 3, 2, 1e7f},      // past the fixed-point limit
+      {5, 3, 1, 1, 0.0f},       // the identity, shorter than a register
+      {37, 23, 4, 3, 6.0f},     // gentle movement, odd sizes
+      {64, 40, 8, 5, 200.0f},   // far outside on every side: clamped
+      {19, 50, 19, 50, 30.0f},  // a cell a pixel
+      {130, 9, 3, 2, 1e7f},     // past the fixed-point limit
   };
   for (const Case& c : cases) {
     const std::vector<uint32_t> source = RandomPixels(random, int64_t{c.width} * c.height);
@@ -279,8 +280,8 @@ TEST(KitPassesTest, WarpZoomsAndTurnsLikeTheReference) {
     float zoom, degrees;
     int32_t cells;
   };
-  const Case cases[] = {{0.98f, 0, 8},  {1.02f, 0, 32}, {0.5f, 0, 5},   {3.0f, 0, 203},
-                        {0.97f, 1, 8},  {1.0f, 7, 1},   {0.8f, -30, 16}, {2.5f, 45, 4}};
+  const Case cases[] = {{0.98f, 0, 8}, {1.02f, 0, 32}, {0.5f, 0, 5},    {3.0f, 0, 203},
+                        {0.97f, 1, 8}, {1.0f, 7, 1},   {0.8f, -30, 16}, {2.5f, 45, 4}};
   for (const Case& c : cases) {
     const int32_t rows = std::min(c.cells, kHeight);
     const float cx = kWidth / 2.0f, cy = kHeight / 2.0f;
@@ -306,8 +307,8 @@ TEST(KitPassesTest, WarpZoomsAndTurnsLikeTheReference) {
       const std::vector<uint32_t> expected = run(fx::Simd::kScalar);
       for (const fx::Simd simd : kVectorBuilds) {
         if (!Available(simd)) continue;
-        ASSERT_EQ(run(simd), expected) << "zoom " << c.zoom << " turn " << c.degrees << " cells " << c.cells
-                                       << " mixing " << static_cast<int>(mixing);
+        ASSERT_EQ(run(simd), expected) << "zoom " << c.zoom << " turn " << c.degrees << " cells "
+                                       << c.cells << " mixing " << static_cast<int>(mixing);
       }
     }
   }
@@ -331,7 +332,8 @@ TEST(KitPassesTest, WarpMatchesTheReferenceAtOddSizes) {
       // hoisted build keeps.
       for (const int32_t cells : {1, 7, 32, 200}) {
         const int32_t columns = cells, rows = std::min(cells, size.height);
-        const std::vector<uint32_t> source = RandomPixels(random, int64_t{size.width} * size.height);
+        const std::vector<uint32_t> source =
+            RandomPixels(random, int64_t{size.width} * size.height);
         std::vector<float> points;
         std::uniform_real_distribution<float> stray(-spread, spread);
         const float cx = size.width / 2.0f, cy = size.height / 2.0f;
@@ -344,12 +346,14 @@ TEST(KitPassesTest, WarpMatchesTheReferenceAtOddSizes) {
             points.push_back(cy + 0.97f * (0.0349f * x + 0.99939f * y) + stray(random));
           }
         }
-        const fx::WarpGrid grid{points.data(), columns, rows,
-                                cells == 7 ? fx::WarpMixing::kRoundedOnce : fx::WarpMixing::kStepwise};
+        const fx::WarpGrid grid{
+            points.data(), columns, rows,
+            cells == 7 ? fx::WarpMixing::kRoundedOnce : fx::WarpMixing::kStepwise};
         const auto run = [&](fx::Simd simd, uint32_t keep) {
           std::vector<uint32_t> target(source.size(), 0xDEADBEEF);
           uint32_t* lastRow = target.data() + static_cast<int64_t>(size.height - 1) * size.width;
-          fx::Warp(source.data(), size.width, lastRow, -size.width, size.width, size.height, grid, simd, keep);
+          fx::Warp(source.data(), size.width, lastRow, -size.width, size.width, size.height, grid,
+                   simd, keep);
           return target;
         };
         const std::vector<uint32_t> expected = run(fx::Simd::kScalar, fx::kFadeKeepWhole);
@@ -364,7 +368,8 @@ TEST(KitPassesTest, WarpMatchesTheReferenceAtOddSizes) {
           fx::FadePixels(faded.data(), static_cast<int64_t>(faded.size()), keep, fx::Simd::kScalar);
           for (const fx::Simd simd : {fx::Simd::kScalar, fx::Simd::kSse2, fx::Simd::kAvx2}) {
             if (!Available(simd)) continue;
-            ASSERT_EQ(run(simd, keep), faded) << size.width << " x " << size.height << " keep " << keep;
+            ASSERT_EQ(run(simd, keep), faded)
+                << size.width << " x " << size.height << " keep " << keep;
           }
         }
       }
@@ -386,23 +391,24 @@ TEST(KitPassesTest, WarpRoundedOnceStaysWithinAStepOfTheRealMix) {
     double shiftX, shiftY;  // of the centre, in pixels
   };
   const Case cases[] = {
-      {40, 30, 1.0, 0, 0.3, 0.7},     // the identity moved by a fraction
-      {40, 30, 0.97, 0, 0, 0},        // zooming in
-      {40, 30, 1.03, 0, 0, 0},        // zooming out, the edges clamped
-      {33, 17, 0.5, 0, 0, 0},         // strongly in
-      {33, 17, 3.0, 0, 0, 0},         // strongly out: mostly the clamped edges
-      {64, 48, 0.99, 2, 0, 0},        // a slight turn
-      {64, 48, 1.0, 45, 0.25, 0},     // a turn of 45 degrees
-      {21, 35, 0.8, -130, 5, -3},     // turned far, off centre
-      {9, 2, 1.1, 17, 0, 0},          // narrower than a register
-      {2, 9, 0.9, -5, 0, 0},          // two columns: the last pair is the first
-      {70, 5, 1.0, 0, -200, 300},     // wholly outside: the corner pixel
+      {40, 30, 1.0, 0, 0.3, 0.7},  // the identity moved by a fraction
+      {40, 30, 0.97, 0, 0, 0},     // zooming in
+      {40, 30, 1.03, 0, 0, 0},     // zooming out, the edges clamped
+      {33, 17, 0.5, 0, 0, 0},      // strongly in
+      {33, 17, 3.0, 0, 0, 0},      // strongly out: mostly the clamped edges
+      {64, 48, 0.99, 2, 0, 0},     // a slight turn
+      {64, 48, 1.0, 45, 0.25, 0},  // a turn of 45 degrees
+      {21, 35, 0.8, -130, 5, -3},  // turned far, off centre
+      {9, 2, 1.1, 17, 0, 0},       // narrower than a register
+      {2, 9, 0.9, -5, 0, 0},       // two columns: the last pair is the first
+      {70, 5, 1.0, 0, -200, 300},  // wholly outside: the corner pixel
   };
   for (const Case& c : cases) {
     const int32_t w = c.width, h = c.height;
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     std::vector<std::vector<uint32_t>> pictures{RandomPixels(random, static_cast<int64_t>(count)),
-                                                std::vector<uint32_t>(count), std::vector<uint32_t>(count, 0x7F3A01)};
+                                                std::vector<uint32_t>(count),
+                                                std::vector<uint32_t>(count, 0x7F3A01)};
     for (size_t i = 0; i < count; ++i) pictures[1][i] = (i % w + i / w) % 2 ? 0xFFFFFF : 0;
     const double cx = w / 2.0 + c.shiftX, cy = h / 2.0 + c.shiftY;
     const double cosine = std::cos(c.degrees * 3.14159265358979 / 180) * c.zoom;
@@ -418,7 +424,8 @@ TEST(KitPassesTest, WarpRoundedOnceStaysWithinAStepOfTheRealMix) {
     // The position of point `i` along an axis of `size` pixels, as the warp
     // samples it.
     const auto position = [&](size_t i, int32_t size) {
-      const double fixed = std::trunc(std::clamp(static_cast<double>(points[i]), -16384.0, 16384.0) * 65536);
+      const double fixed =
+          std::trunc(std::clamp(static_cast<double>(points[i]), -16384.0, 16384.0) * 65536);
       return std::clamp(fixed, 0.0, (size - 1) * 65536.0) / 65536;
     };
     const fx::WarpGrid grid{points.data(), w, h, fx::WarpMixing::kRoundedOnce};
@@ -438,7 +445,8 @@ TEST(KitPassesTest, WarpRoundedOnceStaysWithinAStepOfTheRealMix) {
             const double fx = u - ix, fy = v - iy;
             for (int32_t shift = 0; shift < 24; shift += 8) {
               const auto at = [&](int32_t px, int32_t py) {
-                return static_cast<double>(source[static_cast<size_t>(py) * w + px] >> shift & 0xFF);
+                return static_cast<double>(source[static_cast<size_t>(py) * w + px] >> shift &
+                                           0xFF);
               };
               const double exact = (at(ix, iy) * (1 - fx) + at(nx, iy) * fx) * (1 - fy) +
                                    (at(ix, ny) * (1 - fx) + at(nx, ny) * fx) * fy;
@@ -480,7 +488,8 @@ TEST(KitPassesTest, WaterMatchesTheReferenceAtOddSizes) {
             std::swap(a, b);
             std::vector<uint32_t> target(count, 0xDEADBEEF);
             uint32_t* lastRow = target.data() + static_cast<int64_t>(size.height - 1) * size.width;
-            fx::WaterRefract(a.data(), source.data(), lastRow, -size.width, size.width, size.height, simd);
+            fx::WaterRefract(a.data(), source.data(), lastRow, -size.width, size.width, size.height,
+                             simd);
             frames.push_back(std::move(target));
           }
           return std::make_pair(a, frames);
@@ -488,8 +497,8 @@ TEST(KitPassesTest, WaterMatchesTheReferenceAtOddSizes) {
         const auto expected = run(fx::Simd::kScalar);
         for (const fx::Simd simd : kVectorBuilds) {
           if (!Available(simd)) continue;
-          ASSERT_EQ(run(simd), expected) << size.width << " x " << size.height << " damping " << damping
-                                         << " amplitude " << amplitude;
+          ASSERT_EQ(run(simd), expected) << size.width << " x " << size.height << " damping "
+                                         << damping << " amplitude " << amplitude;
         }
       }
     }
@@ -519,7 +528,8 @@ TEST(KitPassesTest, BumpMatchesTheReferenceAtOddSizes) {
       for (const fx::Simd simd : {fx::Simd::kScalar, fx::Simd::kSse2, fx::Simd::kAvx2}) {
         if (!Available(simd)) continue;
         std::vector<uint8_t> got(count);
-        const uint32_t* lastRow = picture.data() + static_cast<int64_t>(size.height - 1) * size.width;
+        const uint32_t* lastRow =
+            picture.data() + static_cast<int64_t>(size.height - 1) * size.width;
         fx::ReliefOf(lastRow, -size.width, got.data(), size.width, size.height, simd);
         if (relief.empty()) relief = got;
         ASSERT_EQ(got, relief) << "relief " << size.width << " x " << size.height;
@@ -529,7 +539,8 @@ TEST(KitPassesTest, BumpMatchesTheReferenceAtOddSizes) {
         const auto run = [&](fx::Simd simd) {
           std::vector<uint32_t> target = picture;
           uint32_t* lastRow = target.data() + static_cast<int64_t>(size.height - 1) * size.width;
-          fx::BumpPixels(heights.data(), lastRow, -size.width, size.width, size.height, light, simd);
+          fx::BumpPixels(heights.data(), lastRow, -size.width, size.width, size.height, light,
+                         simd);
           return target;
         };
         const std::vector<uint32_t> expected = run(fx::Simd::kScalar);
@@ -620,8 +631,8 @@ TEST(KitPassesTest, PassesInBandsGiveTheWholePasses) {
       if (!Available(simd)) continue;
       const auto whole = run(simd, 0);
       for (const int32_t rows : bandRows) {
-        ASSERT_EQ(run(simd, rows), whole) << w << " x " << h << " in bands of " << rows
-                                          << ", build " << static_cast<int>(simd);
+        ASSERT_EQ(run(simd, rows), whole)
+            << w << " x " << h << " in bands of " << rows << ", build " << static_cast<int>(simd);
       }
     }
   }

@@ -26,12 +26,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kLibraries[] = {"zfx_render.so", "zfx_motion.so", "zfx_colour.so", "zfx_buffer.so"};
+const char* const kLibraries[] = {"zfx_render.so", "zfx_motion.so", "zfx_colour.so",
+                                  "zfx_buffer.so"};
 
 // Every effect of the pack by name, with its Insert-menu category.
 const struct {
   const char* name;
   int32_t category;
+  // clang-format off
 } kEffects[] = {
     {"Scope Equations", 0}, {"Starfield", 0},   {"Particles", 0},        {"Ring", 0},
     {"Spectrogram", 0},     {"Dot Plane", 0},   {"Picture", 0},          {"Text", 0},
@@ -39,6 +41,7 @@ const struct {
     {"Water", 1},           {"Bump", 1},        {"Mosaic", 1},           {"Colour Map", 1},
     {"Colour Modifier", 1}, {"Simple Colour", 1}, {"Film", 1},           {"Buffer Slot", 2},
 };
+// clang-format on
 
 // A reader whose data the test sets; music by default, so every effect has
 // something to follow: a beat, no change of level, a song's fields.
@@ -49,15 +52,16 @@ FakePlayDataReader MusicReader() {
     reader.audio.second[i] = static_cast<int8_t>(-reader.audio.first[i]);
   }
   for (int32_t i = 0; i < kPlaySpectrumBins; ++i) {
-    reader.audio.firstSpectrum[i] = reader.audio.secondSpectrum[i] = static_cast<uint8_t>(200 - i / 3);
+    reader.audio.firstSpectrum[i] = reader.audio.secondSpectrum[i] =
+        static_cast<uint8_t>(200 - i / 3);
   }
   std::snprintf(reader.track.text, sizeof reader.track.text, "Artist - Title");
   reader.SetAllValues(-1);
   reader.values[kPlayValueBeat] = 1;
   reader.values[kPlayValueLevelChange] = 0;
   static const char* const kFields[kPlayTrackFieldCount] = {
-      "Night Drive", "The Hum", "Long Roads", "7", "2021", "4:05",
-      "Synthwave", "first take", "night-drive.flac", "/music/", "FLAC"};
+      "Night Drive", "The Hum",    "Long Roads",       "7",       "2021", "4:05",
+      "Synthwave",   "first take", "night-drive.flac", "/music/", "FLAC"};
   for (int32_t i = 0; i < kPlayTrackFieldCount; ++i) reader.fields[i] = kFields[i];
   return reader;
 }
@@ -73,9 +77,11 @@ class PackEffectsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<std::string> paths;
-    for (const char* library : kLibraries) paths.push_back(std::string(SONDREL_MODULE_DIR) + "/" + library);
+    for (const char* library : kLibraries)
+      paths.push_back(std::string(SONDREL_MODULE_DIR) + "/" + library);
     catalogue_.LoadLibraries(paths);
-    ASSERT_EQ(catalogue_.Count(), static_cast<int32_t>(std::size(kEffects))) << "a pack library is missing";
+    ASSERT_EQ(catalogue_.Count(), static_cast<int32_t>(std::size(kEffects)))
+        << "a pack library is missing";
   }
 
   ComponentPtr Create(const std::string& name) {
@@ -134,7 +140,8 @@ class PackEffectsTest : public ::testing::Test {
   static void Set(Component* component, const Values& values) {
     auto set = std::make_unique<PropertySet>();
     set->Add("OnEquation", "on=1", kPropertyText, nullptr);
-    for (const auto& [name, value] : values) set->Add(name.c_str(), value.c_str(), kPropertyText, nullptr);
+    for (const auto& [name, value] : values)
+      set->Add(name.c_str(), value.c_str(), kPropertyText, nullptr);
     component->SetProperties(set.get());
   }
   void Draw(Component* component, FrameBuffer& buffer, int32_t frames = 1) {
@@ -156,7 +163,8 @@ TEST_F(PackEffectsTest, DescribesTwentyTypesInTheirCategories) {
   for (const auto& effect : kEffects) {
     int32_t category = -1;
     for (int32_t i = 0; i < catalogue_.Count(); ++i) {
-      if (std::string(effect.name) == catalogue_.RecordAt(i)->name) category = catalogue_.RecordAt(i)->category;
+      if (std::string(effect.name) == catalogue_.RecordAt(i)->name)
+        category = catalogue_.RecordAt(i)->category;
     }
     EXPECT_EQ(category, effect.category) << effect.name;
     EXPECT_NE(Create(effect.name), nullptr) << effect.name;
@@ -183,7 +191,8 @@ TEST_F(PackEffectsTest, PropertiesRoundTripThroughAVisualizationFile) {
       if (entry.kind != kPropertyTextButton && choices.size() > 1) {
         const size_t end = choices.size() - 1;  // the last "|"
         const size_t start = choices.rfind('|', end - 1);
-        value = choices.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+        value = choices.substr(start == std::string::npos ? 0 : start + 1,
+                               end - (start == std::string::npos ? 0 : start + 1));
       } else if (entry.Name() == "Color" || entry.Name().find("Color") != std::string::npos) {
         value = "0x123456";
       } else if (entry.kind == kPropertyTextButton || entry.kind == kPropertyText) {
@@ -193,8 +202,10 @@ TEST_F(PackEffectsTest, PropertiesRoundTripThroughAVisualizationFile) {
     }
     Set(component.get(), values);
     expected.push_back(Get(component.get()));
-    document += "<Component GUID=\"" + Guid(effect.name) + "\" Name=\"" + effect.name + "\">\n<Properties>\n<OnEquation>on=1</OnEquation>\n";
-    for (const auto& [name, value] : expected.back()) document += "<" + name + ">" + value + "</" + name + ">\n";
+    document += "<Component GUID=\"" + Guid(effect.name) + "\" Name=\"" + effect.name +
+                "\">\n<Properties>\n<OnEquation>on=1</OnEquation>\n";
+    for (const auto& [name, value] : expected.back())
+      document += "<" + name + ">" + value + "</" + name + ">\n";
     document += "</Properties>\n</Component>\n";
   }
   document += "</KXV>\n";
@@ -244,7 +255,8 @@ TEST_F(PackEffectsTest, ChoicesReadInBothFormsAndAbsurdNumbersAreClamped) {
   for (const auto& c : cases) {
     ComponentPtr component = Create(c.effect);
     Set(component.get(), {{c.name, c.value}});
-    EXPECT_EQ(GetOne(component.get(), c.name), c.stored) << c.effect << " " << c.name << "=" << c.value;
+    EXPECT_EQ(GetOne(component.get(), c.name), c.stored)
+        << c.effect << " " << c.name << "=" << c.value;
   }
 }
 
@@ -258,9 +270,9 @@ TEST_F(PackEffectsTest, EveryEffectDrawsInTinyAndOddRectangles) {
     int32_t width, height;
     SondrelRect rect;
   } shapes[] = {
-      {1, 1, {0, 0, 1, 1}},       {3, 2, {0, 0, 3, 2}},        {17, 5, {0, 0, 17, 5}},
-      {17, 5, {-9, -3, 40, 20}},  {16, 9, {5, 2, 11, 7}},      {7, 3, {6, 2, 100, 100}},
-      {5, 5, {10, 10, 20, 20}},   {4, 4, {3, 3, 2, 2}},
+      {1, 1, {0, 0, 1, 1}},      {3, 2, {0, 0, 3, 2}},   {17, 5, {0, 0, 17, 5}},
+      {17, 5, {-9, -3, 40, 20}}, {16, 9, {5, 2, 11, 7}}, {7, 3, {6, 2, 100, 100}},
+      {5, 5, {10, 10, 20, 20}},  {4, 4, {3, 3, 2, 2}},
   };
   for (const auto& effect : kEffects) {
     for (const auto& shape : shapes) {
@@ -289,7 +301,10 @@ TEST_F(PackEffectsTest, AbsurdValuesDrawWithoutHarm) {
     const char* effect;
     Values values;
   } cases[] = {
-      {"Scope Equations", {{"Preset", "Custom"}, {"PerPoint", "n=1e30;x=1e30;y=-1e30;linesize=1e9"}, {"OnStart", "n=1000000"}}},
+      {"Scope Equations",
+       {{"Preset", "Custom"},
+        {"PerPoint", "n=1e30;x=1e30;y=-1e30;linesize=1e9"},
+        {"OnStart", "n=1000000"}}},
       {"Scope Equations", {{"PerFrame", "n=0/0"}, {"Points", "nan"}}},
       {"Picture", {{"File", (folder / "missing.bmp").string()}}},
       {"Picture", {{"File", (folder / "corrupt.bmp").string()}}},
@@ -335,7 +350,9 @@ TEST_F(PackEffectsTest, TextNamedPlaceholdersMatchTheNumberedOnes) {
 TEST_F(PackEffectsTest, TextShrinksALongLineToFitItsArea) {
   ComponentPtr component = Create("Text");
   Set(component.get(), {{"Template", "Now playing: the test signal"},
-                        {"Size", "32"}, {"Outline", "Off"}, {"BlinkOnBeat", "Off"}});
+                        {"Size", "32"},
+                        {"Outline", "Off"},
+                        {"BlinkOnBeat", "Off"}});
   auto buffer = NewBuffer(160, 40);
   Draw(component.get(), *buffer);
   int32_t first = 160;
@@ -398,7 +415,10 @@ TEST_F(PackEffectsTest, PerPixelEffectsOfAFlatColour) {
       // Only on beats: nothing without one (the reader below has none).
       {"Simple Colour", {{"Mode", "Invert"}, {"OnlyOnBeat", "On"}}, 0x123456, 0x123456},
       // Grey 128 has luminance 128, halfway along black to white: 0x7F.
-      {"Colour Map", {{"Gradient", "0x000000,0xFFFFFF"}, {"CycleOnBeat", "Off"}}, 0x808080, 0x7F7F7F},
+      {"Colour Map",
+       {{"Gradient", "0x000000,0xFFFFFF"}, {"CycleOnBeat", "Off"}},
+       0x808080,
+       0x7F7F7F},
       // One key: every luminance gives it.
       {"Colour Map", {{"Gradient", "0xFF0000"}}, 0x345678, 0xFF0000},
       // No readable key: black to white.
@@ -460,7 +480,8 @@ TEST_F(PackEffectsTest, SpectrogramDrawsTheSamePixelsAsItsFirstBuild) {
     }
     uint64_t hash = 14695981039346656037ull;  // FNV-1a over the pixels' bytes
     for (uint32_t pixel : Pixels(*buffer)) {
-      for (int32_t b = 0; b < 4; ++b) hash = (hash ^ ((pixel >> (8 * b)) & 0xFF)) * 1099511628211ull;
+      for (int32_t b = 0; b < 4; ++b)
+        hash = (hash ^ ((pixel >> (8 * b)) & 0xFF)) * 1099511628211ull;
     }
     EXPECT_EQ(hash, c.hash) << c.width << "x" << c.height << " direction " << c.direction;
   }
@@ -522,7 +543,8 @@ TEST_F(PackEffectsTest, BufferSlotsRestoreWhatWasSavedForTheSameVisualization) {
   Set(add.get(), {{"Action", "Restore Add"}, {"Slot", "3"}});
   auto buffer = NewBuffer(5, 3);
   for (int32_t y = 0; y < 3; ++y) {
-    for (int32_t x = 0; x < 5; ++x) Row(*buffer, y)[x] = static_cast<uint32_t>(0x101010 * (y * 5 + x));
+    for (int32_t x = 0; x < 5; ++x)
+      Row(*buffer, y)[x] = static_cast<uint32_t>(0x101010 * (y * 5 + x));
   }
   const std::vector<uint32_t> saved = Pixels(*buffer);
   Draw(save.get(), *buffer);
@@ -584,14 +606,16 @@ TEST_F(PackEffectsTest, ScopePresetsReplaceTextsUnlessTextsComeWithThem) {
 }
 
 TEST_F(PackEffectsTest, BeatsChangeWhatTheMusicEffectsDraw) {
-  const char* const effects[] = {"Starfield", "Particles", "Ring", "Dot Plane", "Zoom Rotate", "Mosaic"};
+  const char* const effects[] = {"Starfield", "Particles",   "Ring",
+                                 "Dot Plane", "Zoom Rotate", "Mosaic"};
   for (const char* name : effects) {
     std::vector<uint32_t> frames[2];
     for (int32_t beat = 0; beat < 2; ++beat) {
       ComponentPtr component = Create(name);
       auto buffer = NewBuffer(48, 32);
       for (int32_t y = 0; y < 32; ++y) {
-        for (int32_t x = 0; x < 48; ++x) Row(*buffer, y)[x] = static_cast<uint32_t>((x * 5) << 16 | (y * 7) << 8);
+        for (int32_t x = 0; x < 48; ++x)
+          Row(*buffer, y)[x] = static_cast<uint32_t>((x * 5) << 16 | (y * 7) << 8);
       }
       reader_.values[kPlayValueBeat] = beat;
       Draw(component.get(), *buffer, 3);
@@ -625,7 +649,8 @@ TEST(PackKernelsTest, BothBuildsGiveTheSamePixels) {
   };
   const auto count = static_cast<int32_t>(input.size());
   compare("MapLuminance", [&](uint32_t* p, fx::Simd s) { fx::MapLuminance(p, count, table, s); });
-  compare("MapChannels", [&](uint32_t* p, fx::Simd s) { fx::MapChannels(p, count, levels, levels, levels, s); });
+  compare("MapChannels",
+          [&](uint32_t* p, fx::Simd s) { fx::MapChannels(p, count, levels, levels, levels, s); });
   compare("MixChannels", [&](uint32_t* p, fx::Simd s) { fx::MixChannels(p, count, matrix, s); });
   compare("XorPixels", [&](uint32_t* p, fx::Simd s) { fx::XorPixels(p, count, 0xFFFFFF, s); });
   compare("RotateChannels", [&](uint32_t* p, fx::Simd s) { fx::RotateChannels(p, count, 1, s); });

@@ -44,18 +44,20 @@ static_assert(sizeof(SondrelRect) == 16 && std::is_standard_layout_v<SondrelRect
 
 // Background modes of text (SetBkMode).
 constexpr int32_t kSondrelTransparent = 1;  // glyphs only
-constexpr int32_t kSondrelOpaque = 2;       // each line's cell filled with the background colour first
+constexpr int32_t kSondrelOpaque = 2;  // each line's cell filled with the background colour first
 
 // Format flags of DrawText; left and top alignment are 0.
 constexpr uint32_t kSondrelTextLeft = 0x0000;
 constexpr uint32_t kSondrelTextTop = 0x0000;
-constexpr uint32_t kSondrelTextCenter = 0x0001;      // centred horizontally
+constexpr uint32_t kSondrelTextCenter = 0x0001;  // centred horizontally
 constexpr uint32_t kSondrelTextRight = 0x0002;
-constexpr uint32_t kSondrelTextVCenter = 0x0004;     // the block of lines centred vertically
+constexpr uint32_t kSondrelTextVCenter = 0x0004;  // the block of lines centred vertically
 constexpr uint32_t kSondrelTextBottom = 0x0008;
-constexpr uint32_t kSondrelTextSingleLine = 0x0020;  // CR and LF are not line breaks (and draw nothing)
-constexpr uint32_t kSondrelTextNoClip = 0x0100;      // clip to the bitmap only, not to the rectangle
-constexpr uint32_t kSondrelTextCalcRect = 0x0400;    // measure only: set right and bottom, draw nothing
+constexpr uint32_t kSondrelTextSingleLine =
+    0x0020;                                      // CR and LF are not line breaks (and draw nothing)
+constexpr uint32_t kSondrelTextNoClip = 0x0100;  // clip to the bitmap only, not to the rectangle
+constexpr uint32_t kSondrelTextCalcRect =
+    0x0400;  // measure only: set right and bottom, draw nothing
 
 // Font weights for SelectFont (the usual 100 to 900 scale).
 constexpr int32_t kSondrelWeightNormal = 400;
@@ -96,7 +98,8 @@ class DeviceContext {
   // the height of the text in pixels, 0 when nothing could be drawn. With
   // kSondrelTextCalcRect it only sets rect->right and rect->bottom to the
   // extent of the text from rect->left and rect->top.
-  virtual int32_t DrawText(const char* text, int32_t length, SondrelRect* rect, uint32_t format) = 0;
+  virtual int32_t DrawText(const char* text, int32_t length, SondrelRect* rect,
+                           uint32_t format) = 0;
   // Slot 6. Fills `rect` with `color`; an empty rectangle fills nothing.
   // Returns 0.
   virtual int32_t FillRect(const SondrelRect* rect, SondrelColor color) = 0;

@@ -116,8 +116,8 @@ struct PropertySet {
   // another is asked for. False when the set is full. (The forms taking a
   // pointer and a row count have no default kind, so that a kind can never be
   // taken for a row count.)
-  bool AddChoice(const char* name, const char* value, const PropertyChoice* table,
-                 int32_t rows, int32_t kind) {
+  bool AddChoice(const char* name, const char* value, const PropertyChoice* table, int32_t rows,
+                 int32_t kind) {
     const char* current = value == nullptr ? "" : value;
     std::string shown = current;
     bool matched = false;

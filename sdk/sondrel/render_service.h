@@ -33,8 +33,8 @@ struct RenderService {
   // others still run, and the first exception is thrown again here. Only
   // from the thread inside Render; a call from inside a band runs its bands
   // on that thread.
-  void (*ForEachRowBand)(void* context, int32_t rows, int32_t minRowsPerBand,
-                         RowBandFunction band, void* user);
+  void (*ForEachRowBand)(void* context, int32_t rows, int32_t minRowsPerBand, RowBandFunction band,
+                         void* user);
   // The threads that take bands, the calling one included: 1 or more.
   int32_t (*ThreadCount)(void* context);
 };

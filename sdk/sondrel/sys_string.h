@@ -30,13 +30,16 @@ typedef char16_t* SysString;
 // zero units when `text` is null. Null when memory runs out or the byte length
 // does not fit the 32-bit prefix. Free with SysFreeString.
 inline SysString SysAllocStringLen(const char16_t* text, uint32_t length) {
-  constexpr uint32_t kMaxLength = (UINT32_MAX - sizeof(uint32_t) - sizeof(char16_t)) / sizeof(char16_t);
+  constexpr uint32_t kMaxLength =
+      (UINT32_MAX - sizeof(uint32_t) - sizeof(char16_t)) / sizeof(char16_t);
   if (length > kMaxLength) return nullptr;
   const uint32_t bytes = length * static_cast<uint32_t>(sizeof(char16_t));
-  auto* block = static_cast<unsigned char*>(std::malloc(sizeof(uint32_t) + size_t{bytes} + sizeof(char16_t)));
+  auto* block =
+      static_cast<unsigned char*>(std::malloc(sizeof(uint32_t) + size_t{bytes} + sizeof(char16_t)));
   if (block == nullptr) return nullptr;
-  const unsigned char prefix[4] = {static_cast<unsigned char>(bytes), static_cast<unsigned char>(bytes >> 8),
-                                   static_cast<unsigned char>(bytes >> 16), static_cast<unsigned char>(bytes >> 24)};
+  const unsigned char prefix[4] = {
+      static_cast<unsigned char>(bytes), static_cast<unsigned char>(bytes >> 8),
+      static_cast<unsigned char>(bytes >> 16), static_cast<unsigned char>(bytes >> 24)};
   std::memcpy(block, prefix, sizeof prefix);
   auto* result = reinterpret_cast<char16_t*>(block + sizeof(uint32_t));
   if (text != nullptr) {
@@ -64,7 +67,8 @@ inline void SysFreeString(SysString text) {
 inline uint32_t SysStringByteLen(const char16_t* text) {
   if (text == nullptr) return 0;
   const auto* prefix = reinterpret_cast<const unsigned char*>(text) - sizeof(uint32_t);
-  return uint32_t{prefix[0]} | uint32_t{prefix[1]} << 8 | uint32_t{prefix[2]} << 16 | uint32_t{prefix[3]} << 24;
+  return uint32_t{prefix[0]} | uint32_t{prefix[1]} << 8 | uint32_t{prefix[2]} << 16 |
+         uint32_t{prefix[3]} << 24;
 }
 
 // Length of the text in UTF-16 units, from the prefix; 0 for null.

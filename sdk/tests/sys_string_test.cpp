@@ -57,7 +57,7 @@ TEST(SysString, Utf8RoundTrip) {
   const std::string cases[] = {
       "",
       "OnEquation",
-      "caf\xC3\xA9 \xE2\x82\xAC",                      // é €
+      "caf\xC3\xA9 \xE2\x82\xAC",                            // é €
       "\xF0\x9F\x8E\xB5 \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF",  // U+1F3B5 U+10000 U+10FFFF
       std::string("a\0b", 3),
   };
@@ -81,14 +81,14 @@ TEST(SysString, MalformedUtf8BecomesReplacement) {
     const char* utf8;
     std::u16string utf16;
   } cases[] = {
-      {"a\x80z", u"a\uFFFDz"},                       // stray continuation byte
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},                 // overlong '/'
-      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},       // overlong three-byte form
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},       // encoded surrogate
+      {"a\x80z", u"a\uFFFDz"},                            // stray continuation byte
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong '/'
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-      {"\xF5\xFF", u"\uFFFD\uFFFD"},                 // bytes never used
-      {"\xE2\x82z", u"\uFFFDz"},                     // cut sequence, then text
-      {"ok\xF0\x9F\x8E", u"ok\uFFFD"},               // cut at the end
+      {"\xF5\xFF", u"\uFFFD\uFFFD"},                      // bytes never used
+      {"\xE2\x82z", u"\uFFFDz"},                          // cut sequence, then text
+      {"ok\xF0\x9F\x8E", u"ok\uFFFD"},                    // cut at the end
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SondrelUtf8ToUtf16(c.utf8), c.utf16) << c.utf8;

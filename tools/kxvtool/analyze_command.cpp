@@ -29,18 +29,19 @@ constexpr uint32_t kDefaultStartTick = 100000;
 constexpr uint64_t kMillisecondsPerSecond = 1000;
 
 void PrintHelp(FILE* out) {
-  std::fprintf(out,
-               "usage: kxvtool analyze [--fps F] [--start T] [--spectrum] (--raw FILE | AUDIOFILE)\n"
-               "\n"
-               "Runs the play-data reader on simulated time: frame k (from 0) is refreshed\n"
-               "at tick T + floor(k x 1000 / F) (F from 1 to 1000, default 60; T default\n"
-               "100000).\n"
-               "With --raw, FILE holds one 2048-byte portal block per frame. With an audio\n"
-               "file, frame k publishes the 1024 sample frames that end at k / F seconds\n"
-               "(zeros before the start), until the end of the audio.\n"
-               "Each frame prints one line: k tick levelchange beat tempo fpsx1000; with\n"
-               "--spectrum also the 512 spectrum bytes of each block in lowercase hex.\n"
-               "The shared blocks use a private name prefix unless SONDREL_IPC_PREFIX is set.\n");
+  std::fprintf(
+      out,
+      "usage: kxvtool analyze [--fps F] [--start T] [--spectrum] (--raw FILE | AUDIOFILE)\n"
+      "\n"
+      "Runs the play-data reader on simulated time: frame k (from 0) is refreshed\n"
+      "at tick T + floor(k x 1000 / F) (F from 1 to 1000, default 60; T default\n"
+      "100000).\n"
+      "With --raw, FILE holds one 2048-byte portal block per frame. With an audio\n"
+      "file, frame k publishes the 1024 sample frames that end at k / F seconds\n"
+      "(zeros before the start), until the end of the audio.\n"
+      "Each frame prints one line: k tick levelchange beat tempo fpsx1000; with\n"
+      "--spectrum also the 512 spectrum bytes of each block in lowercase hex.\n"
+      "The shared blocks use a private name prefix unless SONDREL_IPC_PREFIX is set.\n");
 }
 
 void AppendHex(std::string& line, const uint8_t* bytes, int count) {
@@ -70,19 +71,22 @@ int RunAnalyze(int argc, char** argv) {
       spectrum = true;
       continue;
     }
-    const bool takesValue = std::strcmp(argument, "--fps") == 0 || std::strcmp(argument, "--start") == 0 ||
+    const bool takesValue = std::strcmp(argument, "--fps") == 0 ||
+                            std::strcmp(argument, "--start") == 0 ||
                             std::strcmp(argument, "--raw") == 0;
     if (takesValue) {
       if (i + 1 >= argc) return UsageError(kCommand, std::string(argument) + " needs a value");
       const char* value = argv[++i];
       if (std::strcmp(argument, "--fps") == 0) {
         if (!ParseNumber(value, kMinFps, kMaxFps, &fps)) {
-          return UsageError(kCommand, "--fps takes a rate from 1 to 1000, not '" + std::string(value) + "'");
+          return UsageError(kCommand,
+                            "--fps takes a rate from 1 to 1000, not '" + std::string(value) + "'");
         }
       } else if (std::strcmp(argument, "--start") == 0) {
         uint64_t tick = 0;
         if (!ParseUnsigned(value, 10, UINT32_MAX, &tick)) {
-          return UsageError(kCommand, "--start takes a tick from 0 to 4294967295, not '" + std::string(value) + "'");
+          return UsageError(kCommand, "--start takes a tick from 0 to 4294967295, not '" +
+                                          std::string(value) + "'");
         }
         start = static_cast<uint32_t>(tick);
       } else {
@@ -91,11 +95,13 @@ int RunAnalyze(int argc, char** argv) {
       }
       continue;
     }
-    if (std::strncmp(argument, "--", 2) == 0) return UsageError(kCommand, "unknown option " + std::string(argument));
+    if (std::strncmp(argument, "--", 2) == 0)
+      return UsageError(kCommand, "unknown option " + std::string(argument));
     if (raw != nullptr || audio != nullptr) return UsageError(kCommand, "more than one input");
     audio = argument;
   }
-  if (raw == nullptr && audio == nullptr) return UsageError(kCommand, "no input: give --raw FILE or an AUDIOFILE");
+  if (raw == nullptr && audio == nullptr)
+    return UsageError(kCommand, "no input: give --raw FILE or an AUDIOFILE");
 
   std::unique_ptr<PlaySource> source;
   if (raw != nullptr) {
@@ -108,7 +114,8 @@ int RunAnalyze(int argc, char** argv) {
       return kExitFailure;
     }
     if (data.size() % sizeof(PlayDataPortal) != 0) {
-      return Failure(raw, "size " + std::to_string(data.size()) + " is not a multiple of 2048 bytes");
+      return Failure(raw,
+                     "size " + std::to_string(data.size()) + " is not a multiple of 2048 bytes");
     }
     source = MakeRawSource(std::move(data));
   } else {
@@ -116,7 +123,8 @@ int RunAnalyze(int argc, char** argv) {
     int channels = 0;
     int rate = 0;
     std::string error;
-    if (!ReadAudio(audio, &samples, &channels, &rate, &error)) return Failure(audio, "cannot read audio: " + error);
+    if (!ReadAudio(audio, &samples, &channels, &rate, &error))
+      return Failure(audio, "cannot read audio: " + error);
     source = MakeAudioSource(std::move(samples), channels, rate, fps);
   }
 
@@ -140,8 +148,9 @@ int RunAnalyze(int argc, char** argv) {
         break;
       }
       char fields[96];
-      std::snprintf(fields, sizeof(fields), "%llu %lu %ld %ld %ld %ld", static_cast<unsigned long long>(k),
-                    static_cast<unsigned long>(now), static_cast<long>(reader.GetValue(kPlayValueLevelChange)),
+      std::snprintf(fields, sizeof(fields), "%llu %lu %ld %ld %ld %ld",
+                    static_cast<unsigned long long>(k), static_cast<unsigned long>(now),
+                    static_cast<long>(reader.GetValue(kPlayValueLevelChange)),
                     static_cast<long>(reader.GetValue(kPlayValueBeat)),
                     static_cast<long>(reader.Analysis().Tempo()),
                     static_cast<long>(reader.GetValue(kPlayValueFramesPerSecond)));
@@ -157,7 +166,8 @@ int RunAnalyze(int argc, char** argv) {
       }
     }
   }
-  if (result == 0 && std::fflush(stdout) != 0) result = Failure(kCommand, "cannot write the output");
+  if (result == 0 && std::fflush(stdout) != 0)
+    result = Failure(kCommand, "cannot write the output");
   return result;
 }
 

@@ -87,10 +87,14 @@ std::string Code(const std::string& text) {
 
 const char* KindText(int32_t kind) {
   switch (kind) {
-    case kPropertyChoiceOrText: return "list or typed";
-    case kPropertyText: return "typed";
-    case kPropertyTextButton: return "text editor";
-    case kPropertyChoiceOnly: return "list only";
+    case kPropertyChoiceOrText:
+      return "list or typed";
+    case kPropertyText:
+      return "typed";
+    case kPropertyTextButton:
+      return "text editor";
+    case kPropertyChoiceOnly:
+      return "list only";
   }
   return "typed";
 }

@@ -50,9 +50,8 @@ bool CompileOrReport(Expression& expression, const char* equation) {
   expression.Compile(equation);
   if (expression.IsCompiled()) return true;
   // The caller exits with kExitNotCompiled, not with Failure's code.
-  Failure("equation does not compile",
-          expression.Error().reason + " (at column " + std::to_string(expression.Error().column) +
-              ")");
+  Failure("equation does not compile", expression.Error().reason + " (at column " +
+                                           std::to_string(expression.Error().column) + ")");
   return false;
 }
 
@@ -77,8 +76,8 @@ int RunEval(int argc, char** argv) {
     const char* argument = argv[i];
     // An equation may start with "-" ("-rand(3)"); only "--..." and "-h" are
     // options, and "--" ends them.
-    const bool isOption = !optionsEnded && (std::strncmp(argument, "--", 2) == 0 ||
-                                            std::strcmp(argument, "-h") == 0);
+    const bool isOption =
+        !optionsEnded && (std::strncmp(argument, "--", 2) == 0 || std::strcmp(argument, "-h") == 0);
     if (!isOption) {
       if (equation != nullptr) return UsageError(kCommand, "more than one EQUATION");
       equation = argument;

@@ -80,7 +80,8 @@ int RunDump(int argc, char** argv) {
   std::string why;
   if (!CheckInputFile(argv[0], &why)) return Failure(argv[0], why);
   Visualization visualization;
-  if (visualization.Load(argv[0]) != 0) return Failure(argv[0], Printable(visualization.LoadError()));
+  if (visualization.Load(argv[0]) != 0)
+    return Failure(argv[0], Printable(visualization.LoadError()));
   std::string out;
   Layer* root = visualization.LockLayers();
   DumpList(*root->List(), 0, &out);
@@ -110,7 +111,8 @@ int RunResave(int argc, char** argv) {
   // An interrupted save leaves no temporary file beside OUT.
   RemoveTemporaryFilesOnSignals();
   Visualization visualization;
-  if (visualization.Load(argv[0]) != 0) return Failure(argv[0], Printable(visualization.LoadError()));
+  if (visualization.Load(argv[0]) != 0)
+    return Failure(argv[0], Printable(visualization.LoadError()));
   if (visualization.Save(argv[1]) != 0) {
     return Failure(argv[1], "cannot be written (" + visualization.SaveError() + ")");
   }

@@ -123,9 +123,9 @@ bool MeasurePicture(const char* file, const MeasureRun& run, PictureFigures* fig
       ++compared;
     }
     const double t = static_cast<double>(k) / run.fps;
-    const auto phase = std::min<int32_t>(
-        phases - 1, static_cast<int32_t>(std::fmod(t, kTestSignalBeatSeconds) /
-                                         kTestSignalBeatSeconds * phases));
+    const auto phase =
+        std::min<int32_t>(phases - 1, static_cast<int32_t>(std::fmod(t, kTestSignalBeatSeconds) /
+                                                           kTestSignalBeatSeconds * phases));
     phaseBrightness[static_cast<size_t>(phase)] +=
         static_cast<double>(channelSum) / (pixelCount * 3 * kFullScale);
     ++phaseFrames[static_cast<size_t>(phase)];

@@ -21,15 +21,15 @@ struct MeasureRun {
 // The figures of one run. Shares are fractions of the picture's pixels;
 // changes are fractions of a channel's full scale (255).
 struct PictureFigures {
-  double lit = 0;       // mean share of pixels with a channel above kLitAbove
-  double motion = 0;    // mean absolute change per channel, frame to frame
-  double beat = 0;      // (max - min) / mean of the brightness folded on the beat
-  double flatField = 0; // largest share one lit colour covers in any frame
-  double flashes = 0;   // most flashes within any one second, guard off
+  double lit = 0;        // mean share of pixels with a channel above kLitAbove
+  double motion = 0;     // mean absolute change per channel, frame to frame
+  double beat = 0;       // (max - min) / mean of the brightness folded on the beat
+  double flatField = 0;  // largest share one lit colour covers in any frame
+  double flashes = 0;    // most flashes within any one second, guard off
 };
 
 // The rules a shipped visualization keeps.
-inline constexpr uint32_t kLitAbove = 24;              // a channel above this is lit
+inline constexpr uint32_t kLitAbove = 24;  // a channel above this is lit
 inline constexpr double kMinLit = 0.08;
 inline constexpr double kMinMotion = 0.004;
 inline constexpr double kMinBeat = 0.05;

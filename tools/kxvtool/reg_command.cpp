@@ -13,7 +13,6 @@
 namespace sondrel::kxvtool {
 namespace {
 
-
 void PrintRegHelp(FILE* out) {
   std::fprintf(out,
                "usage: kxvtool reg list KEY\n"
@@ -87,10 +86,9 @@ int FailValue(const std::string& key, const std::string& name, RegResult result)
 
 std::string FormatData(const RegistryValue& value) {
   if (value.type == REG_DWORD && value.data.size() == 4) {
-    const uint32_t number = static_cast<uint32_t>(value.data[0]) |
-                            static_cast<uint32_t>(value.data[1]) << 8 |
-                            static_cast<uint32_t>(value.data[2]) << 16 |
-                            static_cast<uint32_t>(value.data[3]) << 24;
+    const uint32_t number =
+        static_cast<uint32_t>(value.data[0]) | static_cast<uint32_t>(value.data[1]) << 8 |
+        static_cast<uint32_t>(value.data[2]) << 16 | static_cast<uint32_t>(value.data[3]) << 24;
     return std::to_string(number);
   }
   if (value.type == REG_SZ) {
@@ -207,7 +205,8 @@ int RunReg(int argc, char** argv) {
   Hive hive = HKEY_CURRENT_USER;
   std::string path;
   if (!ParseKey(keyText, &hive, &path)) {
-    return Usage(keyText + ": a KEY starts with HKEY_CURRENT_USER, HKCU, HKEY_CLASSES_ROOT or HKCR");
+    return Usage(keyText +
+                 ": a KEY starts with HKEY_CURRENT_USER, HKCU, HKEY_CLASSES_ROOT or HKCR");
   }
   if (action == "list" && argc == 2) return List(keyText, hive, path);
   if (action == "get" && argc == 3) return Get(keyText, hive, path, argv[2]);

@@ -150,7 +150,8 @@ bool WriteBmp(const std::string& path, const std::vector<uint32_t>& pixels, int3
 // The display's "Layer Time Limit MS", so that a render stops the layers the
 // display would stop; 0 (no limit) when unset.
 double LayerTimeLimitMs() {
-  return ReadDisplayNumber(DisplaySettings::kLayerTimeLimitMs, DisplaySettings::kDefaultLayerTimeLimitMs);
+  return ReadDisplayNumber(DisplaySettings::kLayerTimeLimitMs,
+                           DisplaySettings::kDefaultLayerTimeLimitMs);
 }
 
 // A folder's visualizations one after another on simulated time, each for a
@@ -179,14 +180,12 @@ class Cycle {
     const size_t index = static_cast<size_t>(ms / everyMs_ % files_.size());
     if (index == index_) return false;
     index_ = index;
-    transition_.Start(visualization.RootBuffer().CurrentBitmap(), transitionMs_, NextStyle(),
-                      now);
+    transition_.Start(visualization.RootBuffer().CurrentBitmap(), transitionMs_, NextStyle(), now);
     if (visualization.Load(files_[index]) != 0) {
-      std::fprintf(stderr, "kxvtool: render: cannot show %s: %s\n",
-                   Printable(files_[index]).c_str(),
-                   visualization.LoadFoundNoVisualization()
-                       ? "not a visualization file"
-                       : Printable(visualization.LoadError()).c_str());
+      std::fprintf(
+          stderr, "kxvtool: render: cannot show %s: %s\n", Printable(files_[index]).c_str(),
+          visualization.LoadFoundNoVisualization() ? "not a visualization file"
+                                                   : Printable(visualization.LoadError()).c_str());
     }
     return true;
   }
@@ -307,11 +306,12 @@ std::string VideoOptionError(const VideoJob& job, const std::vector<std::string>
     }
   }
   if (!IsVideoKind(job.path)) {
-    return std::string("--video ") + job.path + ": not a kind of video kxvtool writes; use " + kVideoKinds;
+    return std::string("--video ") + job.path + ": not a kind of video kxvtool writes; use " +
+           kVideoKinds;
   }
   if (width % 2 != 0 || height % 2 != 0) {
-    return "--video needs an even width and height (4:2:0 chroma), not " +
-           std::to_string(width) + "x" + std::to_string(height);
+    return "--video needs an even width and height (4:2:0 chroma), not " + std::to_string(width) +
+           "x" + std::to_string(height);
   }
   return {};
 }
@@ -346,7 +346,8 @@ int RenderVideo(VideoJob& job, FrameDriver& driver, const PixelRect& rect, int32
   settings.fps = fps;
   settings.channels = job.channels;
   settings.rate = job.rate;
-  settings.metadata = {{"title", job.track.title}, {"artist", job.track.artist}, {"album", job.track.album}};
+  settings.metadata = {
+      {"title", job.track.title}, {"artist", job.track.artist}, {"album", job.track.album}};
   settings.soundFrames =
       FrameOffset(static_cast<uint64_t>(frames), static_cast<uint64_t>(job.rate), fps);
   if (job.song) {
@@ -386,14 +387,13 @@ int RenderVideo(VideoJob& job, FrameDriver& driver, const PixelRect& rect, int32
     const uint32_t* bits = ShownBits(visualization, cycle, guard, now, &bitmapSize);
     std::vector<uint32_t> pixels = writer.TakeBuffer();
     if (bits) {
-      pixels.assign(bits, bits + static_cast<size_t>(bitmapSize.cx) *
-                                     static_cast<size_t>(bitmapSize.cy));
+      pixels.assign(bits,
+                    bits + static_cast<size_t>(bitmapSize.cx) * static_cast<size_t>(bitmapSize.cy));
     } else {
       pixels.clear();  // nothing drawn yet: black
     }
     const auto rendered = std::chrono::steady_clock::now();
-    renderSeconds +=
-        driver.DrawSeconds() + std::chrono::duration<double>(rendered - drawn).count();
+    renderSeconds += driver.DrawSeconds() + std::chrono::duration<double>(rendered - drawn).count();
     if (!writer.Push(std::move(pixels), bitmapSize.cx, bitmapSize.cy)) break;
     ++done;
     const double elapsed = std::chrono::duration<double>(rendered - begun).count();
@@ -416,15 +416,15 @@ int RenderVideo(VideoJob& job, FrameDriver& driver, const PixelRect& rect, int32
   if (!finished) return Failure(kCommand, error);
   const double total =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-  std::printf("%ld frames of %dx%d at %g fps (%.2f s of video, rendered at %dx%d) in %s with %s "
-              "and %s: %.1f s, %.1f frames per second; rendering %.3f ms per frame, encoding "
-              "%.3f ms per frame beside it\n",
-              done, width, height, fps, static_cast<double>(done) / fps, rect.right,
-              rect.bottom, job.path, writer.EncoderName().c_str(), writer.SoundCodec().c_str(),
-              total,
-              total > 0 ? static_cast<double>(done) / total : 0.0,
-              done ? renderSeconds * 1000 / static_cast<double>(done) : 0.0,
-              done ? writer.EncodeSeconds() * 1000 / static_cast<double>(done) : 0.0);
+  std::printf(
+      "%ld frames of %dx%d at %g fps (%.2f s of video, rendered at %dx%d) in %s with %s "
+      "and %s: %.1f s, %.1f frames per second; rendering %.3f ms per frame, encoding "
+      "%.3f ms per frame beside it\n",
+      done, width, height, fps, static_cast<double>(done) / fps, rect.right, rect.bottom, job.path,
+      writer.EncoderName().c_str(), writer.SoundCodec().c_str(), total,
+      total > 0 ? static_cast<double>(done) / total : 0.0,
+      done ? renderSeconds * 1000 / static_cast<double>(done) : 0.0,
+      done ? writer.EncodeSeconds() * 1000 / static_cast<double>(done) : 0.0);
   return 0;
 }
 
@@ -493,7 +493,8 @@ bool CycleOptionsFit(RenderOptions& o, std::string* usage) {
   }
   o.cycleFiles = CycleFiles(folder);
   if (o.cycleFiles.empty()) {
-    *usage = "--cycle " + Printable(folder) + ": no visualization files (.kxv, .milk) in it or below";
+    *usage =
+        "--cycle " + Printable(folder) + ": no visualization files (.kxv, .milk) in it or below";
     return false;
   }
   if (o.every <= 0) {
@@ -503,12 +504,12 @@ bool CycleOptionsFit(RenderOptions& o, std::string* usage) {
   }
   if (o.transitionMs < 0) {
     o.transitionMs = std::clamp<int32_t>(
-        ReadDisplayNumber(DisplaySettings::kTransitionMs, DisplaySettings::kDefaultTransitionMs),
-        0, Transition::kMaximumMs);
+        ReadDisplayNumber(DisplaySettings::kTransitionMs, DisplaySettings::kDefaultTransitionMs), 0,
+        Transition::kMaximumMs);
   }
   if (o.transitionStyle < 0) {
     o.transitionStyle = ReadDisplayNumber(DisplaySettings::kTransitionStyle,
-                                      DisplaySettings::kDefaultTransitionStyle);
+                                          DisplaySettings::kDefaultTransitionStyle);
   }
   return true;
 }
@@ -589,21 +590,22 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
         }
       } else if (arg == "--threads") {
         if (!ParseInteger(value, 0, RenderThreads::kMaxThreads, &o.threads)) {
-          *usage = "--threads takes 0 (one per core) to " + std::to_string(RenderThreads::kMaxThreads);
+          *usage =
+              "--threads takes 0 (one per core) to " + std::to_string(RenderThreads::kMaxThreads);
           return false;
         }
       } else if (arg == "--cycle") {
         o.cycleFolder = value;
       } else if (arg == "--every") {
         if (!ParseNumber(value, kMinSeconds, kMaxSeconds, &o.every)) {
-          *usage = std::string("--every takes seconds above 0 (0.001 to 1000000), not '") +
-                   value + "'";
+          *usage =
+              std::string("--every takes seconds above 0 (0.001 to 1000000), not '") + value + "'";
           return false;
         }
       } else if (arg == "--transition") {
         if (!ParseInteger(value, 0, Transition::kMaximumMs, &o.transitionMs)) {
-          *usage = "--transition takes milliseconds from 0 to " +
-                   std::to_string(Transition::kMaximumMs);
+          *usage =
+              "--transition takes milliseconds from 0 to " + std::to_string(Transition::kMaximumMs);
           return false;
         }
       } else if (arg == "--transition-style") {
@@ -631,8 +633,10 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
   }
   if (o.cycleFolder) {
     if (o.file) {
-      *usage = std::string("--cycle renders the files of a folder in place of FILE; give one or "
-                           "the other, not both (FILE: ") + Printable(o.file) + ")";
+      *usage = std::string(
+                   "--cycle renders the files of a folder in place of FILE; give one or "
+                   "the other, not both (FILE: ") +
+               Printable(o.file) + ")";
       return false;
     }
     if (!CycleOptionsFit(o, usage)) return false;
@@ -669,8 +673,8 @@ std::unique_ptr<PlaySource> OpenPlaySource(RenderOptions& o, int* failure) {
       return nullptr;
     }
     if (data.size() % sizeof(PlayDataPortal) != 0) {
-      *failure = Failure(o.raw, "size " + std::to_string(data.size()) +
-                                    " is not a multiple of 2048 bytes");
+      *failure = Failure(
+          o.raw, "size " + std::to_string(data.size()) + " is not a multiple of 2048 bytes");
       return nullptr;
     }
     return MakeRawSource(std::move(data));
@@ -740,8 +744,8 @@ int PrepareFrameFolder(const RenderOptions& o) {
 struct FrameLoopResult {
   int result = 0;
   long written = 0;
-  long failed = 0;          // frames that drew no layer
-  long failedReloads = 0;   // changes of the file that did not load
+  long failed = 0;         // frames that drew no layer
+  long failedReloads = 0;  // changes of the file that did not load
   double renderSeconds = 0;
 };
 
@@ -842,7 +846,8 @@ int RunRender(int argc, char** argv) {
     // A song or a picture given by mistake: say what it is not before the
     // parser's detail.
     if (visualization.LoadFoundNoVisualization()) {
-      return Failure(o.file, "not a visualization file (" + Printable(visualization.LoadError()) + ")");
+      return Failure(o.file,
+                     "not a visualization file (" + Printable(visualization.LoadError()) + ")");
     }
     return Failure(o.file, Printable(visualization.LoadError()));
   }
@@ -868,9 +873,9 @@ int RunRender(int argc, char** argv) {
   FlashGuard* shownThrough = o.flashGuard ? &guard : nullptr;
   std::unique_ptr<Cycle> cycle;
   if (o.cycleFolder) {
-    cycle = std::make_unique<Cycle>(o.cycleFiles, o.every, o.fps,
-                                    static_cast<int32_t>(o.transitionMs),
-                                    static_cast<int32_t>(o.transitionStyle));
+    cycle =
+        std::make_unique<Cycle>(o.cycleFiles, o.every, o.fps, static_cast<int32_t>(o.transitionMs),
+                                static_cast<int32_t>(o.transitionStyle));
     std::printf("cycling %zu visualizations of %s, %g s each, %ld ms transitions\n",
                 o.cycleFiles.size(), Printable(o.cycleFolder).c_str(), o.every, o.transitionMs);
   }
@@ -887,8 +892,8 @@ int RunRender(int argc, char** argv) {
               o.writeFrames ? o.out.c_str() : "",
               loop.written ? loop.renderSeconds * 1000 / static_cast<double>(loop.written) : 0.0);
   if (o.seconds > 0 || loop.failedReloads > 0 || loop.failed > 0) {
-    std::printf("%ld reloads, %ld failed reloads, %ld failed frames\n", reloads,
-                loop.failedReloads, loop.failed);
+    std::printf("%ld reloads, %ld failed reloads, %ld failed frames\n", reloads, loop.failedReloads,
+                loop.failed);
   }
   if (o.profile) PrintProfile(visualization.RootList());
   return 0;

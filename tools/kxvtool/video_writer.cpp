@@ -87,11 +87,10 @@ struct VideoKind {
   const char* container;
   bool webm;  // VP9 and Opus, else H.264 and AAC
 };
-constexpr VideoKind kVideoKindTable[] = {
-    {"mp4", "mp4", false},
-    {"mkv", "matroska", false},
-    {"mov", "mov", false},
-    {"webm", "webm", true}};
+constexpr VideoKind kVideoKindTable[] = {{"mp4", "mp4", false},
+                                         {"mkv", "matroska", false},
+                                         {"mov", "mov", false},
+                                         {"webm", "webm", true}};
 
 const VideoKind* KindOf(const std::string& path) {
   for (const VideoKind& kind : kVideoKindTable) {
@@ -251,8 +250,8 @@ bool VideoWriter::Impl::OpenVideo(std::string* error) {
     if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
   }
   if (!codec) {
-    *error = kind->webm ? "no VP9 encoder in this FFmpeg"
-                        : "no H.264 or MPEG-4 encoder in this FFmpeg";
+    *error =
+        kind->webm ? "no VP9 encoder in this FFmpeg" : "no H.264 or MPEG-4 encoder in this FFmpeg";
     return false;
   }
   encoderName = codec->name;
@@ -301,8 +300,8 @@ bool VideoWriter::Impl::OpenVideo(std::string* error) {
 }
 
 bool VideoWriter::Impl::OpenAudio(std::string* error) {
-  const AVCodec* codec = kind->webm ? avcodec_find_encoder_by_name("libopus")
-                                    : avcodec_find_encoder(AV_CODEC_ID_AAC);
+  const AVCodec* codec =
+      kind->webm ? avcodec_find_encoder_by_name("libopus") : avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (kind->webm && !codec) codec = avcodec_find_encoder(AV_CODEC_ID_OPUS);
   if (!codec) {
     *error = kind->webm ? "no Opus encoder in this FFmpeg" : "no AAC encoder in this FFmpeg";
@@ -366,8 +365,8 @@ bool VideoWriter::Impl::EncodeFrame(const uint32_t* pixels, int32_t width, int32
     if (scaler != tunedScaler) {
       // Full-range RGB into the limited range, with the matrix the stream
       // is tagged with.
-      const int* matrix = sws_getCoefficients(video->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
-                                                                                 : SWS_CS_ITU601);
+      const int* matrix =
+          sws_getCoefficients(video->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
       sws_setColorspaceDetails(scaler, matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
       tunedScaler = scaler;
     }

@@ -18,7 +18,8 @@
 namespace sondrel::kxvtool {
 
 // The kinds of file --video writes, for messages.
-inline constexpr const char* kVideoKinds = ".mp4, .mkv or .mov (H.264 and AAC), .webm (VP9 and Opus)";
+inline constexpr const char* kVideoKinds =
+    ".mp4, .mkv or .mov (H.264 and AAC), .webm (VP9 and Opus)";
 // True when the name of `path` ends in one of kVideoKinds (any case).
 bool IsVideoKind(const std::string& path);
 // Frames this large or larger (HD) are converted and tagged as BT.709,

@@ -35,12 +35,24 @@ void AppendQuoted(std::string& line, std::string_view value) {
   line.push_back('"');
   for (char c : value) {
     switch (c) {
-      case '\\': line.append("\\\\"); break;
-      case '"': line.append("\\\""); break;
-      case '\n': line.append("\\n"); break;
-      case '\r': line.append("\\r"); break;
-      case '\t': line.append("\\t"); break;
-      default: line.push_back(c); break;
+      case '\\':
+        line.append("\\\\");
+        break;
+      case '"':
+        line.append("\\\"");
+        break;
+      case '\n':
+        line.append("\\n");
+        break;
+      case '\r':
+        line.append("\\r");
+        break;
+      case '\t':
+        line.append("\\t");
+        break;
+      default:
+        line.push_back(c);
+        break;
     }
   }
   line.push_back('"');

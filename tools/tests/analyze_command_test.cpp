@@ -31,16 +31,20 @@ class AnalyzeCommandTest : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("SONDREL_IPC_PREFIX");
-    for (const char* name : {"KXVisDataPortal", "KXCurPlayingInfo", "Sondrel Visualization Refresh Event"}) {
+    for (const char* name :
+         {"KXVisDataPortal", "KXCurPlayingInfo", "Sondrel Visualization Refresh Event"}) {
       const std::string shm = "/" + prefix_ + name + "." + std::to_string(::geteuid());
       ::shm_unlink(shm.c_str());
     }
   }
 
-  std::string Write(const std::string& name, const std::string& bytes) { return temp_.Write(name, bytes); }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    return temp_.Write(name, bytes);
+  }
 
   // A 16-bit PCM WAV file of interleaved `samples`.
-  std::string WriteWav(const std::string& name, int channels, int rate, const std::vector<int16_t>& samples) {
+  std::string WriteWav(const std::string& name, int channels, int rate,
+                       const std::vector<int16_t>& samples) {
     std::string bytes;
     auto put = [&bytes](uint32_t value, int size) {
       for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
@@ -87,11 +91,14 @@ TEST_F(AnalyzeCommandTest, RawBlocksLineByLine) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {{"--raw", raw}, {"0 100000 -3500 0 100 200", "1 100016 0 0 100 199", "2 100033 0 0 100 199"}},
-      {{"--fps", "50", "--start", "0", "--raw", raw}, {"0 0 -3500 0 100 0", "1 20 0 0 100 1000000", "2 40 0 0 100 500000"}},
+      {{"--raw", raw},
+       {"0 100000 -3500 0 100 200", "1 100016 0 0 100 199", "2 100033 0 0 100 199"}},
+      {{"--fps", "50", "--start", "0", "--raw", raw},
+       {"0 0 -3500 0 100 0", "1 20 0 0 100 1000000", "2 40 0 0 100 500000"}},
       {{"--start", "4294967290", "--fps", "200", "--raw", raw},
        {"0 4294967290 -3500 0 100 0", "1 4294967295 0 0 100 0", "2 4 0 0 100 5000000"}},
-      {{"--fps", "7.5", "--raw", raw}, {"0 100000 -3500 0 100 200", "1 100133 0 0 100 199", "2 100266 0 0 100 199"}},
+      {{"--fps", "7.5", "--raw", raw},
+       {"0 100000 -3500 0 100 200", "1 100133 0 0 100 199", "2 100266 0 0 100 199"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"analyze"};
@@ -129,7 +136,8 @@ TEST_F(AnalyzeCommandTest, AudioFileFrameByFrame) {
   // 800 samples of v = 1 + 3/2 = 2 after 224 zeros: an onset that moves the
   // tempo without a beat.
   EXPECT_EQ(lines[1].substr(0, lines[1].find(' ', 20)), "1 100016 3586 0 96 199");
-  EXPECT_EQ(lines[2], "2 100033 18 0 96 199 10" + kZeroSpectrum.substr(2) + " 30" + kZeroSpectrum.substr(2));
+  EXPECT_EQ(lines[2],
+            "2 100033 18 0 96 199 10" + kZeroSpectrum.substr(2) + " 30" + kZeroSpectrum.substr(2));
 
   std::vector<int16_t> mono(2048, 0x0100);
   const std::string monoWav = WriteWav("mono.wav", 1, kRate, mono);
@@ -137,7 +145,8 @@ TEST_F(AnalyzeCommandTest, AudioFileFrameByFrame) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   lines = NewlineEndedLines(run.out);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2], "2 100033 18 0 96 199 10" + kZeroSpectrum.substr(2) + " 10" + kZeroSpectrum.substr(2));
+  EXPECT_EQ(lines[2],
+            "2 100033 18 0 96 199 10" + kZeroSpectrum.substr(2) + " 10" + kZeroSpectrum.substr(2));
 }
 
 // Without SONDREL_IPC_PREFIX the tool picks a private prefix of its own.

@@ -70,11 +70,13 @@ TEST(ComponentsCommandTest, BadArgumentsFailWithAMessage) {
     int exitCode;
     const char* message;
   } cases[] = {
-      {{"components", "--folder", "/no/such/folder"}, 1,
+      {{"components", "--folder", "/no/such/folder"},
+       1,
        "kxvtool: components: /no/such/folder: no such folder\n"},
       {{"components", "--folder"}, 2, "usage: kxvtool components [--folder DIR]\n"},
       {{"components", "--bogus"}, 2, "usage: kxvtool components [--folder DIR]\n"},
-      {{"components", "--folder", "/tmp", "--folder", "/tmp"}, 2,
+      {{"components", "--folder", "/tmp", "--folder", "/tmp"},
+       2,
        "usage: kxvtool components [--folder DIR]\n"},
   };
   for (const auto& c : cases) {

@@ -78,7 +78,8 @@ TEST(ComponentsPageTest, AFolderWithoutPlugInsDescribesLayersOnly) {
   std::filesystem::create_directories(folder);
   const auto run = testing::RunKxvtool({"components", "--markdown", "--folder", folder});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("\n| Every 3rd Frame | `on=if(t<1,1,0);t=(t+1)%3;` |\n"), std::string::npos)
+  EXPECT_NE(run.out.find("\n| Every 3rd Frame | `on=if(t<1,1,0);t=(t+1)%3;` |\n"),
+            std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\n| OutputMode | `0` (shown as `Replace`) | list or typed | `Replace` = "
                          "`0`, `Blend (50 / 50)` = `1`, `Add` = `2` |\n"),

@@ -20,8 +20,7 @@ TEST(KxvtoolEval, PrintsTheVariablesOfEachFrame) {
     const char* out;
   };
   const Case cases[] = {
-      {{"--frames", "4", "on=if(t<1,1,0);t=(t+1)%3;"},
-       "on=1 t=1\non=0 t=2\non=0 t=0\non=1 t=1\n"},
+      {{"--frames", "4", "on=if(t<1,1,0);t=(t+1)%3;"}, "on=1 t=1\non=0 t=2\non=0 t=0\non=1 t=1\n"},
       {{"--seed", "1", "--frames", "2", "--set", "beat=1", "on=if(beat,rand(50),on-1)"},
        "on=30.2542725 beat=1\non=25.2348633 beat=1\n"},
       {{"--seed", "1", "--frames", "3", "--set", "beat=1", "--set", "beat=0",
@@ -31,8 +30,8 @@ TEST(KxvtoolEval, PrintsTheVariablesOfEachFrame) {
       {{"--set", "b=2", "--set", "a=0.5", "--set", "zz=-1", "x=a+b"}, "x=2.5 a=0.5 b=2 zz=-1\n"},
       {{"x=1/3;y=7%0;z=3>5"}, "x=0.333333343 y=7 z=-2\n"},
       {{"--frames", "0", "x=1"}, ""},
-      {{"rand(3)"}, "\n"},                        // no variables: an empty line
-      {{"--", "-x"}, "x=0\n"},                    // an equation that starts with "-"
+      {{"rand(3)"}, "\n"},      // no variables: an empty line
+      {{"--", "-x"}, "x=0\n"},  // an equation that starts with "-"
       {{"x=log(0)", "--frames", "2"}, "x=-inf\nx=-inf\n"},
   };
   for (const Case& c : cases) {
@@ -48,8 +47,7 @@ TEST(KxvtoolEval, PrintsTheVariablesOfEachFrame) {
 TEST(KxvtoolCompile, PrintsOneInstructionALine) {
   const Result result = RunKxvtool({"compile", "ON=if(beat,rand(50),on-1.05)"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "102 on\n101 beat\n100 50\n309\n101 on\n100 1.04999995\n202\n311\n400\n");
+  EXPECT_EQ(result.out, "102 on\n101 beat\n100 50\n309\n101 on\n100 1.04999995\n202\n311\n400\n");
 }
 
 // Both commands exit 2 with the compiler's reason and column when the

@@ -34,7 +34,8 @@ class FaultInjectionTest : public ::testing::Test {
   ToolRun RunWithFault(const std::vector<std::string>& args, const std::string& fault) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     // The sanitizer runtime wants to come first; here the fault library does.
-    ScopedVariable order("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    ScopedVariable order("ASAN_OPTIONS",
+                         std::string(asan ? asan : "") + ":verify_asan_link_order=0");
     ScopedVariable preload("LD_PRELOAD", SONDREL_FAULT_SHIM);
     ScopedVariable which("SONDREL_FAULT", fault);
     return RunKxvtool(args);
@@ -86,7 +87,8 @@ TEST_F(FaultInjectionTest, AFailedSaveKeepsTheOldFileWhole) {
       }
       EXPECT_TRUE(Leftovers().empty()) << fault;
     }
-    EXPECT_TRUE(completed) << call << ": a save makes at most " << kMaxCallsPerKind << " such calls";
+    EXPECT_TRUE(completed) << call << ": a save makes at most " << kMaxCallsPerKind
+                           << " such calls";
   }
 }
 

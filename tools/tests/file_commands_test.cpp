@@ -102,10 +102,11 @@ TEST_F(FileCommandsTest, ShippedVisualizationsRoundTripUnchanged) {
 
 TEST_F(FileCommandsTest, RenderWritesFrames) {
   const std::string file =
-      Write("clear.kxv", std::string("<KXV Version=\"1.0\"><Component GUID=\"") + kClearScreen +
-                             "\"/></KXV>");
+      Write("clear.kxv",
+            std::string("<KXV Version=\"1.0\"><Component GUID=\"") + kClearScreen + "\"/></KXV>");
   const fs::path png = folder_ / "png";
-  auto run = RunKxvtool({"render", file, "--frames", "3", "--size", "64x48", "--out", png.string()});
+  auto run =
+      RunKxvtool({"render", file, "--frames", "3", "--size", "64x48", "--out", png.string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("3 frames of 64x48"), std::string::npos) << run.out;
   EXPECT_EQ(Read(png / "frame-00003.png").substr(1, 3), "PNG");
@@ -122,8 +123,10 @@ TEST_F(FileCommandsTest, RenderWritesFrames) {
 
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"render", file, "--size", "0x10"},
-        {"render", file, "--format", "gif"}, {"render", file, "--quality", "6"},
-        {"render", file, "--frames"}, {"render"}}) {
+        {"render", file, "--format", "gif"},
+        {"render", file, "--quality", "6"},
+        {"render", file, "--frames"},
+        {"render"}}) {
     EXPECT_EQ(RunKxvtool(bad).exitCode, 2) << bad.back();
   }
 }

@@ -59,7 +59,8 @@ std::vector<std::string> Frames(const fs::path& folder, int count) {
 }
 
 TEST(FlashcheckCommandTest, TheStrobeFlashesOverTheLimitAndTheGuardHoldsItToThree) {
-  const auto run = RunKxvtool({"flashcheck", kStrobe, "--seconds", "4", "--size", "64x48", "--fps", "60"});
+  const auto run =
+      RunKxvtool({"flashcheck", kStrobe, "--seconds", "4", "--size", "64x48", "--fps", "60"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   Flashes flashes;
   ASSERT_TRUE(ParseFlashes(run.out, &flashes)) << run.out;
@@ -91,14 +92,14 @@ TEST(FlashcheckCommandTest, PrintsTwoLinesAndRefusesBadArguments) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("off MAX MEAN"), std::string::npos) << run.out;
 
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"flashcheck"},
-           {"flashcheck", kStrobe, kSlowFade},
-           {"flashcheck", kStrobe, "--size", "0x10"},
-           {"flashcheck", kStrobe, "--fps", "0"},
-           {"flashcheck", kStrobe, "--seconds", "-1"},
-           {"flashcheck", kStrobe, "--seconds"},
-           {"flashcheck", kStrobe, "--frames", "3"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"flashcheck"},
+                                             {"flashcheck", kStrobe, kSlowFade},
+                                             {"flashcheck", kStrobe, "--size", "0x10"},
+                                             {"flashcheck", kStrobe, "--fps", "0"},
+                                             {"flashcheck", kStrobe, "--seconds", "-1"},
+                                             {"flashcheck", kStrobe, "--seconds"},
+                                             {"flashcheck", kStrobe, "--frames", "3"}}) {
     run = RunKxvtool(args);
     EXPECT_EQ(run.exitCode, 2) << args.back();
     EXPECT_TRUE(run.out.empty()) << args.back();
@@ -116,8 +117,8 @@ TEST(FlashcheckCommandTest, RenderWritesTheGuardedFrames) {
   constexpr int kFrames = 150;
   const std::string count = std::to_string(kFrames);
   for (const std::string& fixture : {kSlowFade, kStrobe}) {
-    const std::vector<std::string> common = {"render", fixture, "--frames", count, "--size", "48x32",
-                                             "--format", "bmp", "--fps", "60"};
+    const std::vector<std::string> common = {"render", fixture,    "--frames", count,   "--size",
+                                             "48x32",  "--format", "bmp",      "--fps", "60"};
     std::vector<std::string> guarded = common, plain = common;
     guarded.insert(guarded.end(), {"--out", (folder / "on").string(), "--clean"});
     plain.insert(plain.end(), {"--out", (folder / "off").string(), "--clean", "--no-flash-guard"});

@@ -31,8 +31,8 @@ using testing::RunKxvtool;
 class HostileInputTest : public ::testing::Test {
  protected:
   testing::TempFolder temp_{"kxvtool-hostile"};
-  const std::string good_ = temp_.Write(
-      "good.kxv", "<KXV Version=\"1.0\">\r\n<Layer>\r\n</Layer>\r\n</KXV>\r\n");
+  const std::string good_ =
+      temp_.Write("good.kxv", "<KXV Version=\"1.0\">\r\n<Layer>\r\n</Layer>\r\n</KXV>\r\n");
 };
 
 // Arguments and inputs refused with a message; none of them reads without
@@ -57,15 +57,25 @@ TEST_F(HostileInputTest, RefusedWithAMessage) {
       {{"analyze", "--raw", "/dev/zero"}, 1, "kxvtool: /dev/zero: not a regular file"},
       {{"dump", temp_.Path()}, 1, "kxvtool: " + temp_.Path() + ": is a folder"},
       // frame rates that never end, overflow a conversion or take minutes
-      {{"analyze", "--fps", "1e300", "--raw", good}, 2, "kxvtool: analyze: --fps takes a rate from 1"},
-      {{"analyze", "--fps", "1e-300", "--raw", good}, 2, "kxvtool: analyze: --fps takes a rate from 1"},
-      {{"analyze", "--fps", "nan", "--raw", good}, 2, "kxvtool: analyze: --fps takes a rate from 1"},
-      {{"render", good, "--fps", "0.0001", "--frames", "1"}, 2, "kxvtool: render: --fps takes a rate from 1"},
+      {{"analyze", "--fps", "1e300", "--raw", good},
+       2,
+       "kxvtool: analyze: --fps takes a rate from 1"},
+      {{"analyze", "--fps", "1e-300", "--raw", good},
+       2,
+       "kxvtool: analyze: --fps takes a rate from 1"},
+      {{"analyze", "--fps", "nan", "--raw", good},
+       2,
+       "kxvtool: analyze: --fps takes a rate from 1"},
+      {{"render", good, "--fps", "0.0001", "--frames", "1"},
+       2,
+       "kxvtool: render: --fps takes a rate from 1"},
       {{"render", good, "--fps", "1001"}, 2, "kxvtool: render: --fps takes a rate from 1"},
       // options are not file names
       {{"xml", "--frob"}, 2, "kxvtool: xml: unknown option --frob"},
       // a symbolic link to a device is not replaced (as root it would be)
-      {{"resave", good, temp_.File("null")}, 1, "kxvtool: " + temp_.File("null") + ": cannot be written"},
+      {{"resave", good, temp_.File("null")},
+       1,
+       "kxvtool: " + temp_.File("null") + ": cannot be written"},
   };
   ASSERT_EQ(::symlink("/dev/null", temp_.File("null").c_str()), 0);
   for (const Case& c : cases) {
@@ -81,12 +91,13 @@ TEST_F(HostileInputTest, RefusedWithAMessage) {
 
 // Text from a file reaches the terminal with its control bytes escaped.
 TEST_F(HostileInputTest, ParseErrorsEscapeControlBytes) {
-  const std::string bad = temp_.Write("bad.kxv", "<KXV Version=\"1.0\"><\x1b]0;owned\x07Layer></KXV>");
+  const std::string bad =
+      temp_.Write("bad.kxv", "<KXV Version=\"1.0\"><\x1b]0;owned\x07Layer></KXV>");
   for (const char* command : {"dump", "xml"}) {
     const testing::ToolRun run = RunKxvtool({command, bad});
     EXPECT_EQ(run.exitCode, 1) << command;
-    EXPECT_EQ(run.err, "kxvtool: " + bad +
-                           ": End tag does not correspond to \\x1b]0;owned\\x07Layer\n")
+    EXPECT_EQ(run.err,
+              "kxvtool: " + bad + ": End tag does not correspond to \\x1b]0;owned\\x07Layer\n")
         << command;
   }
 }
@@ -94,7 +105,8 @@ TEST_F(HostileInputTest, ParseErrorsEscapeControlBytes) {
 // Frames of an earlier run are reported, or removed with --clean.
 TEST_F(HostileInputTest, RenderSaysWhenFramesOfAnEarlierRunAreThere) {
   const std::string out = temp_.File("frames");
-  const std::vector<std::string> args = {"render", good_, "--frames", "2", "--size", "16x16", "--out", out};
+  const std::vector<std::string> args = {"render", good_,   "--frames", "2",
+                                         "--size", "16x16", "--out",    out};
   ASSERT_EQ(RunKxvtool(args).exitCode, 0);
   ASSERT_TRUE(WriteFileAtomically(out + "/frame-00099.png", "old"));
   testing::ToolRun run = RunKxvtool(args);
@@ -118,14 +130,15 @@ TEST_F(HostileInputTest, CleanRemovesOnlyTheNamesRenderWrites) {
     const char* name;
     bool removed;
   } files[] = {
-      {"frame-00007.png", true},   {"frame-00007.bmp", true},     {"frame-123456.png", true},
-      {"frame-holiday.png", false}, {"FRAME-00001.PNG", false},   {"frame-1.png", false},
+      {"frame-00007.png", true},      {"frame-00007.bmp", true},  {"frame-123456.png", true},
+      {"frame-holiday.png", false},   {"FRAME-00001.PNG", false}, {"frame-1.png", false},
       {"frame-00001.png.png", false}, {"frame-00000.png", false}, {"frame-012345.png", false},
       {"frame-00001.jpg", false},
   };
   ASSERT_TRUE(CreateFolders(out));
   for (const auto& file : files) ASSERT_TRUE(WriteFileAtomically(out + "/" + file.name, "kept?"));
-  testing::ToolRun run = RunKxvtool({"render", good_, "--frames", "1", "--size", "16x16", "--out", out});
+  testing::ToolRun run =
+      RunKxvtool({"render", good_, "--frames", "1", "--size", "16x16", "--out", out});
   EXPECT_NE(run.err.find("holds 3 frames of an earlier run"), std::string::npos) << run.err;
   run = RunKxvtool({"render", good_, "--frames", "1", "--size", "16x16", "--out", out, "--clean"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -145,11 +158,18 @@ TEST_F(HostileInputTest, FrameFolderMessages) {
     const char* says;
     const char* never;
   } rows[] = {
-      {{"render", good_, "--frames", "1", "--out", ""}, 1, "--out: the folder name is empty",
+      {{"render", good_, "--frames", "1", "--out", ""},
+       1,
+       "--out: the folder name is empty",
        "Success"},
-      {{"render", good_, "--frames", "1", "--out", file}, 1, "cannot create the folder:", "Success"},
-      {{"render", good_, "--frames", "1", "--size", "16x16", "--format", "none"}, 0,
-       "1 frames of 16x16 (rendered at 16x16), ", " in ./frames"},
+      {{"render", good_, "--frames", "1", "--out", file},
+       1,
+       "cannot create the folder:",
+       "Success"},
+      {{"render", good_, "--frames", "1", "--size", "16x16", "--format", "none"},
+       0,
+       "1 frames of 16x16 (rendered at 16x16), ",
+       " in ./frames"},
   };
   for (const auto& row : rows) {
     const testing::ToolRun run = RunKxvtool(row.args);
@@ -199,8 +219,8 @@ TEST_F(HostileInputTest, PrivateSharedMemoryDoesNotOutliveItsRun) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string tool = testing::KxvtoolPath();
     const std::string out = temp_.File("signal-frames");
-    std::vector<std::string> args = {tool, "render", good_, "--frames", "10000000",
-                                     "--size", "8x8", "--out", out};
+    std::vector<std::string> args = {tool,     "render", good_,   "--frames", "10000000",
+                                     "--size", "8x8",    "--out", out};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -231,7 +251,8 @@ TEST_F(HostileInputTest, PrivateSharedMemoryDoesNotOutliveItsRun) {
     ASSERT_TRUE(block.Open("left behind", 64));
   }
   ::unsetenv("SONDREL_IPC_PREFIX");
-  EXPECT_EQ(RunKxvtool({"analyze", "--raw", temp_.Write("block", std::string(2048, '\0'))}).exitCode, 0);
+  EXPECT_EQ(
+      RunKxvtool({"analyze", "--raw", temp_.Write("block", std::string(2048, '\0'))}).exitCode, 0);
   EXPECT_EQ(blocksOf(gone), 0u);
   EXPECT_EQ(blocksOf(::getppid()), 1u);
   EXPECT_EQ(UnlinkSharedMemoryWithPrefix(live), 1);

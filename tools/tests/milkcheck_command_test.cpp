@@ -26,8 +26,8 @@ TEST(MilkcheckCommand, ListsEachFailureThenTheSummary) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             kFolder + "/bad_equation.milk: compile: per_frame: line 2 column 13: unexpected ';'\n" +
-                kFolder + "/black.milk: black\n" +
-                kFolder + "/truncated.milk: load: no [preset00] section\n" +
+                kFolder + "/black.milk: black\n" + kFolder +
+                "/truncated.milk: load: no [preset00] section\n" +
                 "milkcheck: 6 presets, 5 load, 4 compile, 4 lit, 1 with shaders\n");
 }
 
@@ -40,9 +40,11 @@ TEST(MilkcheckCommand, ArgumentsAndFolders) {
   const Case cases[] = {
       {{"milkcheck"}, 2, "kxvtool: milkcheck: no DIR to check (try kxvtool milkcheck --help)\n"},
       {{"milkcheck", "/nonexistent-folder"}, 1, "kxvtool: /nonexistent-folder: no such folder\n"},
-      {{"milkcheck", kFolder + "/border.milk"}, 1,
+      {{"milkcheck", kFolder + "/border.milk"},
+       1,
        "kxvtool: " + kFolder + "/border.milk: no such folder\n"},
-      {{"milkcheck", "--fast", kFolder}, 2,
+      {{"milkcheck", "--fast", kFolder},
+       2,
        "kxvtool: milkcheck: unknown option --fast (try kxvtool milkcheck --help)\n"},
   };
   for (const Case& c : cases) {
@@ -67,7 +69,8 @@ TEST(MilkcheckCommand, OtherCommandsTakeAPreset) {
   EXPECT_NE(at, std::string::npos) << render.err;
   EXPECT_EQ(render.err.find(note, at + 1), std::string::npos) << render.err;
 
-  const auto plain = RunKxvtool({"render", kFolder + "/border.milk", "--frames", "3", "--format", "none"});
+  const auto plain =
+      RunKxvtool({"render", kFolder + "/border.milk", "--frames", "3", "--format", "none"});
   EXPECT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_EQ(plain.err.find("shaders"), std::string::npos) << plain.err;
 

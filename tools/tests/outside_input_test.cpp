@@ -151,9 +151,11 @@ TEST(OutsideInput, SoakFailsOnFailedReloads) {
   };
   for (const auto& row : rows) {
     // The preset collection's check (minutes long) is not what is tested here.
-    const ShellRun run = RunShell(temp.Path(), "SONDREL_PRESET_COLLECTION=/nonexistent "
-                                               "SONDREL_BUNDLE_DIR='" + bundle + "' '" + soak +
-                                                   "' 3 '" + good + "' " + row.other + "\n");
+    const ShellRun run =
+        RunShell(temp.Path(),
+                 "SONDREL_PRESET_COLLECTION=/nonexistent "
+                 "SONDREL_BUNDLE_DIR='" +
+                     bundle + "' '" + soak + "' 3 '" + good + "' " + row.other + "\n");
     EXPECT_EQ(run.exitCode, row.exitCode) << run.out;
     EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
   }
@@ -165,14 +167,15 @@ TEST(OutsideInput, ParallelRendersUnderOnePrefixMatchASoloRun) {
   sondrel::testing::TempFolder temp("outside-parallel");
   const std::string script =
       std::string(SONDREL_SCRIPTS_DIR) + "/../visualizations/Classic/split-screen.kxv";
-  const std::string render = "$KXVTOOL render '" + script +
-                             "' --frames 60 --size 48x32 --format bmp --out ";
-  const ShellRun run = RunShell(
-      temp.Path(), "export SONDREL_IPC_PREFIX=shared-prefix-$$-\n" + render + "solo >/dev/null\n" +
-                       render + "a >/dev/null & " + render + "b >/dev/null & " + render +
-                       "c >/dev/null & wait\n"
-                       "for run in a b c; do diff -r solo $run >/dev/null || echo \"$run differs\"; "
-                       "done\necho done\n");
+  const std::string render =
+      "$KXVTOOL render '" + script + "' --frames 60 --size 48x32 --format bmp --out ";
+  const ShellRun run =
+      RunShell(temp.Path(),
+               "export SONDREL_IPC_PREFIX=shared-prefix-$$-\n" + render + "solo >/dev/null\n" +
+                   render + "a >/dev/null & " + render + "b >/dev/null & " + render +
+                   "c >/dev/null & wait\n"
+                   "for run in a b c; do diff -r solo $run >/dev/null || echo \"$run differs\"; "
+                   "done\necho done\n");
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(run.out, "done\n");
 }

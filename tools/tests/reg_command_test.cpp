@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 using testing::RunKxvtool;
 using testing::ToolRun;
 
-constexpr char kKey[] = "HKEY_CURRENT_USER\\Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display";
+constexpr char kKey[] =
+    "HKEY_CURRENT_USER\\Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display";
 
 class RegCommandTest : public ::testing::Test {
  protected:
@@ -27,15 +28,19 @@ class RegCommandTest : public ::testing::Test {
 TEST_F(RegCommandTest, SetGetListDeleteRoundTrip) {
   ToolRun run = RunKxvtool({"reg", "set", kKey, "Script Cycle MS", "--dword", "10000"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(RunKxvtool({"reg", "set", "HKCU\\Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display\\",
-                        "Current Script", "--sz", "/opt/vis/*.*"}).exitCode, 0);
+  EXPECT_EQ(RunKxvtool({"reg", "set",
+                        "HKCU\\Software\\Corvane\\Vorsang\\1.0\\Sondrel\\Plugins\\Display\\",
+                        "Current Script", "--sz", "/opt/vis/*.*"})
+                .exitCode,
+            0);
   EXPECT_EQ(RunKxvtool({"reg", "set", kKey, "Mask", "--dword", "0xFFFFFFFF"}).exitCode, 0);
   EXPECT_EQ(RunKxvtool({"reg", "set", kKey, "", "--sz", "default"}).exitCode, 0);
 
   // What the tool wrote, the store reads.
   RegistryKey key;
-  ASSERT_EQ(key.Open(HKEY_CURRENT_USER, "software\\corvane\\vorsang\\1.0\\sondrel\\plugins\\display"),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      key.Open(HKEY_CURRENT_USER, "software\\corvane\\vorsang\\1.0\\sondrel\\plugins\\display"),
+      ERROR_SUCCESS);
   RegistryValue value;
   ASSERT_EQ(key.GetValue("Script Cycle MS", &value), ERROR_SUCCESS);
   EXPECT_EQ(value.type, REG_DWORD);
@@ -60,7 +65,8 @@ TEST_F(RegCommandTest, SetGetListDeleteRoundTrip) {
     EXPECT_EQ(run.out, get.out) << get.name;
   }
 
-  ASSERT_EQ(RunKxvtool({"reg", "set", std::string(kKey) + "\\Sub", "x", "--dword", "1"}).exitCode, 0);
+  ASSERT_EQ(RunKxvtool({"reg", "set", std::string(kKey) + "\\Sub", "x", "--dword", "1"}).exitCode,
+            0);
   run = RunKxvtool({"reg", "list", kKey});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out,
@@ -94,27 +100,37 @@ TEST_F(RegCommandTest, FailuresExitWithAMessage) {
     int exitCode;
     const char* err;
   } cases[] = {
-      {{"reg", "get", "HKCU\\Software\\Missing", "x"}, 1,
+      {{"reg", "get", "HKCU\\Software\\Missing", "x"},
+       1,
        "kxvtool: HKCU\\Software\\Missing: no such key\n"},
       {{"reg", "get", "HKCR\\CLSID", "y"}, 1, "kxvtool: HKCR\\CLSID: \"y\": no such value\n"},
-      {{"reg", "list", "HKEY_CLASSES_ROOT\\Nothing"}, 1,
+      {{"reg", "list", "HKEY_CLASSES_ROOT\\Nothing"},
+       1,
        "kxvtool: HKEY_CLASSES_ROOT\\Nothing: no such key\n"},
       {{"reg", "delete", "HKCR\\CLSID", "y"}, 1, "kxvtool: HKCR\\CLSID: \"y\": no such value\n"},
       {{"reg", "delete", "HKCR\\Nothing"}, 1, "kxvtool: HKCR\\Nothing: no such key\n"},
       {{"reg", "delete", "HKCR"}, 2, "kxvtool: reg: HKCR: a hive cannot be deleted"},
       {{"reg", "get", "HKLM\\Software", "x"}, 2, "kxvtool: reg: HKLM\\Software: a KEY starts with"},
-      {{"reg", "set", "HKCU\\K", "x", "--dword", "-1"}, 2, "kxvtool: reg: --dword -1: not a number"},
-      {{"reg", "set", "HKCU\\K", "x", "--dword", "4294967296"}, 2, "kxvtool: reg: --dword 4294967296"},
+      {{"reg", "set", "HKCU\\K", "x", "--dword", "-1"},
+       2,
+       "kxvtool: reg: --dword -1: not a number"},
+      {{"reg", "set", "HKCU\\K", "x", "--dword", "4294967296"},
+       2,
+       "kxvtool: reg: --dword 4294967296"},
       {{"reg", "set", "HKCU\\K", "x", "--dword", "12abc"}, 2, "kxvtool: reg: --dword 12abc"},
       // 0x once, then hexadecimal digits and nothing else
-      {{"reg", "set", "HKCU\\K", "x", "--dword", "0x"}, 2, "kxvtool: reg: --dword 0x: not a number"},
+      {{"reg", "set", "HKCU\\K", "x", "--dword", "0x"},
+       2,
+       "kxvtool: reg: --dword 0x: not a number"},
       {{"reg", "set", "HKCU\\K", "x", "--dword", "0x0x1"}, 2, "kxvtool: reg: --dword 0x0x1"},
       {{"reg", "set", "HKCU\\K", "x", "--dword", "0x-1"}, 2, "kxvtool: reg: --dword 0x-1"},
-      {{"reg", "set", "HKCU\\K", "x", "--dword", "0x100000000"}, 2,
+      {{"reg", "set", "HKCU\\K", "x", "--dword", "0x100000000"},
+       2,
        "kxvtool: reg: --dword 0x100000000: not a number"},
       {{"reg", "set", "HKCU\\K", "x", "--dword", "\t1"}, 2, "kxvtool: reg: --dword \t1"},
       {{"reg", "set", "HKCU\\K", "x", "--qword", "1"}, 2, "kxvtool: reg: --qword: expected"},
-      {{"reg", "set", "HKCU\\K\\\\L", "x", "--sz", "1"}, 1,
+      {{"reg", "set", "HKCU\\K\\\\L", "x", "--sz", "1"},
+       1,
        "kxvtool: HKCU\\K\\\\L: not a valid key or value name (an empty name"},
       // Deeper than the store allows: refused with a message, not a crash.
       {{"reg", "set", DeepKey(60000), "x", "--sz", "1"}, 1, "kxvtool: HKCU\\k\\k"},

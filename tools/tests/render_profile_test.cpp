@@ -28,7 +28,6 @@ constexpr char kBlur[] = "{E2B76C14-8F3A-4D59-A1E8-4C9D0B6F7E23}";
 constexpr char kFill[] = "{7E57F111-0000-4000-8000-000000000001}";
 constexpr char kThrower[] = "{7E57F111-0000-4000-8000-000000000002}";
 
-
 std::string Component(const char* guid, const std::string& properties = "") {
   return std::string("<Component GUID=\"") + guid + "\"><Properties>" + properties +
          "</Properties></Component>";
@@ -120,8 +119,9 @@ TEST_F(RenderProfileTest, ProfileLinesFollowTheTree) {
     const char* name;
   };
   const Expected expected[] = {
-      {"0", "Clear Screen"}, {"1", "Layer"},     {"1.0", "Fade Out"},        {"1.1", "Layer"},
-      {"1.1.0", "Blur"},     {"2", "(missing) Gone Away"}, {"3", "Clear Screen"},
+      {"0", "Clear Screen"}, {"1", "Layer"},    {"1.0", "Fade Out"},
+      {"1.1", "Layer"},      {"1.1.0", "Blur"}, {"2", "(missing) Gone Away"},
+      {"3", "Clear Screen"},
   };
   for (size_t i = 0; i < std::size(expected); ++i) {
     // "profile PATH MEAN WORST NAME", the times with three decimals.
@@ -176,7 +176,8 @@ TEST_F(RenderProfileTest, TheDisplaysTimeLimitStopsASlowLayer) {
   ASSERT_GT(run.err.size(), before.size() + after.size()) << run.err;
   ASSERT_EQ(run.err.substr(0, before.size()), before) << run.err;
   ASSERT_EQ(run.err.substr(run.err.size() - after.size()), after) << run.err;
-  const std::string ms = run.err.substr(before.size(), run.err.size() - before.size() - after.size());
+  const std::string ms =
+      run.err.substr(before.size(), run.err.size() - before.size() - after.size());
   ASSERT_TRUE(IsDecimal(ms, 1)) << run.err;
   EXPECT_GE(std::stod(ms), 50.0);
 }

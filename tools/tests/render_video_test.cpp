@@ -228,8 +228,8 @@ TEST_F(RenderVideoTest, DecodesWithTheFramesAndSoundAsked) {
     const double fps =
         std::stod(c.args[std::find(c.args.begin(), c.args.end(), "--fps") - c.args.begin() + 1]);
     EXPECT_NEAR(video.audioSeconds, c.seconds, 1 / fps);
-    ExpectOnly({"empty.kxv", "halves.kxv", "song.wav", "stereo.wav", "many.wav", "six.wav",
-                "out.mp4"});
+    ExpectOnly(
+        {"empty.kxv", "halves.kxv", "song.wav", "stereo.wav", "many.wav", "six.wav", "out.mp4"});
     fs::remove(out);
   }
 }
@@ -281,7 +281,8 @@ TEST_F(RenderVideoTest, WritesThroughLinksAndRefusesWhatIsNoFile) {
     EXPECT_NE(run.err.find(out + ": not a regular file"), std::string::npos) << run.err;
   }
   // A device has no name of a video kind: refused before it is opened.
-  run = RunKxvtool({"render", empty_, "--video", "/dev/null", "--size", "32x32", "--seconds", "0.1"});
+  run =
+      RunKxvtool({"render", empty_, "--video", "/dev/null", "--size", "32x32", "--seconds", "0.1"});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("/dev/null: not a kind of video"), std::string::npos) << run.err;
   EXPECT_TRUE(fs::is_fifo(fifo));

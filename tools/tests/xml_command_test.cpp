@@ -18,7 +18,9 @@ using sondrel::testing::ToolRun;
 
 class XmlCommand : public ::testing::Test {
  protected:
-  std::string Write(const std::string& name, const std::string& text) { return temp_.Write(name, text); }
+  std::string Write(const std::string& name, const std::string& text) {
+    return temp_.Write(name, text);
+  }
 
   sondrel::testing::TempFolder temp_{"kxvtool-xml"};
   const fs::path dir_ = temp_.Path();
@@ -49,8 +51,7 @@ TEST_F(XmlCommand, Listing) {
        {"--attr", "e", "--attr", "k", "--attr", "none"},
        "a k=\"x\\\"y\\\\z\" = \"line1\\r\\n\\tline2 \\\"q\\\" \\\\\"\n"},
       // CDATA is listed as it stands; an element with children has no text.
-      {"<a>x<b><![CDATA[&amp;]]></b><c>&amp;</c>y</a>", {},
-       "a\n  b = \"&amp;\"\n  c = \"&\"\n"},
+      {"<a>x<b><![CDATA[&amp;]]></b><c>&amp;</c>y</a>", {}, "a\n  b = \"&amp;\"\n  c = \"&\"\n"},
       {"<a><b><c><d/></c></b><e/></a>", {}, "a\n  b\n    c\n      d\n  e\n"},
   };
   for (const Case& c : cases) {

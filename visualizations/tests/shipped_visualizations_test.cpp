@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The folders of the pack; each holds two visualizations or more.
-const char* const kFolders[] = {"Geometry", "Space",  "Liquid", "Spectra",
+const char* const kFolders[] = {"Geometry", "Space", "Liquid", "Spectra",
                                 "Lyrics",   "Prism", "Fire"};
 constexpr double kFramesPerSecond = 60;
 constexpr int32_t kSettleFrames = 30;
@@ -44,7 +44,9 @@ class BeatlessReader final : public ::PlayDataReader {
   int32_t Refresh() override { return inner_.Refresh(); }
   int32_t Close() override { return inner_.Close(); }
   PlayAudioData* GetAudioData() override { return inner_.GetAudioData(); }
-  int32_t GetValue(int32_t index) override { return index == kPlayValueBeat ? 0 : inner_.GetValue(index); }
+  int32_t GetValue(int32_t index) override {
+    return index == kPlayValueBeat ? 0 : inner_.GetValue(index);
+  }
   PlayTrackInfo* GetTrackInfo() override { return inner_.GetTrackInfo(); }
   const char* GetTrackField(int32_t index) override { return inner_.GetTrackField(index); }
 
@@ -63,9 +65,8 @@ class ShippedVisualizationsTest : public ::testing::TestWithParam<int32_t> {
     PlayerLink link;
     EXPECT_TRUE(link.Open());
     link.WriteTrackText("Sondrel test signal");
-    auto source = MakeAudioSource(
-        SynthesizeTestSignal(kFrames / kFramesPerSecond + 1, kSynthRate),
-        kSynthChannels, kSynthRate, kFramesPerSecond);
+    auto source = MakeAudioSource(SynthesizeTestSignal(kFrames / kFramesPerSecond + 1, kSynthRate),
+                                  kSynthChannels, kSynthRate, kFramesPerSecond);
     uint32_t now = kStartTick;
     Visualization::Options options;
     options.componentFolder = SONDREL_MODULE_DIR;
@@ -79,7 +80,8 @@ class ShippedVisualizationsTest : public ::testing::TestWithParam<int32_t> {
     Frames frames;
     for (int32_t k = 0; k < kFrames; ++k) {
       source->Publish(static_cast<uint64_t>(k), link);
-      now = kStartTick + static_cast<uint32_t>(FrameOffset(static_cast<uint64_t>(k), 1000, kFramesPerSecond));
+      now = kStartTick +
+            static_cast<uint32_t>(FrameOffset(static_cast<uint64_t>(k), 1000, kFramesPerSecond));
       visualization.RenderFrame({0, 0, width, height}, 0);
       const auto* bits = static_cast<const uint32_t*>(visualization.RootBuffer().GetBits(0));
       frames.emplace_back(bits, bits + static_cast<size_t>(width) * static_cast<size_t>(height));
@@ -102,18 +104,14 @@ std::vector<std::string> PackFiles() {
   return files;
 }
 
-TEST(ShippedVisualizationsCount, FortyInSevenFolders) {
-  EXPECT_GE(PackFiles().size(), 40u);
-}
+TEST(ShippedVisualizationsCount, FortyInSevenFolders) { EXPECT_GE(PackFiles().size(), 40u); }
 
 TEST_P(ShippedVisualizationsTest, LightsMovesAndAnswersTheBeat) {
   const std::vector<std::string> files = PackFiles();
   const auto index = static_cast<size_t>(GetParam());
   if (index >= files.size()) GTEST_SKIP() << "fewer files than test slots";
   const std::string& file = files[index];
-  const struct {
-    int32_t width, height;
-  } sizes[] = {{160, 120}, {333, 250}};
+  const struct { int32_t width, height; } sizes[] = {{160, 120}, {333, 250}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(file + " at " + std::to_string(size.width) + "x" + std::to_string(size.height));
     const Frames withBeats = Render(file, size.width, size.height, true);

@@ -81,7 +81,8 @@ struct Frame {
   // Pixels with any channel above 8.
   int64_t Lit() const {
     int64_t lit = 0;
-    for (uint32_t p : pixels) lit += ((p >> 16 & 0xFF) > 8 || (p >> 8 & 0xFF) > 8 || (p & 0xFF) > 8) ? 1 : 0;
+    for (uint32_t p : pixels)
+      lit += ((p >> 16 & 0xFF) > 8 || (p >> 8 & 0xFF) > 8 || (p & 0xFF) > 8) ? 1 : 0;
     return lit;
   }
 };
@@ -99,7 +100,8 @@ Frame RenderWith(MilkComponent& component, int32_t width, int32_t height, int32_
   Frame frame{std::vector<uint32_t>(static_cast<size_t>(width) * height), width, height};
   const auto* bits = static_cast<const uint32_t*>(buffer.GetBits(0));
   for (int32_t y = 0; y < height; ++y) {
-    std::copy(bits + static_cast<int64_t>(height - 1 - y) * width, bits + static_cast<int64_t>(height - y) * width,
+    std::copy(bits + static_cast<int64_t>(height - 1 - y) * width,
+              bits + static_cast<int64_t>(height - y) * width,
               frame.pixels.begin() + static_cast<int64_t>(y) * width);
   }
   return frame;
@@ -107,8 +109,8 @@ Frame RenderWith(MilkComponent& component, int32_t width, int32_t height, int32_
 
 Frame Render(const Preset& preset, int32_t width, int32_t height, int32_t frames) {
   ComponentPtr component = Make(preset);
-  EXPECT_TRUE(component->Errors().empty()) << component->Errors()[0].block << ": "
-                                           << component->Errors()[0].error.reason;
+  EXPECT_TRUE(component->Errors().empty())
+      << component->Errors()[0].block << ": " << component->Errors()[0].error.reason;
   return RenderWith(*component, width, height, frames);
 }
 
@@ -118,7 +120,8 @@ Preset Quiet(Preset extra) {
   Preset preset = {{"fWaveAlpha", "0"}, {"zoom", "1"}, {"warp", "0"}, {"fDecay", "1"},
                    {"fGammaAdj", "1"},  {"ob_a", "0"}, {"ib_a", "0"}, {"mv_a", "0"}};
   for (auto& entry : extra) {
-    const auto same = std::find_if(preset.begin(), preset.end(), [&](const auto& p) { return p.first == entry.first; });
+    const auto same = std::find_if(preset.begin(), preset.end(),
+                                   [&](const auto& p) { return p.first == entry.first; });
     if (same != preset.end()) {
       same->second = std::move(entry.second);
     } else {
@@ -142,6 +145,7 @@ struct PinnedCase {
 };
 
 std::vector<PinnedCase> PinnedCases() {
+  // clang-format off
   std::vector<PinnedCase> cases = {
       // The warp alone: the borders seed the picture and the mesh carries them
       // inward, zooming by the exponent, turning about an off-centre point,
@@ -179,16 +183,31 @@ std::vector<PinnedCase> PinnedCases() {
        {{"mv_a", "0"}, {"nWaveMode", "0"}, {"fWaveAlpha", "1"}, {"fDecay", "0.95"}, {"zoom", "1.03"}, {"warp", "0"},
         {"bDarkenCenter", "1"}, {"bBrighten", "1"}, {"bSolarize", "1"}, {"bInvert", "1"}}, 0},
   };
+  // clang-format on
   // The built-in wave in each mode, with its dots, thick, additive and
   // volume-modulated forms spread over the modes.
   for (int mode = 0; mode < 8; ++mode) {
-    Preset preset = {{"nWaveMode", std::to_string(mode)}, {"mv_a", "0"}, {"fWaveAlpha", "0.9"}, {"fWaveScale", "1.3"},
-                     {"fWaveSmoothing", "0.5"}, {"fWaveParam", "0.2"}, {"wave_r", "0.9"}, {"wave_g", "0.6"},
-                     {"wave_b", "0.2"}, {"wave_x", "0.45"}, {"wave_y", "0.55"}, {"fDecay", "0.92"},
-                     {"zoom", "1.01"}, {"warp", "0"}, {"fGammaAdj", "1"},
-                     {"bWaveDots", mode == 2 ? "1" : "0"}, {"bWaveThick", mode == 1 || mode == 5 ? "1" : "0"},
-                     {"bAdditiveWaves", mode == 4 ? "1" : "0"}, {"bMaximizeWaveColor", mode == 6 ? "0" : "1"},
-                     {"bModWaveAlphaByVolume", mode == 7 ? "1" : "0"}, {"fModWaveAlphaStart", "0.5"},
+    Preset preset = {{"nWaveMode", std::to_string(mode)},
+                     {"mv_a", "0"},
+                     {"fWaveAlpha", "0.9"},
+                     {"fWaveScale", "1.3"},
+                     {"fWaveSmoothing", "0.5"},
+                     {"fWaveParam", "0.2"},
+                     {"wave_r", "0.9"},
+                     {"wave_g", "0.6"},
+                     {"wave_b", "0.2"},
+                     {"wave_x", "0.45"},
+                     {"wave_y", "0.55"},
+                     {"fDecay", "0.92"},
+                     {"zoom", "1.01"},
+                     {"warp", "0"},
+                     {"fGammaAdj", "1"},
+                     {"bWaveDots", mode == 2 ? "1" : "0"},
+                     {"bWaveThick", mode == 1 || mode == 5 ? "1" : "0"},
+                     {"bAdditiveWaves", mode == 4 ? "1" : "0"},
+                     {"bMaximizeWaveColor", mode == 6 ? "0" : "1"},
+                     {"bModWaveAlphaByVolume", mode == 7 ? "1" : "0"},
+                     {"fModWaveAlphaStart", "0.5"},
                      {"fModWaveAlphaEnd", "1.5"}};
     cases.push_back({nullptr, std::move(preset), 0});
   }
@@ -219,7 +238,8 @@ TEST(MilkRender, EachStageDrawsItsPinnedFrame) {
     const Frame frame = Render(c.preset, 96, 64, 24);
     EXPECT_GT(frame.Lit(), 200) << name << " draws too little";
     EXPECT_EQ(frame.HashOf(), c.hash) << name << ": 0x" << std::hex << frame.HashOf();
-    for (uint64_t other : seen) EXPECT_NE(frame.HashOf(), other) << name << " draws what another case drew";
+    for (uint64_t other : seen)
+      EXPECT_NE(frame.HashOf(), other) << name << " draws what another case drew";
     seen.push_back(frame.HashOf());
   }
 }
@@ -232,9 +252,15 @@ TEST(MilkRender, EachStageDrawsItsPinnedFrame) {
 // mesh and the bilinear read agree on where pixel centres lie.
 TEST(MilkRender, IdentityWarpKeepsThePicture) {
   for (const char* wrap : {"0", "1"}) {
-    const Preset seed = Quiet({{"bTexWrap", wrap}, {"shapecode_0_enabled", "1"}, {"shapecode_0_sides", "5"},
-                               {"shapecode_0_rad", "0.3"}, {"shapecode_0_r", "1"}, {"shapecode_0_g2", "1"},
-                               {"shapecode_0_a2", "1"}, {"shape_0_per_frame", "a = below(frame, 1); a2 = a; border_a = a;"}});
+    const Preset seed =
+        Quiet({{"bTexWrap", wrap},
+               {"shapecode_0_enabled", "1"},
+               {"shapecode_0_sides", "5"},
+               {"shapecode_0_rad", "0.3"},
+               {"shapecode_0_r", "1"},
+               {"shapecode_0_g2", "1"},
+               {"shapecode_0_a2", "1"},
+               {"shape_0_per_frame", "a = below(frame, 1); a2 = a; border_a = a;"}});
     const Frame first = Render(seed, 80, 50, 1);
     const Frame later = Render(seed, 80, 50, 6);
     EXPECT_GT(first.Lit(), 100);
@@ -242,8 +268,8 @@ TEST(MilkRender, IdentityWarpKeepsThePicture) {
     for (int32_t y = 0; y < 50; ++y) {
       for (int32_t x = 0; x < 80; ++x) {
         if (first.At(x, y) != later.At(x, y) && differ++ < 5) {
-          ADD_FAILURE() << "wrap " << wrap << " at " << x << "," << y << ": " << std::hex << first.At(x, y) << " became "
-                        << later.At(x, y);
+          ADD_FAILURE() << "wrap " << wrap << " at " << x << "," << y << ": " << std::hex
+                        << first.At(x, y) << " became " << later.At(x, y);
         }
       }
     }
@@ -254,23 +280,34 @@ TEST(MilkRender, IdentityWarpKeepsThePicture) {
 // Zooming out by half with wrapping shows the picture twice across and twice
 // down: the reads beyond the edges come from the other side.
 TEST(MilkRender, WrappedZoomOutTilesThePicture) {
-  const Preset preset = Quiet({{"bTexWrap", "1"}, {"per_frame", "zoom = if(below(frame, 1), 1, 0.5);"},
-                               {"shapecode_0_enabled", "1"}, {"shapecode_0_sides", "3"}, {"shapecode_0_x", "0.3"},
-                               {"shapecode_0_y", "0.6"}, {"shapecode_0_rad", "0.5"}, {"shapecode_0_g2", "1"},
-                               {"shapecode_0_b2", "1"}, {"shapecode_0_a2", "1"},
-                               {"shape_0_per_frame", "a = below(frame, 1); a2 = a; border_a = 0;"}});
+  const Preset preset =
+      Quiet({{"bTexWrap", "1"},
+             {"per_frame", "zoom = if(below(frame, 1), 1, 0.5);"},
+             {"shapecode_0_enabled", "1"},
+             {"shapecode_0_sides", "3"},
+             {"shapecode_0_x", "0.3"},
+             {"shapecode_0_y", "0.6"},
+             {"shapecode_0_rad", "0.5"},
+             {"shapecode_0_g2", "1"},
+             {"shapecode_0_b2", "1"},
+             {"shapecode_0_a2", "1"},
+             {"shape_0_per_frame", "a = below(frame, 1); a2 = a; border_a = 0;"}});
   const Frame frame = Render(preset, 96, 64, 2);
   EXPECT_GT(frame.Lit(), 250);
   const auto near = [](uint32_t a, uint32_t b) {
     for (int shift = 0; shift < 24; shift += 8) {
-      if (std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)) > 2) return false;
+      if (std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)) > 2)
+        return false;
     }
     return true;
   };
   int32_t differ = 0;
   for (int32_t y = 0; y < 32; ++y) {
     for (int32_t x = 0; x < 48; ++x) {
-      differ += near(frame.At(x, y), frame.At(x + 48, y)) && near(frame.At(x, y), frame.At(x, y + 32)) ? 0 : 1;
+      differ +=
+          near(frame.At(x, y), frame.At(x + 48, y)) && near(frame.At(x, y), frame.At(x, y + 32))
+              ? 0
+              : 1;
     }
   }
   EXPECT_EQ(differ, 0);
@@ -320,8 +357,10 @@ TEST(MilkRender, VectorWarpGivesTheScalarPixels) {
        [](float, float y) { return 34.5f + (y - 34.5f) * 6.1f; }},
       {"turned and moved", [](float x, float y) { return 0.8f * x - 0.6f * y + 140.25f; },
        [](float x, float y) { return 0.6f * x + 0.8f * y - 77.5f; }},
-      {"mirrored", [](float x, float) { return 120.0f - x * 1.1f; }, [](float, float y) { return 90.0f - y; }},
-      {"far away", [](float x, float) { return x + 25000.0f; }, [](float, float y) { return y - 19000.5f; }},
+      {"mirrored", [](float x, float) { return 120.0f - x * 1.1f; },
+       [](float, float y) { return 90.0f - y; }},
+      {"far away", [](float x, float) { return x + 25000.0f; },
+       [](float, float y) { return y - 19000.5f; }},
       {"swirl", [](float x, float y) { return x + 40.0f * std::sin(y * 0.2f); },
        [](float x, float y) { return y + 30.0f * std::cos(x * 0.15f); }},
   };
@@ -345,7 +384,8 @@ TEST(MilkRender, VectorWarpGivesTheScalarPixels) {
         banded.Resize(kWidth, kHeight, kMarginX, kMarginY);
         WarpCanvas(source, scalar, mesh, wrap, keep, fx::Simd::kScalar, fx::RowBands{});
         WarpCanvas(source, vector, mesh, wrap, keep, fx::Simd::kAvx2, fx::RowBands{});
-        WarpCanvas(source, banded, mesh, wrap, keep, fx::Simd::kAvx2, fx::RowBands{&kSevenRowBands});
+        WarpCanvas(source, banded, mesh, wrap, keep, fx::Simd::kAvx2,
+                   fx::RowBands{&kSevenRowBands});
         const int64_t count = scalar.Stride() * (kHeight + 2 * kMarginY);
         int64_t differ = 0, differBanded = 0;
         for (int64_t i = 0; i < count; ++i) {
@@ -353,7 +393,8 @@ TEST(MilkRender, VectorWarpGivesTheScalarPixels) {
           differBanded += scalar.Padded()[i] != banded.Padded()[i] ? 1 : 0;
         }
         EXPECT_EQ(differ, 0) << c.name << (wrap ? ", wrapped" : ", held") << ", keep " << keep;
-        EXPECT_EQ(differBanded, 0) << c.name << (wrap ? ", wrapped" : ", held") << ", keep " << keep << ", in bands";
+        EXPECT_EQ(differBanded, 0)
+            << c.name << (wrap ? ", wrapped" : ", held") << ", keep " << keep << ", in bands";
       }
     }
   }
@@ -367,13 +408,26 @@ TEST(MilkRender, VectorWarpGivesTheScalarPixels) {
 TEST(MilkRender, BandsOfRowsGiveTheSamePixels) {
   std::vector<PinnedCase> cases = PinnedCases();
   cases.push_back({"echo, stereo and dark spot",
-                   Quiet({{"fVideoEchoAlpha", "0.4"}, {"fVideoEchoZoom", "1.3"}, {"nVideoEchoOrientation", "3"},
-                          {"bRedBlueStereo", "1"}, {"bDarkenCenter", "1"}, {"fGammaAdj", "1.7"},
-                          {"ob_size", "0.1"}, {"ob_r", "1"}, {"ob_b", "0.5"}, {"ob_a", "1"}, {"zoom", "1.03"}}),
+                   Quiet({{"fVideoEchoAlpha", "0.4"},
+                          {"fVideoEchoZoom", "1.3"},
+                          {"nVideoEchoOrientation", "3"},
+                          {"bRedBlueStereo", "1"},
+                          {"bDarkenCenter", "1"},
+                          {"fGammaAdj", "1.7"},
+                          {"ob_size", "0.1"},
+                          {"ob_r", "1"},
+                          {"ob_b", "0.5"},
+                          {"ob_a", "1"},
+                          {"zoom", "1.03"}}),
                    0});
   cases.push_back({"colour table and stereo",
-                   Quiet({{"bRedBlueStereo", "1"}, {"bDarken", "1"}, {"bInvert", "1"}, {"ob_size", "0.2"},
-                          {"ob_g", "1"}, {"ob_a", "1"}, {"rot", "0.1"}}),
+                   Quiet({{"bRedBlueStereo", "1"},
+                          {"bDarken", "1"},
+                          {"bInvert", "1"},
+                          {"ob_size", "0.2"},
+                          {"ob_g", "1"},
+                          {"ob_a", "1"},
+                          {"rot", "0.1"}}),
                    0});
   constexpr int32_t kWidth = 96, kHeight = 64, kX0 = 5, kY0 = 3, kPartWidth = 80, kPartHeight = 50;
   for (const PinnedCase& c : cases) {
@@ -386,12 +440,15 @@ TEST(MilkRender, BandsOfRowsGiveTheSamePixels) {
     FakePlayDataReader reader = SteadyReader();
     for (int32_t f = 0; f < 12; ++f) {
       SteadyMusic(reader, f);
-      const FrameAudio audio = FrameAudio::FromBlocks(reader.audio.first, reader.audio.second,
-                                                      reader.audio.firstSpectrum, reader.audio.secondSpectrum);
-      whole.Render(audio, 30, kWidth, kHeight, one.data(), kPartWidth, kX0, kY0, kPartWidth, kPartHeight);
-      banded.Render(audio, 30, kWidth, kHeight, split.data(), kPartWidth, kX0, kY0, kPartWidth, kPartHeight,
-                    fx::RowBands{&kSevenRowBands});
-      ASSERT_EQ(Hash(one.data(), static_cast<int64_t>(one.size())), Hash(split.data(), static_cast<int64_t>(split.size())))
+      const FrameAudio audio =
+          FrameAudio::FromBlocks(reader.audio.first, reader.audio.second,
+                                 reader.audio.firstSpectrum, reader.audio.secondSpectrum);
+      whole.Render(audio, 30, kWidth, kHeight, one.data(), kPartWidth, kX0, kY0, kPartWidth,
+                   kPartHeight);
+      banded.Render(audio, 30, kWidth, kHeight, split.data(), kPartWidth, kX0, kY0, kPartWidth,
+                    kPartHeight, fx::RowBands{&kSevenRowBands});
+      ASSERT_EQ(Hash(one.data(), static_cast<int64_t>(one.size())),
+                Hash(split.data(), static_cast<int64_t>(split.size())))
           << name << ", frame " << f;
     }
   }
@@ -414,8 +471,11 @@ TEST(MilkRender, VectorEchoMixGivesTheScalarPixels) {
     double zoom;
     bool mirrored;
   };
-  const PickCase cases[] = {{"zoomed in", 1.7, false}, {"near 1", 0.99663, false}, {"zoomed out", 0.4, false},
-                            {"mirrored", 1.3, true},   {"jumping", 0.0, false}};
+  const PickCase cases[] = {{"zoomed in", 1.7, false},
+                            {"near 1", 0.99663, false},
+                            {"zoomed out", 0.4, false},
+                            {"mirrored", 1.3, true},
+                            {"jumping", 0.0, false}};
   for (const PickCase& c : cases) {
     std::vector<int32_t> picks(kCount);
     for (int32_t x = 0; x < kCount; ++x) {
@@ -426,8 +486,10 @@ TEST(MilkRender, VectorEchoMixGivesTheScalarPixels) {
     }
     for (const uint32_t weight : {0u, 77u, 256u}) {
       std::vector<uint32_t> scalar(kCount), vector(kCount);
-      MixPicked(first.data(), second.data(), kCount, picks.data(), scalar.data(), kCount, weight, fx::Simd::kScalar);
-      MixPicked(first.data(), second.data(), kCount, picks.data(), vector.data(), kCount, weight, fx::Simd::kAvx2);
+      MixPicked(first.data(), second.data(), kCount, picks.data(), scalar.data(), kCount, weight,
+                fx::Simd::kScalar);
+      MixPicked(first.data(), second.data(), kCount, picks.data(), vector.data(), kCount, weight,
+                fx::Simd::kAvx2);
       EXPECT_EQ(scalar, vector) << c.name << ", weight " << weight;
     }
   }
@@ -444,8 +506,9 @@ TEST(MilkRender, VectorColourTableGivesTheScalarPixels) {
   constexpr int32_t kCount = 256 + 9;
   std::vector<uint32_t> source(kCount);
   for (int32_t i = 0; i < kCount; ++i) {
-    source[i] = static_cast<uint32_t>((i & 0xFF) << 16 | ((i * 3) & 0xFF) << 8 | ((255 - i) & 0xFF)) |
-                (i % 2 == 0 ? 0xA5000000u : 0u);
+    source[i] =
+        static_cast<uint32_t>((i & 0xFF) << 16 | ((i * 3) & 0xFF) << 8 | ((255 - i) & 0xFF)) |
+        (i % 2 == 0 ? 0xA5000000u : 0u);
   }
   std::vector<uint32_t> scalar(kCount), vector(kCount);
   MapBytes(source.data(), scalar.data(), kCount, table, fx::Simd::kScalar);
@@ -518,15 +581,19 @@ TEST(MilkRender, SpiroWavesAreFaintByPictureSize) {
     int32_t width, height;
     uint32_t faintest;
   } cases[] = {
-      {2, 96, 64, 17},    // 0.07 up to 256 pixels
-      {5, 96, 64, 17},
-      {2, 600, 300, 27},  // 0.11 up to 1024
-      {2, 1200, 600, 32}, // 0.13 up to 2048
-      {6, 96, 64, 255},   // the other modes at full opacity
+      {2, 96, 64, 17},                        // 0.07 up to 256 pixels
+      {5, 96, 64, 17},    {2, 600, 300, 27},  // 0.11 up to 1024
+      {2, 1200, 600, 32},                     // 0.13 up to 2048
+      {6, 96, 64, 255},                       // the other modes at full opacity
   };
   for (const auto& c : cases) {
-    const Frame frame = Render(Quiet({{"nWaveMode", std::to_string(c.mode)}, {"fWaveAlpha", "1"}, {"wave_r", "1"},
-                                      {"wave_g", "1"}, {"wave_b", "1"}, {"bWaveDots", "1"}, {"fDecay", "0"}}),
+    const Frame frame = Render(Quiet({{"nWaveMode", std::to_string(c.mode)},
+                                      {"fWaveAlpha", "1"},
+                                      {"wave_r", "1"},
+                                      {"wave_g", "1"},
+                                      {"wave_b", "1"},
+                                      {"bWaveDots", "1"},
+                                      {"fDecay", "0"}}),
                                c.width, c.height, 1);
     uint32_t faintest = 256;
     for (uint32_t p : frame.pixels) {
@@ -540,8 +607,12 @@ TEST(MilkRender, SpiroWavesAreFaintByPictureSize) {
 // borders on black show a red fringe on one side and a cyan one on the other.
 TEST(MilkRender, RedBlueStereoSplitsTheChannels) {
   for (const bool stereo : {false, true}) {
-    const Frame frame = Render(Quiet({{"bRedBlueStereo", stereo ? "1" : "0"}, {"ob_size", "0.1"}, {"ob_r", "1"},
-                                      {"ob_g", "1"}, {"ob_b", "1"}, {"ob_a", "1"}}),
+    const Frame frame = Render(Quiet({{"bRedBlueStereo", stereo ? "1" : "0"},
+                                      {"ob_size", "0.1"},
+                                      {"ob_r", "1"},
+                                      {"ob_g", "1"},
+                                      {"ob_b", "1"},
+                                      {"ob_a", "1"}}),
                                96, 64, 2);
     int32_t red = 0, cyan = 0;
     for (int32_t x = 0; x < 96; ++x) {
@@ -549,13 +620,18 @@ TEST(MilkRender, RedBlueStereoSplitsTheChannels) {
       red += p == 0xFF0000 ? 1 : 0;
       cyan += p == 0x00FFFF ? 1 : 0;
     }
-    EXPECT_EQ(red > 0 && cyan > 0, stereo) << "stereo " << stereo << ": red " << red << ", cyan " << cyan;
+    EXPECT_EQ(red > 0 && cyan > 0, stereo)
+        << "stereo " << stereo << ": red " << red << ", cyan " << cyan;
   }
 }
 
 // Decay scales every channel each frame: 0.5 twice leaves a quarter.
 TEST(MilkRender, DecayScalesEachFrame) {
-  const Preset preset = Quiet({{"fDecay", "0.5"}, {"ob_size", "1"}, {"ob_r", "1"}, {"ob_g", "1"}, {"ob_b", "1"},
+  const Preset preset = Quiet({{"fDecay", "0.5"},
+                               {"ob_size", "1"},
+                               {"ob_r", "1"},
+                               {"ob_g", "1"},
+                               {"ob_b", "1"},
                                {"per_frame", "ob_a = below(frame, 1);"}});
   const Frame frame = Render(preset, 40, 30, 3);
   // 255 halved (rounding down) twice.
@@ -572,20 +648,29 @@ TEST(MilkRender, BordersSpanHalfTheirSizeOfThePicture) {
     const char* inner;
     int32_t outerColumns, innerColumns, outerRows, innerRows;
   };
-  const BorderCase cases[] = {{"0.2", "0.4", 4, 8, 2, 4}, {"0.01", "0.01", 1, 1, 1, 1}, {"0", "0.1", 0, 2, 0, 1}};
+  const BorderCase cases[] = {
+      {"0.2", "0.4", 4, 8, 2, 4}, {"0.01", "0.01", 1, 1, 1, 1}, {"0", "0.1", 0, 2, 0, 1}};
   for (const BorderCase& c : cases) {
-    const Frame frame = Render(Quiet({{"ob_size", c.outer}, {"ob_r", "1"}, {"ob_a", "1"}, {"ib_size", c.inner},
-                                      {"ib_r", "0"}, {"ib_g", "0"}, {"ib_b", "1"}, {"ib_a", "1"}}),
+    const Frame frame = Render(Quiet({{"ob_size", c.outer},
+                                      {"ob_r", "1"},
+                                      {"ob_a", "1"},
+                                      {"ib_size", c.inner},
+                                      {"ib_r", "0"},
+                                      {"ib_g", "0"},
+                                      {"ib_b", "1"},
+                                      {"ib_a", "1"}}),
                                40, 20, 1);
     const auto expected = [](int32_t outer, int32_t inner, int32_t size, int32_t at) {
       const int32_t edge = std::min(at, size - 1 - at);
       return edge < outer ? 0xFF0000u : edge < outer + inner ? 0x0000FFu : 0u;
     };
     for (int32_t x = 0; x < 40; ++x) {
-      EXPECT_EQ(frame.At(x, 10), expected(c.outerColumns, c.innerColumns, 40, x)) << c.outer << ", column " << x;
+      EXPECT_EQ(frame.At(x, 10), expected(c.outerColumns, c.innerColumns, 40, x))
+          << c.outer << ", column " << x;
     }
     for (int32_t y = 0; y < 20; ++y) {
-      EXPECT_EQ(frame.At(20, y), expected(c.outerRows, c.innerRows, 20, y)) << c.outer << ", row " << y;
+      EXPECT_EQ(frame.At(20, y), expected(c.outerRows, c.innerRows, 20, y))
+          << c.outer << ", row " << y;
     }
   }
 }
@@ -595,9 +680,15 @@ TEST(MilkRender, BordersSpanHalfTheirSizeOfThePicture) {
 // from the file's values.
 TEST(MilkRender, QValuesReachShapes) {
   const Preset preset = Quiet({{"per_frame", "q1 = 0.25; q2 = 0.75; zoom = zoom*1;"},
-                               {"shapecode_0_enabled", "1"}, {"shapecode_0_sides", "4"}, {"shapecode_0_rad", "0.1"},
-                               {"shapecode_0_r", "1"}, {"shapecode_0_g", "0"}, {"shapecode_0_b", "0"},
-                               {"shapecode_0_r2", "1"}, {"shapecode_0_g2", "0"}, {"shapecode_0_a2", "1"},
+                               {"shapecode_0_enabled", "1"},
+                               {"shapecode_0_sides", "4"},
+                               {"shapecode_0_rad", "0.1"},
+                               {"shapecode_0_r", "1"},
+                               {"shapecode_0_g", "0"},
+                               {"shapecode_0_b", "0"},
+                               {"shapecode_0_r2", "1"},
+                               {"shapecode_0_g2", "0"},
+                               {"shapecode_0_a2", "1"},
                                {"shape_0_per_frame", "x = q1; y = q2;"}});
   const Frame frame = Render(preset, 100, 100, 2);
   EXPECT_EQ(frame.At(25, 25), 0xFF0000u);  // y is 0 at the bottom: 0.75 is near the top
@@ -608,8 +699,12 @@ TEST(MilkRender, QValuesReachShapes) {
 // A custom wave's points go where its per-point code puts them: a
 // horizontal line at y = 0.25 (from the bottom) across the whole width.
 TEST(MilkRender, CustomWavePointsGoWhereTheCodeSays) {
-  const Preset preset = Quiet({{"wavecode_0_enabled", "1"}, {"wavecode_0_samples", "64"},
-                               {"wavecode_0_r", "0"}, {"wavecode_0_g", "1"}, {"wavecode_0_b", "0"}, {"wavecode_0_a", "1"},
+  const Preset preset = Quiet({{"wavecode_0_enabled", "1"},
+                               {"wavecode_0_samples", "64"},
+                               {"wavecode_0_r", "0"},
+                               {"wavecode_0_g", "1"},
+                               {"wavecode_0_b", "0"},
+                               {"wavecode_0_a", "1"},
                                {"wave_0_per_point", "x = sample; y = 0.25;"}});
   const Frame frame = Render(preset, 64, 40, 1);
   int32_t lit = 0;
@@ -625,7 +720,10 @@ TEST(MilkRender, CustomWavePointsGoWhereTheCodeSays) {
 // A block that does not compile is reported and draws as if empty; every
 // other block still plays.
 TEST(MilkRender, ABlockThatFailsToCompileLeavesTheRestDrawing) {
-  Preset good = Quiet({{"fDecay", "0.9"}, {"zoom", "1.02"}, {"nWaveMode", "1"}, {"fWaveAlpha", "1"},
+  Preset good = Quiet({{"fDecay", "0.9"},
+                       {"zoom", "1.02"},
+                       {"nWaveMode", "1"},
+                       {"fWaveAlpha", "1"},
                        {"per_pixel", "rot = 0.02*rad;"}});
   Preset broken = good;
   broken.emplace_back("per_frame", "zoom = (1.5 +;");

@@ -60,9 +60,9 @@ class CycleRenderTest : public ::testing::Test {
   // Renders the folder at 8x8 and 10 fps, as drawn (the flash guard would
   // soften the cuts this test looks for).
   ToolRun Render(const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"render",   "--cycle", temp_.File("folder"), "--size",
-                                     "8x8",      "--fps",   "10",                 "--out",
-                                     frames_,    "--no-flash-guard"};
+    std::vector<std::string> args = {
+        "render", "--cycle", temp_.File("folder"), "--size", "8x8", "--fps", "10",
+        "--out",  frames_,   "--no-flash-guard"};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunKxvtool(args);
   }
@@ -95,8 +95,8 @@ TEST_F(CycleRenderTest, ChangesFileOnTheFrameItsTurnComes) {
   const ToolRun run = Render({"--every", "0.5", "--frames", "17", "--transition", "0"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("cycling 3 visualizations"), std::string::npos) << run.out;
-  const Rgb expected[] = {kRed,  kRed,  kRed,  kRed,  kRed,  kGreen, kGreen, kGreen, kGreen,
-                          kGreen, kBlue, kBlue, kBlue, kBlue, kBlue, kRed,   kRed};
+  const Rgb expected[] = {kRed,   kRed,  kRed,  kRed,  kRed,  kGreen, kGreen, kGreen, kGreen,
+                          kGreen, kBlue, kBlue, kBlue, kBlue, kBlue,  kRed,   kRed};
   for (int frame = 1; frame <= 17; ++frame) {
     SCOPED_TRACE("frame " + std::to_string(frame));
     EXPECT_EQ(Pixel(frame), expected[frame - 1]);
