@@ -292,7 +292,8 @@ int main(int argc, char** argv) {
       if (options.fullScreen) window.FullScreenOn(options.fullScreenScreen);
       // Media keys and desktop widgets find us there; capture shows the
       // track of the player there that plays.
-      if (QDBusConnection::sessionBus().isConnected()) window.UseBus(QDBusConnection::sessionBus());
+      if (QDBusConnection::sessionBus().isConnected())
+        window.UseBus(QDBusConnection::sessionBus(), !foreign.wanted);
       if (options.testSignal) window.PlayTestSignal();
       if (options.capture) window.ListenToSystem();
       if (!options.paths.empty()) window.OpenPaths(options.paths);

@@ -764,13 +764,15 @@ void PlayerWindow::ShowPictureOnly() {
 
 // ===== The session bus ======================================================
 
-void PlayerWindow::UseBus(const QDBusConnection& bus) {
+void PlayerWindow::UseBus(const QDBusConnection& bus, bool publish) {
   delete busWatcher_;
   delete busService_;
+  busService_ = nullptr;
   busWatcher_ = new MprisWatcher(bus, this);
   connect(busWatcher_, &MprisWatcher::TrackChanged, this, [this] {
     if (capturing_) ShowCapturedTrack();
   });
+  if (!publish) return;
   const auto restart = [this] {
     stopped_ = false;
     if (files_.empty()) {

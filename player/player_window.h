@@ -94,8 +94,9 @@ class PlayerWindow final : public QMainWindow {
 
   // Publishes the player on `bus` (org.mpris.MediaPlayer2.sondrel) and, while
   // listening to the system, shows the track of the player there that plays.
-  // Without a call, neither: the bus stays untouched.
-  void UseBus(const QDBusConnection& bus);
+  // Without a call, neither: the bus stays untouched. Without `publish`,
+  // only the track is followed (a screensaver is no player to control).
+  void UseBus(const QDBusConnection& bus, bool publish = true);
   // What the bus shows of us; null before UseBus.
   MprisService* BusService() const { return busService_; }
   // The display's line in place of a visualization it cannot show changed:

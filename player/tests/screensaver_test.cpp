@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -23,6 +25,7 @@
 #include "platform/tests/temp_folder.h"
 #include "player/foreign_window.h"
 #include "player/player_options.h"
+#include "player/tests/session_bus.h"
 #include "player/tests/sound_server.h"
 #include "player/tests/x_server.h"
 
@@ -290,14 +293,26 @@ TEST_F(PlayerScreensaver, DrawsIntoTheWindow_FollowsItsSize_AndEndsWithIt) {
   ExpectEndsWithTheWindow();
 }
 
+// Also: on a session bus, a screensaver is no media player that keys and
+// widgets could control, so it does not publish itself there.
 TEST_F(PlayerScreensaver, TakesTheWindowFromTheEnvironmentWithRoot) {
   QProcessEnvironment environment = environment_;
   environment.insert(kScreensaverWindowVariable, QStringLiteral("0x%1").arg(window_.Id(), 0, 16));
+  SessionBus bus;
+  std::string missing, why;
+  const bool withBus = SessionBus::Installed(&missing) && bus.Start(&why);
+  if (withBus) environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.Address());
   StartPlayer({"-root"}, environment);
   QThread::msleep(kSettledMs);
   const QImage shot = window_.Grab(File("root.png"));
   EXPECT_EQ(shot.size(), kFirstSize);
   EXPECT_GT(LitShare(shot, shot.rect()), kLitPicture) << "the window is black";
+  if (withBus) {
+    QDBusConnection client = bus.Connect();
+    ASSERT_TRUE(client.isConnected());
+    EXPECT_FALSE(client.interface()->isServiceRegistered("org.mpris.MediaPlayer2.sondrel").value())
+        << "the screensaver published itself as a media player";
+  }
   ExpectEndsWithTheWindow();
 }
 
