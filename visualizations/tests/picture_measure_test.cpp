@@ -46,11 +46,20 @@ class PictureMeasureTest : public ::testing::TestWithParam<std::string> {
 
 TEST_P(PictureMeasureTest, KeepsEveryRule) {
   const std::string file = std::string(SONDREL_TEST_SOURCE_DIR) + "/visualizations/" + GetParam();
+  MeasureRun run;
+#ifdef SONDREL_SANITIZED
+  // The sanitizer trees draw every frame of the run through the measure at a
+  // quarter of the pixels, for their memory and behaviour checks alone: the
+  // rules judge content, and the plain tree judges it at the full size.
+  run.width /= 2;
+  run.height /= 2;
+#endif
   PictureFigures figures;
   std::string what, why;
-  ASSERT_TRUE(MeasurePicture(file.c_str(), MeasureRun{}, &figures, &what, &why))
-      << what << ": " << why;
+  ASSERT_TRUE(MeasurePicture(file.c_str(), run, &figures, &what, &why)) << what << ": " << why;
+#ifndef SONDREL_SANITIZED
   EXPECT_TRUE(JudgePicture(figures).All()) << GetParam() << ": " << DescribeFigures(figures);
+#endif
 }
 
 // Pictures the measure must reject, drawn from inline files over a short run:
