@@ -103,11 +103,14 @@ void Effect(benchmark::State& state, std::string name, std::string property, std
     set->Add(property.c_str(), value.c_str(), kPropertyText, nullptr);
     component->SetProperties(set.get());
   }
+  // A ring of two bitmaps, as the engine gives every component.
   FrameBuffer buffer;
-  buffer.Create(width, height, 1);
-  auto* bits = static_cast<uint32_t*>(buffer.GetBits(0));
-  for (int64_t i = 0; i < int64_t{width} * height; ++i)
-    bits[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+  buffer.Create(width, height, 2);
+  for (const int32_t offset : {0, 1}) {
+    auto* bits = static_cast<uint32_t*>(buffer.GetBits(offset));
+    for (int64_t i = 0; i < int64_t{width} * height; ++i)
+      bits[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+  }
   component->SetRect({0, 0, width, height});
   sondrel::FakePlayDataReader reader = BenchReader();
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;

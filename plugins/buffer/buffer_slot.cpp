@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plugins/fxkit/effect.h"
+#include "plugins/fxkit/kernels.h"
 #include "plugins/fxkit/plugin_table.h"
 
 namespace sondrel::fx {
@@ -79,6 +80,8 @@ class BufferSlot final : public Effect {
   }
 
  protected:
+  // Rows go in bands over the render threads; each band saves or lays back
+  // only its own rows.
   void Draw(const Pixels& pixels, const Area& area, const Music& music, FrameBuffer*) override {
     Slot& slot = Slots().Get(music.reader, slot_);
     const int32_t width = area.Width(), height = area.Height();
@@ -86,27 +89,32 @@ class BufferSlot final : public Effect {
       slot.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
       slot.width = width;
       slot.height = height;
-      for (int32_t y = 0; y < height; ++y) {
-        const uint32_t* row = pixels.Row(area.top + y) + area.left;
-        std::copy(row, row + width, slot.pixels.begin() + static_cast<int64_t>(y) * width);
-      }
+      bands_.ForEach(height, width, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
+          std::memcpy(slot.pixels.data() + static_cast<int64_t>(y) * width,
+                      pixels.Row(area.top + y) + area.left,
+                      static_cast<size_t>(width) * sizeof(uint32_t));
+        }
+      });
       return;
     }
     // A saved picture of another size lays back its top-left part.
     const int32_t w = std::min(width, slot.width), h = std::min(height, slot.height);
-    for (int32_t y = 0; y < h; ++y) {
-      uint32_t* row = pixels.Row(area.top + y) + area.left;
-      const uint32_t* saved = slot.pixels.data() + static_cast<int64_t>(y) * slot.width;
-      for (int32_t x = 0; x < w; ++x) {
+    if (w <= 0 || h <= 0) return;
+    const Simd simd = BestSimd();
+    bands_.ForEach(h, w, [&](int32_t first, int32_t end) {
+      for (int32_t y = first; y < end; ++y) {
+        uint32_t* row = pixels.Row(area.top + y) + area.left;
+        const uint32_t* saved = slot.pixels.data() + static_cast<int64_t>(y) * slot.width;
         if (action_ == 1) {
-          row[x] = saved[x];
+          std::memcpy(row, saved, static_cast<size_t>(w) * sizeof(uint32_t));
         } else if (action_ == 2) {
-          row[x] = AddColor(row[x], saved[x]);
+          AddPixelsSaturated(row, saved, w, simd);
         } else {
-          row[x] = MixColor(row[x], saved[x], 128);
+          AveragePixels(row, saved, w, simd);
         }
       }
-    }
+    });
   }
 
  private:

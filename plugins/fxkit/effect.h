@@ -4,7 +4,9 @@
 // buffer, and what the music does this frame.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,51 @@ void ForEachRun(const Pixels& pixels, const RowBands& bands, const Area& rect, P
 
 // Sets every pixel of `rect` (within the bitmap; empty sets none) to `color`.
 void FillArea(const Pixels& pixels, const RowBands& bands, const Area& rect, uint32_t color);
+
+// Whether RedrawIntoNext would redraw: the ring of `target` holds two
+// bitmaps and `area` covers at least half of the bitmap (carrying the rest
+// over would cost more than the copy it saves).
+inline bool CanRedrawIntoNext(const Pixels& pixels, const Area& area, FrameBuffer* target) {
+  const void* next = target != nullptr ? target->GetBits(1) : nullptr;
+  return next != nullptr && next != pixels.bits &&
+         2 * int64_t{area.Width()} * area.Height() >= int64_t{pixels.width} * pixels.height;
+}
+
+// Redraws `area` into the other bitmap of `target`'s ring and makes that one
+// current, so that an effect whose every pixel may read any pixel of the
+// picture needs no copy of it first. pass(into, first, end) writes rows
+// `first` to `end` - 1 of the area (0 at its top) into `into`, reading
+// `pixels`, which nothing writes meanwhile; bands of rows may run at once on
+// the render threads. The pixels outside the area are carried over as they
+// are. Returns false, having done nothing, where CanRedrawIntoNext is false.
+template <typename Pass>
+bool RedrawIntoNext(const Pixels& pixels, const Area& area, FrameBuffer* target,
+                    const RowBands& bands, Pass&& pass) {
+  if (!CanRedrawIntoNext(pixels, area, target)) {
+    return false;
+  }
+  auto* const next = static_cast<uint32_t*>(target->GetBits(1));
+  const Pixels into{next, pixels.width, pixels.height};
+  const auto keep = [](const uint32_t* from, uint32_t* to, int32_t count) {
+    std::memcpy(to, from, static_cast<size_t>(count) * sizeof(uint32_t));
+  };
+  bands.ForEach(pixels.height, pixels.width, [&](int32_t first, int32_t end) {
+    for (int32_t y = end - 1; y >= first; --y) {
+      const uint32_t* from = pixels.Row(y);
+      uint32_t* to = into.Row(y);
+      if (y < area.top || y >= area.bottom) {
+        keep(from, to, pixels.width);
+        continue;
+      }
+      keep(from, to, area.left);
+      keep(from + area.right, to + area.right, pixels.width - area.right);
+    }
+    const int32_t top = std::max(first, area.top), bottom = std::min(end, area.bottom);
+    if (top < bottom) pass(into, top - area.top, bottom - area.top);
+  });
+  target->Advance();
+  return true;
+}
 
 // One row of a property's display-name to stored-value table.
 using Choice = PropertyChoice;

@@ -87,6 +87,57 @@ SONDREL_FX_INLINE void FilmPixelsBody(uint32_t* run, int32_t count, uint32_t see
   }
 }
 
+// The reference, and the vector builds' last few pixels: each channel added,
+// saturating, the top byte 0.
+SONDREL_FX_INLINE void AddPixelsTail(uint32_t* run, const uint32_t* other, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t out = 0;
+    for (int32_t shift = 0; shift < 24; shift += 8) {
+      const uint32_t sum = (run[i] >> shift & 0xFF) + (other[i] >> shift & 0xFF);
+      out |= (sum > 0xFF ? 0xFF : sum) << shift;
+    }
+    run[i] = out;
+  }
+}
+
+// The shared bits of two bytes plus half their differing bits is their mean
+// rounded down; the mask keeps each byte's half from its neighbour's bit.
+SONDREL_FX_INLINE void AveragePixelsBody(uint32_t* __restrict run, const uint32_t* __restrict other,
+                                         int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t a = run[i], b = other[i];
+    run[i] = ((a & b) + ((a ^ b) >> 1 & 0x7F7F7F7F)) & 0xFFFFFF;
+  }
+}
+
+void AddPixelsSse2(uint32_t* run, const uint32_t* other, int32_t count) {
+  const __m128i colour = _mm_set1_epi32(0xFFFFFF);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    auto* at = reinterpret_cast<__m128i*>(run + i);
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + i));
+    _mm_storeu_si128(at, _mm_and_si128(_mm_adds_epu8(_mm_loadu_si128(at), b), colour));
+  }
+  AddPixelsTail(run + i, other + i, count - i);
+}
+SONDREL_FX_AVX2 void AddPixelsAvx2(uint32_t* run, const uint32_t* other, int32_t count) {
+  const __m256i colour = _mm256_set1_epi32(0xFFFFFF);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    auto* at = reinterpret_cast<__m256i*>(run + i);
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other + i));
+    _mm256_storeu_si256(at, _mm256_and_si256(_mm256_adds_epu8(_mm256_loadu_si256(at), b), colour));
+  }
+  AddPixelsTail(run + i, other + i, count - i);
+}
+
+void AveragePixelsSse2(uint32_t* run, const uint32_t* other, int32_t count) {
+  AveragePixelsBody(run, other, count);
+}
+SONDREL_FX_AVX2 void AveragePixelsAvx2(uint32_t* run, const uint32_t* other, int32_t count) {
+  AveragePixelsBody(run, other, count);
+}
+
 void MapLuminanceSse2(uint32_t* run, int32_t count, const uint32_t* table) {
   MapLuminanceBody(run, count, table);
 }
@@ -376,6 +427,22 @@ void XorPixels(uint32_t* run, int32_t count, uint32_t mask, Simd simd) {
 void RotateChannels(uint32_t* run, int32_t count, int32_t turns, Simd simd) {
   simd == Simd::kAvx2 ? RotateChannelsAvx2(run, count, turns)
                       : RotateChannelsSse2(run, count, turns);
+}
+void AddPixelsSaturated(uint32_t* run, const uint32_t* other, int32_t count, Simd simd) {
+  switch (simd) {
+    case Simd::kAvx2:
+      AddPixelsAvx2(run, other, count);
+      return;
+    case Simd::kSse2:
+      AddPixelsSse2(run, other, count);
+      return;
+    case Simd::kScalar:
+      AddPixelsTail(run, other, count);
+      return;
+  }
+}
+void AveragePixels(uint32_t* run, const uint32_t* other, int32_t count, Simd simd) {
+  simd == Simd::kAvx2 ? AveragePixelsAvx2(run, other, count) : AveragePixelsSse2(run, other, count);
 }
 void FilmPixels(uint32_t* run, int32_t count, uint32_t seed, int32_t grain, int32_t scale,
                 Simd simd) {

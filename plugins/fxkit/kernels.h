@@ -41,6 +41,14 @@ void XorPixels(uint32_t* run, int32_t count, uint32_t mask, Simd simd);
 // (`turns` 1), or twice that (`turns` 2).
 void RotateChannels(uint32_t* run, int32_t count, int32_t turns, Simd simd);
 
+// Each channel of run[i] plus the same channel of other[i], saturating at
+// 255 (AddColor).
+void AddPixelsSaturated(uint32_t* run, const uint32_t* other, int32_t count, Simd simd);
+
+// Each channel of run[i] becomes the mean of it and the same channel of
+// other[i], rounded down (MixColor by 128).
+void AveragePixels(uint32_t* run, const uint32_t* other, int32_t count, Simd simd);
+
 // Film grain and shading: each channel times `scale` / 256 (0 to 256), then
 // plus a noise of -grain to +grain drawn from the hash of `seed` and the
 // pixel's index, clamped to 0 to 255.

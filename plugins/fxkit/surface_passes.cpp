@@ -34,16 +34,15 @@ SONDREL_FX_INLINE uint32_t Refracted(int32_t dx, uint32_t source) {
                    : ScaleColor(source, static_cast<uint32_t>(256 + 2 * light));
 }
 
-SONDREL_FX_INLINE void RefractPixel(const int16_t* now, const uint32_t* source, uint32_t* out,
-                                    int32_t w, int32_t h, int32_t x, int32_t y) {
+SONDREL_FX_INLINE void RefractPixel(const int16_t* now, const uint32_t* source, int64_t from,
+                                    uint32_t* out, int32_t w, int32_t h, int32_t x, int32_t y) {
   const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
   const int32_t dx = (x > 0 ? now[i - 1] : now[i]) - (x + 1 < w ? now[i + 1] : now[i]);
   const int32_t dy = (y > 0 ? now[i - static_cast<size_t>(w)] : now[i]) -
                      (y + 1 < h ? now[i + static_cast<size_t>(w)] : now[i]);
   const int32_t sx = std::clamp(x + (dx >> 3), 0, w - 1);
   const int32_t sy = std::clamp(y + (dy >> 3), 0, h - 1);
-  out[x] = Refracted(
-      dx, source[static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)]);
+  out[x] = Refracted(dx, source[sy * from + sx]);
 }
 
 void WaterStepScalar(const int16_t* now, int16_t* before, int32_t w, int32_t h, int32_t damping,
@@ -53,11 +52,11 @@ void WaterStepScalar(const int16_t* now, int16_t* before, int32_t w, int32_t h, 
   }
 }
 
-void WaterRefractScalar(const int16_t* now, const uint32_t* source, uint32_t* target,
+void WaterRefractScalar(const int16_t* now, const uint32_t* source, int64_t from, uint32_t* target,
                         int64_t stride, int32_t w, int32_t h, int32_t first, int32_t end) {
   for (int32_t y = first; y < end; ++y) {
     uint32_t* out = target + y * stride;
-    for (int32_t x = 0; x < w; ++x) RefractPixel(now, source, out, w, h, x, y);
+    for (int32_t x = 0; x < w; ++x) RefractPixel(now, source, from, out, w, h, x, y);
   }
 }
 
@@ -102,8 +101,8 @@ SONDREL_FX_AVX2 void WaterStepAvx2(const int16_t* now, int16_t* before, int32_t 
 }
 
 // Interior pixels [x, end) of row y (1 <= x, end <= w - 1, 0 < y < h - 1).
-void RefractRunSse2(const int16_t* now, const uint32_t* source, uint32_t* out, int32_t w, int32_t h,
-                    int32_t x, int32_t end, int32_t y) {
+void RefractRunSse2(const int16_t* now, const uint32_t* source, int64_t from, uint32_t* out,
+                    int32_t w, int32_t h, int32_t x, int32_t end, int32_t y) {
   const int16_t* mid = now + static_cast<ptrdiff_t>(y) * w;
   const int16_t* up = mid - w;
   const int16_t* down = mid + w;
@@ -112,7 +111,7 @@ void RefractRunSse2(const int16_t* now, const uint32_t* source, uint32_t* out, i
     const int32_t dy = up[x] - down[x];
     const int32_t sx = std::clamp(x + (dx >> 3), 0, w - 1);
     const int32_t sy = std::clamp(y + (dy >> 3), 0, h - 1);
-    out[x] = Refracted(dx, source[static_cast<ptrdiff_t>(sy) * w + sx]);
+    out[x] = Refracted(dx, source[sy * from + sx]);
   }
 }
 
@@ -124,15 +123,16 @@ SONDREL_FX_AVX2 inline __m256i LoadHeights(const int16_t* p) {
 // Eight pixels a step: the slopes, source offsets and light in vectors, the
 // eight source pixels read one by one (the processor's gathers are slower).
 // Offsets fit 32 bits (the caller makes sure).
-SONDREL_FX_AVX2 void RefractRunAvx2(const int16_t* now, const uint32_t* source, uint32_t* out,
-                                    int32_t w, int32_t h, int32_t x, int32_t end, int32_t y) {
+SONDREL_FX_AVX2 void RefractRunAvx2(const int16_t* now, const uint32_t* source, int64_t from,
+                                    uint32_t* out, int32_t w, int32_t h, int32_t x, int32_t end,
+                                    int32_t y) {
   const int16_t* mid = now + static_cast<ptrdiff_t>(y) * w;
   const int16_t* up = mid - w;
   const int16_t* down = mid + w;
   const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i lastColumn = _mm256_set1_epi32(w - 1), lastRow = _mm256_set1_epi32(h - 1);
-  const __m256i rows = _mm256_set1_epi32(y), stride = _mm256_set1_epi32(w);
+  const __m256i rows = _mm256_set1_epi32(y), stride = _mm256_set1_epi32(static_cast<int32_t>(from));
   const __m256i darkest = _mm256_set1_epi32(-64), brightest = _mm256_set1_epi32(64);
   const __m256i colourRedBlue = _mm256_set1_epi32(0xFF00FF),
                 colourGreen = _mm256_set1_epi32(0xFF00);
@@ -158,10 +158,9 @@ SONDREL_FX_AVX2 void RefractRunAvx2(const int16_t* now, const uint32_t* source, 
         _mm256_xor_si256(_mm256_cmpeq_epi32(sy, _mm256_set1_epi32(sourceRow)), allOnes));
     __m256i pixels;
     if (base + 8 <= w && _mm256_testz_si256(outside, outside)) {
-      pixels =
-          _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                                          source + static_cast<ptrdiff_t>(sourceRow) * w + base)),
-                                      picks);
+      pixels = _mm256_permutevar8x32_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + sourceRow * from + base)),
+          picks);
     } else {
       _mm256_store_si256(reinterpret_cast<__m256i*>(at),
                          _mm256_add_epi32(_mm256_mullo_epi32(sy, stride), sx));
@@ -188,28 +187,28 @@ SONDREL_FX_AVX2 void RefractRunAvx2(const int16_t* now, const uint32_t* source, 
     const __m256i result = _mm256_blendv_epi8(darker, lighter, _mm256_cmpgt_epi32(light, zero));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), result);
   }
-  RefractRunSse2(now, source, out, w, h, x, end, y);
+  RefractRunSse2(now, source, from, out, w, h, x, end, y);
 }
 
-void WaterRefractRows(const int16_t* now, const uint32_t* source, uint32_t* target, int64_t stride,
-                      int32_t w, int32_t h, bool avx2, int32_t first, int32_t end) {
+void WaterRefractRows(const int16_t* now, const uint32_t* source, int64_t from, uint32_t* target,
+                      int64_t stride, int32_t w, int32_t h, bool avx2, int32_t first, int32_t end) {
   if (w < 3 || h < 3) {
-    WaterRefractScalar(now, source, target, stride, w, h, first, end);
+    WaterRefractScalar(now, source, from, target, stride, w, h, first, end);
     return;
   }
   for (int32_t y = first; y < end; ++y) {
     uint32_t* out = target + y * stride;
     if (y == 0 || y == h - 1) {
-      for (int32_t x = 0; x < w; ++x) RefractPixel(now, source, out, w, h, x, y);
+      for (int32_t x = 0; x < w; ++x) RefractPixel(now, source, from, out, w, h, x, y);
       continue;
     }
-    RefractPixel(now, source, out, w, h, 0, y);
+    RefractPixel(now, source, from, out, w, h, 0, y);
     if (avx2) {
-      RefractRunAvx2(now, source, out, w, h, 1, w - 1, y);
+      RefractRunAvx2(now, source, from, out, w, h, 1, w - 1, y);
     } else {
-      RefractRunSse2(now, source, out, w, h, 1, w - 1, y);
+      RefractRunSse2(now, source, from, out, w, h, 1, w - 1, y);
     }
-    RefractPixel(now, source, out, w, h, w - 1, y);
+    RefractPixel(now, source, from, out, w, h, w - 1, y);
   }
 }
 
@@ -374,23 +373,28 @@ void WaterStepBand(const int16_t* now, int16_t* before, int32_t width, int32_t h
   }
 }
 
-void WaterRefract(const int16_t* heights, const uint32_t* source, uint32_t* target,
-                  int64_t targetStride, int32_t width, int32_t height, Simd simd) {
-  WaterRefractBand(heights, source, target, targetStride, width, height, simd, 0, height);
+void WaterRefract(const int16_t* heights, const uint32_t* source, int64_t sourceStride,
+                  uint32_t* target, int64_t targetStride, int32_t width, int32_t height,
+                  Simd simd) {
+  WaterRefractBand(heights, source, sourceStride, target, targetStride, width, height, simd, 0,
+                   height);
 }
 
-void WaterRefractBand(const int16_t* heights, const uint32_t* source, uint32_t* target,
-                      int64_t targetStride, int32_t width, int32_t height, Simd simd,
-                      int32_t firstRow, int32_t endRow) {
+void WaterRefractBand(const int16_t* heights, const uint32_t* source, int64_t sourceStride,
+                      uint32_t* target, int64_t targetStride, int32_t width, int32_t height,
+                      Simd simd, int32_t firstRow, int32_t endRow) {
   firstRow = std::max(firstRow, 0);
   endRow = std::min(endRow, height);
   if (firstRow >= endRow) return;
   // The AVX2 build's source offsets are 32-bit.
-  const bool avx2 = simd == Simd::kAvx2 && int64_t{width} * height < (int64_t{1} << 31);
+  const int64_t reach = (sourceStride < 0 ? -sourceStride : sourceStride) * height + width;
+  const bool avx2 = simd == Simd::kAvx2 && reach < (int64_t{1} << 31);
   if (simd == Simd::kScalar) {
-    WaterRefractScalar(heights, source, target, targetStride, width, height, firstRow, endRow);
+    WaterRefractScalar(heights, source, sourceStride, target, targetStride, width, height, firstRow,
+                       endRow);
   } else {
-    WaterRefractRows(heights, source, target, targetStride, width, height, avx2, firstRow, endRow);
+    WaterRefractRows(heights, source, sourceStride, target, targetStride, width, height, avx2,
+                     firstRow, endRow);
   }
 }
 

@@ -27,14 +27,15 @@ void WaterStepBand(const int16_t* now, int16_t* before, int32_t width, int32_t h
 // The picture seen through the surface `heights`: each target pixel takes the
 // source pixel displaced by the surface's slope / 8 (clamped to the source),
 // lightened by the slope / 4 where it faces the light and darkened where it
-// does not. `source` is width x height pixels, rows width apart; `target`
-// rows are `targetStride` apart (negative for bottom-up memory).
-void WaterRefract(const int16_t* heights, const uint32_t* source, uint32_t* target,
-                  int64_t targetStride, int32_t width, int32_t height, Simd simd);
+// does not. `source` and `target` are width x height pixels, rows counted
+// from the top, `sourceStride` and `targetStride` apart (in pixels, negative
+// for bottom-up memory); they must not overlap.
+void WaterRefract(const int16_t* heights, const uint32_t* source, int64_t sourceStride,
+                  uint32_t* target, int64_t targetStride, int32_t width, int32_t height, Simd simd);
 // The same for target rows firstRow to endRow - 1 only.
-void WaterRefractBand(const int16_t* heights, const uint32_t* source, uint32_t* target,
-                      int64_t targetStride, int32_t width, int32_t height, Simd simd,
-                      int32_t firstRow, int32_t endRow);
+void WaterRefractBand(const int16_t* heights, const uint32_t* source, int64_t sourceStride,
+                      uint32_t* target, int64_t targetStride, int32_t width, int32_t height,
+                      Simd simd, int32_t firstRow, int32_t endRow);
 
 // The relief of a picture for BumpPixels: each pixel's Luminance, one byte a
 // pixel, rows of `source` `sourceStride` apart, `heights` width apart.

@@ -23,8 +23,9 @@ constexpr float kPi = std::numbers::pi_v<float>;
 constexpr Choice kOffOn[] = {{"Off", "0"}, {"On", "1"}};
 
 // What the three warping effects share: a grid of source positions (in
-// pixels of the area) and a copy of the area to sample from. The grid is
-// at most kMaxGrid cells a side and never more cells than pixels.
+// pixels of the area), and a copy of the area to sample from where the
+// frame buffer's ring holds one bitmap. The grid is at most kMaxGrid cells
+// a side and never more cells than pixels.
 class WarpEffect : public Effect {
  protected:
   static constexpr int32_t kMaxGrid = 64;
@@ -50,10 +51,23 @@ class WarpEffect : public Effect {
     return static_cast<float>(area.Height()) * static_cast<float>(row) / static_cast<float>(rows_);
   }
   // Warps the area by the grid; `keep` below 256 then fades it as
-  // FadePixels does, in the same pass over the rows.
-  void Apply(const Pixels& pixels, const Area& area, const RowBands& bands,
+  // FadePixels does, in the same pass over the rows. The warp reads the
+  // picture where it stands and draws into the ring's other bitmap where
+  // the ring has two, else it reads a copy of the area.
+  void Apply(const Pixels& pixels, const Area& area, FrameBuffer* target, const RowBands& bands,
              uint32_t keep = kFadeKeepWhole) {
     const int32_t width = area.Width(), height = area.Height();
+    const Simd simd = BestSimd();
+    const WarpGrid grid{grid_.data(), columns_, rows_, WarpMixing::kRoundedOnce};
+    const int64_t down = -static_cast<int64_t>(pixels.width);
+    const uint32_t* source = pixels.Row(area.top) + area.left;
+    if (RedrawIntoNext(pixels, area, target, bands,
+                       [&](const Pixels& into, int32_t first, int32_t end) {
+                         WarpBand(source, down, into.Row(area.top) + area.left, down, width, height,
+                                  grid, simd, keep, first, end);
+                       })) {
+      return;
+    }
     copy_.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     // Every band reads the whole copy, so the copy is done before any warps.
     bands.ForEach(height, width, [&](int32_t first, int32_t end) {
@@ -62,11 +76,9 @@ class WarpEffect : public Effect {
         std::copy(row, row + width, copy_.begin() + static_cast<int64_t>(y) * width);
       }
     });
-    const Simd simd = BestSimd();
-    const WarpGrid grid{grid_.data(), columns_, rows_, WarpMixing::kRoundedOnce};
     bands.ForEach(height, width, [&](int32_t first, int32_t end) {
-      WarpBand(copy_.data(), width, pixels.Row(area.top) + area.left,
-               -static_cast<int64_t>(pixels.width), width, height, grid, simd, keep, first, end);
+      WarpBand(copy_.data(), width, pixels.Row(area.top) + area.left, down, width, height, grid,
+               simd, keep, first, end);
     });
   }
 
@@ -94,7 +106,8 @@ class Movement final : public WarpEffect {
   }
 
  protected:
-  void Draw(const Pixels& pixels, const Area& area, const Music& music, FrameBuffer*) override {
+  void Draw(const Pixels& pixels, const Area& area, const Music& music,
+            FrameBuffer* target) override {
     if (music.beat) kick_ = boost_;
     const float amount = amount_ * (1 + kick_);
     kick_ *= 0.8f;
@@ -143,7 +156,7 @@ class Movement final : public WarpEffect {
         p[1] = cy + sy * scale;
       }
     }
-    Apply(pixels, area, bands_);
+    Apply(pixels, area, target, bands_);
   }
 
  private:
@@ -188,7 +201,8 @@ class DynamicMovement final : public WarpEffect {
     d_ = equations_.Cell(kPoint, "d");
   }
 
-  void Draw(const Pixels& pixels, const Area& area, const Music& music, FrameBuffer*) override {
+  void Draw(const Pixels& pixels, const Area& area, const Music& music,
+            FrameBuffer* target) override {
     if (!compiled_) return;
     *equations_.Shared("t") = static_cast<float>(frame_) / 60.0f;
     *equations_.Shared("b") = music.beat ? 1.0f : 0.0f;
@@ -220,7 +234,7 @@ class DynamicMovement final : public WarpEffect {
       }
     }
     equations_.Leave(kPoint);
-    Apply(pixels, area, bands_);
+    Apply(pixels, area, target, bands_);
   }
 
  private:
@@ -254,7 +268,8 @@ class ZoomRotate final : public WarpEffect {
   }
 
  protected:
-  void Draw(const Pixels& pixels, const Area& area, const Music& music, FrameBuffer*) override {
+  void Draw(const Pixels& pixels, const Area& area, const Music& music,
+            FrameBuffer* target) override {
     if (music.beat) {
       kick_ = beatZoom_;
       if (reverse_ != 0) direction_ = -direction_;
@@ -276,7 +291,7 @@ class ZoomRotate final : public WarpEffect {
     }
     // The fade is ScaleColor of every pixel by `keep`, which the warp does
     // as it goes.
-    Apply(pixels, area, bands_,
+    Apply(pixels, area, target, bands_,
           fade_ > 0 ? static_cast<uint32_t>(256 - fade_ * 2.56f) : kFadeKeepWhole);
   }
 
@@ -361,13 +376,13 @@ class Water final : public Effect {
   }
 
  protected:
-  void Draw(const Pixels& pixels, const Area& area, const Music& music, FrameBuffer*) override {
+  void Draw(const Pixels& pixels, const Area& area, const Music& music,
+            FrameBuffer* target) override {
     const int32_t w = area.Width(), h = area.Height();
     const size_t size = static_cast<size_t>(w) * static_cast<size_t>(h);
     if (width_ != w || height_ != h) {
       now_.assign(size, 0);
       before_.assign(size, 0);
-      copy_.resize(size);
       width_ = w;
       height_ = h;
     }
@@ -377,21 +392,34 @@ class Water final : public Effect {
       Drop(static_cast<int32_t>(random_.Next() % static_cast<uint32_t>(w)),
            static_cast<int32_t>(random_.Next() % static_cast<uint32_t>(h)));
     }
-    // One step of the wave equation, then the picture seen through it.
-    // Each pass reads what the one before wrote about every row, so each
-    // goes in bands of its own.
+    // One step of the wave equation, then the picture seen through it,
+    // drawn into the ring's other bitmap where it has two, else from a copy
+    // of the area. Each pass reads what the one before wrote about every
+    // row, so each goes in bands of its own.
     const Simd simd = BestSimd();
+    const bool redraw = CanRedrawIntoNext(pixels, area, target);
+    if (!redraw) copy_.resize(size);
     bands_.ForEach(h, w, [&](int32_t first, int32_t end) {
       WaterStepBand(now_.data(), before_.data(), w, h, damping_, simd, first, end);
+      if (redraw) return;
       for (int32_t y = first; y < end; ++y) {
         const uint32_t* row = pixels.Row(area.top + y) + area.left;
         std::copy(row, row + w, copy_.begin() + static_cast<int64_t>(y) * w);
       }
     });
     std::swap(now_, before_);
+    const int64_t down = -static_cast<int64_t>(pixels.width);
+    const uint32_t* picture = pixels.Row(area.top) + area.left;
+    if (RedrawIntoNext(
+            pixels, area, target, bands_, [&](const Pixels& into, int32_t first, int32_t end) {
+              WaterRefractBand(now_.data(), picture, down, into.Row(area.top) + area.left, down, w,
+                               h, simd, first, end);
+            })) {
+      return;
+    }
     bands_.ForEach(h, w, [&](int32_t first, int32_t end) {
-      WaterRefractBand(now_.data(), copy_.data(), pixels.Row(area.top) + area.left,
-                       -static_cast<int64_t>(pixels.width), w, h, simd, first, end);
+      WaterRefractBand(now_.data(), copy_.data(), w, pixels.Row(area.top) + area.left, down, w, h,
+                       simd, first, end);
     });
   }
 

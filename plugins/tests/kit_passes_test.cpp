@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugins/fxkit/box_filter.h"
+#include "plugins/fxkit/effect.h"
 #include "plugins/fxkit/kernels.h"
 #include "plugins/fxkit/pixel_runs.h"
 #include "plugins/fxkit/surface_passes.h"
@@ -61,6 +62,33 @@ TEST(KitPassesTest, FadeAndFillMatchTheReference) {
         fx::FillPixels(got.data(), length, color, simd);
         ASSERT_EQ(got, expected) << "length " << length << " colour " << color;
       }
+    }
+  }
+}
+
+// Laying a saved picture back by adding or averaging: every build gives the
+// kit's colour rules (AddColor, and MixColor by half) pixel by pixel, with the
+// inputs' top bytes ignored and channels at 0 and 255 among the random ones.
+TEST(KitPassesTest, AddAndAverageFollowTheColourRules) {
+  std::mt19937 random(61);
+  for (const int32_t length : kLengths) {
+    std::vector<uint32_t> picture = RandomPixels(random, length);
+    const std::vector<uint32_t> saved = RandomPixels(random, length);
+    picture[0] = 0xFFFFFF - (saved[0] & 0x7F7F7F);  // sums of 255 and over
+    if (length > 2) picture[2] = 0xFF000000;
+    std::vector<uint32_t> added(picture.size()), averaged(picture.size());
+    for (size_t i = 0; i < picture.size(); ++i) {
+      added[i] = fx::AddColor(picture[i], saved[i]);
+      averaged[i] = fx::MixColor(picture[i], saved[i], 128);
+    }
+    for (const fx::Simd simd : {fx::Simd::kScalar, fx::Simd::kSse2, fx::Simd::kAvx2}) {
+      if (!Available(simd)) continue;
+      std::vector<uint32_t> got = picture;
+      fx::AddPixelsSaturated(got.data(), saved.data(), length, simd);
+      ASSERT_EQ(got, added) << "length " << length << " build " << static_cast<int>(simd);
+      got = picture;
+      fx::AveragePixels(got.data(), saved.data(), length, simd);
+      ASSERT_EQ(got, averaged) << "length " << length << " build " << static_cast<int>(simd);
     }
   }
 }
@@ -488,8 +516,12 @@ TEST(KitPassesTest, WaterMatchesTheReferenceAtOddSizes) {
             std::swap(a, b);
             std::vector<uint32_t> target(count, 0xDEADBEEF);
             uint32_t* lastRow = target.data() + static_cast<int64_t>(size.height - 1) * size.width;
-            fx::WaterRefract(a.data(), source.data(), lastRow, -size.width, size.width, size.height,
-                             simd);
+            fx::WaterRefract(a.data(), source.data(), size.width, lastRow, -size.width, size.width,
+                             size.height, simd);
+            frames.push_back(target);
+            // The source read as the frame's own bitmap, bottom row first.
+            fx::WaterRefract(a.data(), source.data() + (count - size.width), -size.width, lastRow,
+                             -size.width, size.width, size.height, simd);
             frames.push_back(std::move(target));
           }
           return std::make_pair(a, frames);
@@ -616,7 +648,7 @@ TEST(KitPassesTest, PassesInBandsGiveTheWholePasses) {
         });
         std::swap(a, b);
         each([&](int32_t first, int32_t end) {
-          fx::WaterRefractBand(a.data(), picture.data(), lastRow, -w, w, h, simd, first, end);
+          fx::WaterRefractBand(a.data(), picture.data(), w, lastRow, -w, w, h, simd, first, end);
         });
         frames.push_back(target);
       }

@@ -534,6 +534,62 @@ TEST_F(PackEffectsTest, MosaicDrawsTheSamePixelsAsItsFirstBuild) {
   }
 }
 
+// The warps and Water draw into the other bitmap where the buffer's ring has
+// two, carrying over the pixels outside their rectangle, and from a copy of
+// the rectangle where it has one: frame by frame the same pictures either
+// way, whatever the ring's other bitmap held.
+TEST_F(PackEffectsTest, WarpsAndWaterDrawTheSamePicturesInARingOfTwo) {
+  const struct {
+    const char* effect;
+    Values values;
+  } effects[] = {
+      {"Movement", {{"Movement", "Swirl"}}},
+      {"Dynamic Movement", {}},
+      {"Zoom Rotate", {{"Fade", "5"}}},
+      {"Water", {{"Rain", "100"}, {"DropSize", "6"}}},
+  };
+  const struct {
+    int32_t width, height;
+    SondrelRect rect;
+  } areas[] = {
+      {67, 41, {0, 0, 67, 41}},    // the whole bitmap
+      {67, 41, {3, 2, 60, 40}},    // most of it, with margins on every side
+      {67, 41, {-5, 9, 30, 70}},   // cut to the bitmap, still over half of it
+      {67, 41, {10, 10, 30, 25}},  // under half: from a copy in both rings
+      {640, 360, {0, 0, 640, 360}},
+  };
+  constexpr int32_t kFrames = 4;
+  std::mt19937 random(5);
+  for (const auto& effect : effects) {
+    for (const auto& area : areas) {
+      ComponentPtr one = Create(effect.effect), two = Create(effect.effect);
+      Set(one.get(), effect.values);
+      Set(two.get(), effect.values);
+      FrameBuffer single, ring;
+      ASSERT_EQ(single.Create(area.width, area.height, 1), 0);
+      ASSERT_EQ(ring.Create(area.width, area.height, 2), 0);
+      const size_t count = static_cast<size_t>(area.width) * static_cast<size_t>(area.height);
+      auto* singleBits = static_cast<uint32_t*>(single.GetBits(0));
+      auto* ringBits = static_cast<uint32_t*>(ring.GetBits(0));
+      auto* ringOther = static_cast<uint32_t*>(ring.GetBits(1));
+      for (size_t i = 0; i < count; ++i) {
+        singleBits[i] = ringBits[i] = static_cast<uint32_t>(random()) & 0xFFFFFF;
+        ringOther[i] = 0xDEADBEEF;
+      }
+      one->SetRect(area.rect);
+      two->SetRect(area.rect);
+      for (int32_t frame = 0; frame < kFrames; ++frame) {
+        one->Render(&single, &reader_);
+        two->Render(&ring, &reader_);
+        ASSERT_EQ(Pixels(ring), Pixels(single))
+            << effect.effect << " " << area.width << " x " << area.height << " frame " << frame
+            << " rect " << area.rect.left << "," << area.rect.top << "," << area.rect.right << ","
+            << area.rect.bottom;
+      }
+    }
+  }
+}
+
 TEST_F(PackEffectsTest, BufferSlotsRestoreWhatWasSavedForTheSameVisualization) {
   ComponentPtr save = Create("Buffer Slot");
   ComponentPtr restore = Create("Buffer Slot");
