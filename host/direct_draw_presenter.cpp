@@ -1,5 +1,6 @@
 #include "host/direct_draw_presenter.h"
 
+#include <QMetaObject>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
@@ -142,6 +143,18 @@ QWidget* DirectDrawPresenter::Surface() const { return surface_; }
 
 void DirectDrawPresenter::Present(const CDib* frame, int32_t renderWidth, int32_t renderHeight,
                                   bool smooth) {
+  if (!built_ && !buildAsked_ && window_ != nullptr) {
+    buildAsked_ = true;
+    // The surface changes how the window is composed, which must not happen
+    // in the middle of a paint.
+    QMetaObject::invokeMethod(
+        &queue_,
+        [this] {
+          Build();
+          if (window_ != nullptr) window_->update();
+        },
+        Qt::QueuedConnection);
+  }
   if (surface_ == nullptr || window_ == nullptr) return;
   if (!surface_->isValid()) {
     surface_->update();  // its first paint makes the context

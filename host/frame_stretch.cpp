@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QRegion>
 #include <QTransform>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstddef>
@@ -227,6 +228,16 @@ void PaintFrame(QPainter& painter, const CDib& frame, int32_t width, int32_t hei
   painter.scale(static_cast<qreal>(width) / size.cx, -static_cast<qreal>(height) / size.cy);
   painter.drawImage(QPointF(0, 0), image);
   painter.restore();
+}
+
+void StandardPresenter::Present(const CDib* frame, int32_t, int32_t, bool smooth) {
+  QPainter painter(window_);
+  if (frame != nullptr) PaintFrame(painter, *frame, window_->width(), window_->height(), smooth);
+}
+
+void BlankPresenter::Present(const CDib*, int32_t, int32_t, bool) {
+  QPainter painter(window_);
+  painter.fillRect(window_->rect(), Qt::black);
 }
 
 }  // namespace sondrel

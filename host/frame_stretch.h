@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "host/presenter.h"
+
 class QPainter;
+class QWidget;
 
 namespace sondrel {
 
@@ -22,5 +25,27 @@ bool SmoothStretch(int32_t smoothScaling, int32_t renderWidth, int32_t renderHei
 // without pixels or with a zero dimension. Allocates nothing: the image wraps
 // the frame's memory.
 void PaintFrame(QPainter& painter, const CDib& frame, int32_t width, int32_t height, bool smooth);
+
+// The "Standard" draw method: PaintFrame over the whole window, in the
+// window's own paint. The window outlives it.
+class StandardPresenter final : public Presenter {
+ public:
+  explicit StandardPresenter(QWidget* window) : window_(window) {}
+  void Present(const CDib* frame, int32_t renderWidth, int32_t renderHeight, bool smooth) override;
+
+ private:
+  QWidget* window_;
+};
+
+// What a draw method the control does not know shows: the window painted
+// black, whatever the frame.
+class BlankPresenter final : public Presenter {
+ public:
+  explicit BlankPresenter(QWidget* window) : window_(window) {}
+  void Present(const CDib* frame, int32_t renderWidth, int32_t renderHeight, bool smooth) override;
+
+ private:
+  QWidget* window_;
+};
 
 }  // namespace sondrel

@@ -2,8 +2,6 @@
 
 #include <QGuiApplication>
 #include <QImage>
-#include <QMetaObject>
-#include <QPainter>
 #include <QRegion>
 #include <QWidget>
 
@@ -53,6 +51,13 @@ intptr_t PackPosition(QPoint position) {
   const uint32_t x = static_cast<uint32_t>(position.x()) & 0xFFFFu;
   const uint32_t y = static_cast<uint32_t>(position.y()) & 0xFFFFu;
   return static_cast<intptr_t>((y << 16) | x);
+}
+
+// The presenter of draw method `method` for `window`.
+std::unique_ptr<Presenter> MakePresenter(int32_t method, QWidget* window) {
+  if (method == RAVevUdared::kDrawStandard) return std::make_unique<StandardPresenter>(window);
+  if (method == RAVevUdared::kDrawDirectX) return std::make_unique<DirectDrawPresenter>(window);
+  return std::make_unique<BlankPresenter>(window);
 }
 
 }  // namespace
@@ -325,21 +330,13 @@ void RAVevUdared::OnPaint() {
   if (flashGuardOn_ != 0) shown = flashGuard_.Filter(shown, GetTickCount());
   shownFrame_ = true;
 
-  if (drawMethod_ == kDrawDirectX) {
-    PresentDirectX(shown);
-    JudgeFrameTime(started);
-    return;
+  if (presenter_ == nullptr || presenterMethod_ != drawMethod_) {
+    presenter_ = MakePresenter(drawMethod_, window_);
+    presenterMethod_ = drawMethod_;
   }
-  QPainter painter(window_);
-  if (drawMethod_ != kDrawStandard) {
-    painter.fillRect(0, 0, clientWidth, clientHeight, Qt::black);
-    return;
-  }
-  if (shown != nullptr) {
-    PaintFrame(
-        painter, *shown, clientWidth, clientHeight,
-        SmoothStretch(smoothScaling_, renderWidth_, renderHeight_, clientWidth, clientHeight));
-  }
+  presenter_->Present(
+      shown, renderWidth_, renderHeight_,
+      SmoothStretch(smoothScaling_, renderWidth_, renderHeight_, clientWidth, clientHeight));
   JudgeFrameTime(started);
 }
 
@@ -350,25 +347,6 @@ void RAVevUdared::JudgeFrameTime(std::chrono::steady_clock::time_point started) 
   if (autoQuality_.OnFrame(GetTickCount(), frameMs, refreshIntervalMs_)) {
     PostWidgetMessage(window_, kRelayoutMessage, 0, 0);
   }
-}
-
-void RAVevUdared::PresentDirectX(const CDib* shown) {
-  if (presenter_ == nullptr) {
-    presenter_ = std::make_unique<DirectDrawPresenter>(window_);
-    // Its surface changes how the window is composed, which must not happen
-    // in the middle of a paint: the chain runs as soon as this paint is over
-    // (and never once the window is gone), and the next paint shows frames.
-    QMetaObject::invokeMethod(
-        window_,
-        [this] {
-          if (presenter_ != nullptr) presenter_->Build();
-          if (window_ != nullptr) window_->update();
-        },
-        Qt::QueuedConnection);
-  }
-  presenter_->Present(shown, renderWidth_, renderHeight_,
-                      SmoothStretch(smoothScaling_, renderWidth_, renderHeight_, window_->width(),
-                                    window_->height()));
 }
 
 void RAVevUdared::RecomputeRenderSize() {

@@ -35,8 +35,8 @@ namespace sondrel {
 
 class CRAVevUdaredWindow;
 class DisplayNotice;
-class DirectDrawPresenter;
 class MenuBuilder;
+class Presenter;
 struct MenuSelection;
 
 // One control. Every call comes from the thread that owns its window (the
@@ -189,7 +189,9 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   const std::vector<std::string>& ScriptFiles() const { return scriptFiles_; }
   int32_t ScriptIndex() const { return scriptIndex_; }
   const IRefreshThread* GetRefreshThread() const { return refreshThread_.get(); }
-  const DirectDrawPresenter* Presenter() const { return presenter_.get(); }
+  // The draw method's presenter, made on the first paint that shows a frame;
+  // null before it and after a change of render size.
+  const Presenter* CurrentPresenter() const { return presenter_.get(); }
   // The folder whose visualization files the default script cycles through:
   // the control module's folder, canonical, ending with "/".
   const std::string& VisualizationRoot() const { return root_; }
@@ -206,7 +208,6 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   ~RAVevUdared();
 
   void FirstPaintSteps();
-  void PresentDirectX(const CDib* shown);
   // Automatic quality's judgement of the frame drawn since `started`.
   void JudgeFrameTime(std::chrono::steady_clock::time_point started);
   void ShowOwnMenu(QPoint screenPosition);
@@ -235,8 +236,10 @@ class RAVevUdared final : public IRAVevUdared, public IInPlaceDisplay {
   int32_t firstPaint_ = 1;
   int32_t showFps_ = 0;
   std::unique_ptr<IRefreshThread> refreshThread_;
-  std::unique_ptr<DirectDrawPresenter> presenter_;
+  std::unique_ptr<Presenter> presenter_;
   int32_t drawMethod_ = kDrawStandard;
+  // The method presenter_ was made for.
+  int32_t presenterMethod_ = kDrawStandard;
   int32_t renderWidth_ = 0;
   int32_t renderHeight_ = 0;
   std::vector<std::string> scriptFiles_;

@@ -18,6 +18,7 @@
 #include "host/control_window.h"
 #include "host/direct_draw_presenter.h"
 #include "host/display_settings.h"
+#include "host/frame_stretch.h"
 #include "host/tests/control_ptr.h"
 #include "host/tests/host_test_support.h"
 #include "host/tests/stretch_reference.h"
@@ -552,14 +553,45 @@ TEST_F(ControlTest, DirectXWithoutOpenGLShowsNothing) {
   control->Window()->repaint();
   testing::Pump(50);
   control->Window()->repaint();
-  ASSERT_NE(control->Presenter(), nullptr);
-  EXPECT_FALSE(control->Presenter()->HasSurface());
-  EXPECT_EQ(control->Presenter()->TexturesMade(), 0);
+  const auto* presenter = dynamic_cast<const DirectDrawPresenter*>(control->CurrentPresenter());
+  ASSERT_NE(presenter, nullptr);
+  EXPECT_FALSE(presenter->HasSurface());
+  EXPECT_EQ(presenter->TexturesMade(), 0);
   const CDib* frame = control->GetVisualization().RootBuffer().CurrentBitmap();
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(static_cast<const uint32_t*>(frame->Bits())[0], 0x0000FFu);  // bottom left, drawn
   control->RecomputeRenderSize();
-  EXPECT_EQ(control->Presenter(), nullptr);
+  EXPECT_EQ(control->CurrentPresenter(), nullptr);
+}
+
+// One presenter for the method in force: a method changed without settling
+// the render size anew takes effect at the next paint, in both directions.
+TEST_F(ControlTest, EachPaintPresentsByTheMethodInForce) {
+  SetScript(HostFixture("quadrants.kxv"));
+  RecordingParent parent;
+  ControlPtr control = ShowControl(parent, 320, 240);
+  struct Case {
+    int32_t method;
+    bool standard, directX, black;
+  };
+  const Case cases[] = {
+      {RAVevUdared::kDrawStandard, true, false, false},
+      {RAVevUdared::kDrawDirectX, false, true, false},
+      {2, false, false, true},
+      {RAVevUdared::kDrawStandard, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    control->SetDrawMethod(c.method, 0);
+    control->Window()->repaint();
+    const Presenter* presenter = control->CurrentPresenter();
+    ASSERT_NE(presenter, nullptr);
+    EXPECT_EQ(dynamic_cast<const StandardPresenter*>(presenter) != nullptr, c.standard);
+    EXPECT_EQ(dynamic_cast<const DirectDrawPresenter*>(presenter) != nullptr, c.directX);
+    if (c.directX) continue;  // shows nothing without OpenGL
+    const QImage shown = Grab(*control);
+    EXPECT_EQ(shown.pixel(10, 10) & 0xFFFFFFu, c.black ? 0u : 0xFF0000u);
+  }
 }
 
 }  // namespace

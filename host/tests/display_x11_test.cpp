@@ -55,12 +55,17 @@ class DisplayX11Test : public ::testing::Test {
     return control;
   }
 
+  // The control's OpenGL presenter; null when it has none.
+  static const DirectDrawPresenter* DirectX(const RAVevUdared& control) {
+    return dynamic_cast<const DirectDrawPresenter*>(control.CurrentPresenter());
+  }
+
   // Paints until the presenter shows frames (its surface is made after the
   // first paint and gets its context on its own first paint).
   static bool PaintUntilPresented(RAVevUdared& control) {
     return WaitFor([&] {
       control.Window()->repaint();
-      return control.Presenter() != nullptr && control.Presenter()->TexturesMade() > 0;
+      return DirectX(control) != nullptr && DirectX(control)->TexturesMade() > 0;
     });
   }
 
@@ -116,7 +121,7 @@ TEST_F(DisplayX11Test, StandardShowsTheStretchedFrame) {
 TEST_F(DisplayX11Test, DirectXDrawsThroughOpenGL) {
   ControlPtr control = ShowControl(RAVevUdared::kDrawDirectX);
   ASSERT_TRUE(PaintUntilPresented(*control)) << "no OpenGL context on this X server";
-  EXPECT_EQ(control->Presenter()->TexturesMade(), 1);
+  EXPECT_EQ(DirectX(*control)->TexturesMade(), 1);
   const QImage shown = Screen(*control);
   const CDib* frame = control->GetVisualization().RootBuffer().CurrentBitmap();
   ASSERT_NE(frame, nullptr);
@@ -124,7 +129,7 @@ TEST_F(DisplayX11Test, DirectXDrawsThroughOpenGL) {
   EXPECT_EQ(shown.pixel(10, 10) & 0xFFFFFFu, 0xFF0000u);
   EXPECT_EQ(shown.pixel(10, 470) & 0xFFFFFFu, 0x0000FFu);
   // Clicks still reach the control through the surface.
-  EXPECT_EQ(control->Presenter()->Surface()->testAttribute(Qt::WA_TransparentForMouseEvents), true);
+  EXPECT_EQ(DirectX(*control)->Surface()->testAttribute(Qt::WA_TransparentForMouseEvents), true);
 }
 
 // The presenter's own stretch of a frame of noise, at the render sizes of
@@ -229,7 +234,7 @@ TEST_F(DisplayX11Test, MovingTheWindowMakesOneNewTexture) {
   ControlPtr control = ShowControl(RAVevUdared::kDrawDirectX);
   ASSERT_TRUE(PaintUntilPresented(*control));
   control->Window()->repaint();
-  EXPECT_EQ(control->Presenter()->TexturesMade(), 1);
+  EXPECT_EQ(DirectX(*control)->TexturesMade(), 1);
 
   const QPoint before = control->Window()->mapToGlobal(QPoint(0, 0));
   parent_.move(parent_.pos() + QPoint(40, 30));
@@ -238,13 +243,13 @@ TEST_F(DisplayX11Test, MovingTheWindowMakesOneNewTexture) {
     testing::Pump(30);
     control->Window()->repaint();
   }
-  EXPECT_EQ(control->Presenter()->TexturesMade(), 2);
+  EXPECT_EQ(DirectX(*control)->TexturesMade(), 2);
 
   // A new render size drops the presenter; the next paint makes it anew.
   control->RecomputeRenderSize();
-  EXPECT_EQ(control->Presenter(), nullptr);
+  EXPECT_EQ(control->CurrentPresenter(), nullptr);
   ASSERT_TRUE(PaintUntilPresented(*control));
-  EXPECT_EQ(control->Presenter()->TexturesMade(), 1);
+  EXPECT_EQ(DirectX(*control)->TexturesMade(), 1);
 }
 
 }  // namespace
