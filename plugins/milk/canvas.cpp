@@ -135,13 +135,32 @@ SONDREL_MILK_AVX2 inline Quad ReadQuad(const uint32_t* origin, int64_t stride, i
               _mm256_i32gather_epi32(base + stride + 1, offset, 4)};
 }
 
+// Whole pixels `at` (one per lane) brought into 0 to size - 1 by whole turns
+// of `size`; |at| below 2^24, so the float steps are exact but for the
+// quotient, which the last two steps correct.
+SONDREL_MILK_AVX2 inline __m256i WrapLanes(__m256i at, int32_t size) {
+  const __m256 sizes = _mm256_set1_ps(static_cast<float>(size));
+  const __m256 whole = _mm256_cvtepi32_ps(at);
+  const __m256 turns = _mm256_floor_ps(_mm256_mul_ps(whole, _mm256_set1_ps(1.0f / size)));
+  __m256i wrapped = _mm256_cvtps_epi32(_mm256_sub_ps(whole, _mm256_mul_ps(turns, sizes)));
+  const __m256i n = _mm256_set1_epi32(size);
+  wrapped = _mm256_add_epi32(
+      wrapped, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), wrapped), n));
+  return _mm256_sub_epi32(wrapped, _mm256_andnot_si256(_mm256_cmpgt_epi32(n, wrapped), n));
+}
+
 // WrappedRunScalar eight pixels a step, with the scalar pixels, up to the
 // last whole step; returns where it stopped (the tail is the scalar run's).
 // Positions and offsets of the run fit 32 bits (the caller makes sure of it).
-// `lastIndex` as for ReadQuad.
+// `lastIndex` as for ReadQuad. With kWrapLanes the positions may lie
+// anywhere within 2^24 pixels of the picture and each lane's is wrapped into
+// it (width x height), for runs that cross the picture's edges every few
+// steps; otherwise every position of the run lies in the picture.
+template <bool kWrapLanes>
 SONDREL_MILK_AVX2 int32_t WrappedRunAvx2(const uint32_t* origin, int64_t stride, int64_t lastIndex,
                                          uint32_t* out, int32_t x, int32_t end, int64_t u,
-                                         int64_t v, int64_t du, int64_t dv, uint32_t keep) {
+                                         int64_t v, int64_t du, int64_t dv, uint32_t keep,
+                                         int32_t width, int32_t height) {
   constexpr int32_t kLanes = 8;
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const auto du32 = static_cast<int32_t>(du), dv32 = static_cast<int32_t>(dv);
@@ -165,9 +184,13 @@ SONDREL_MILK_AVX2 int32_t WrappedRunAvx2(const uint32_t* origin, int64_t stride,
   const __m256i colour = _mm256_set1_epi32(0xFFFFFF);
   for (; x + kLanes <= end;
        x += kLanes, us = _mm256_add_epi32(us, stepU), vs = _mm256_add_epi32(vs, stepV)) {
-    const __m256i offset =
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vs, kFractionBits), rowStride),
-                         _mm256_srai_epi32(us, kFractionBits));
+    __m256i column = _mm256_srai_epi32(us, kFractionBits),
+            row = _mm256_srai_epi32(vs, kFractionBits);
+    if constexpr (kWrapLanes) {
+      column = WrapLanes(column, width);
+      row = WrapLanes(row, height);
+    }
+    const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(row, rowStride), column);
     const auto [p00, p01, p10, p11] = ReadQuad(origin, stride, lastIndex, offset);
     const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(us, 1), weightMask);
     const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(vs, 1), weightMask);
@@ -793,7 +816,19 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
                         turnY = int64_t{height} << kFractionBits;
           const uint32_t* origin = source.Row(0);
           const int64_t stride = source.Stride();
-          for (int32_t x = x0; x < x1;) {
+          int32_t x = x0;
+          // A run that crosses the picture's edges within a few steps is
+          // read with each lane's position wrapped, in place of pieces too
+          // short for a vector step (a picture zoomed far out).
+          constexpr int64_t kShortPiece = 32;
+          if (vector && x1 - x0 >= 8 &&
+              (std::abs(du) * kShortPiece > turnX || std::abs(dv) * kShortPiece > turnY)) {
+            x = WrappedRunAvx2<true>(origin, stride, source.LastIndex(), out, x0, x1, u, v, du, dv,
+                                     keep, width, height);
+            u += du * (x - x0);
+            v += dv * (x - x0);
+          }
+          while (x < x1) {
             const int64_t pu = ((u % turnX) + turnX) % turnX, pv = ((v % turnY) + turnY) % turnY;
             int64_t steps = x1 - x;
             if (du > 0) steps = std::min(steps, (turnX - 1 - pu) / du + 1);
@@ -803,10 +838,11 @@ void WarpCanvas(const Canvas& source, Canvas& target, const Mesh& mesh, bool wra
             const int32_t end = x + static_cast<int32_t>(steps);
             // Eight steps at once stay within one turn, so their positions fit
             // 32 bits.
-            const int32_t vectorEnd = vector && steps >= 8
-                                          ? WrappedRunAvx2(origin, stride, source.LastIndex(), out,
-                                                           x, end, pu, pv, du, dv, keep)
-                                          : x;
+            const int32_t vectorEnd =
+                vector && steps >= 8
+                    ? WrappedRunAvx2<false>(origin, stride, source.LastIndex(), out, x, end, pu, pv,
+                                            du, dv, keep, width, height)
+                    : x;
             WrappedRunScalar(origin, stride, out, vectorEnd, end, pu + du * (vectorEnd - x),
                              pv + dv * (vectorEnd - x), du, dv, keep);
             x = end;
