@@ -1,10 +1,24 @@
 // The display module's four exports; nothing else of the module is visible.
+// The module is the control with its editor: the first request for a class
+// object installs the editor as the control's, before any control exists.
+#include <mutex>
+
+#include "editor/editor_registration.h"
 #include "host/control_interfaces.h"
 #include "host/control_module.h"
 
 using sondrel::ControlModule;
 using sondrel::Guid;
 using sondrel::HRESULT;
+
+namespace {
+
+void InstallEditorOnce() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { sondrel::InstallEditor(); });
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -18,6 +32,7 @@ __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
 
 __attribute__((visibility("default"))) HRESULT DllGetClassObject(const Guid& clsid, const Guid& iid,
                                                                  void** object) {
+  InstallEditorOnce();
   return ControlModule::GetClassObject(clsid, iid, object);
 }
 

@@ -12,14 +12,4 @@ void InstallEditor(PromptsFactory makePrompts) {
   });
 }
 
-namespace {
-
-// The module's load installs the editor.
-const bool installed = [] {
-  InstallEditor();
-  return true;
-}();
-
-}  // namespace
-
 }  // namespace sondrel

@@ -9,8 +9,9 @@
 namespace sondrel {
 
 // Makes the control's editor command open a StudioFrame, asking the user
-// through `MakePrompts()`'s result (the Qt dialogs when null). The display
-// module does this when it is loaded.
+// through `MakePrompts()`'s result (the Qt dialogs when null). Until it is
+// called, that command only stops the cycle; the display module's entry code
+// calls it before the first control is made.
 using PromptsFactory = std::unique_ptr<EditorPrompts> (*)();
 void InstallEditor(PromptsFactory makePrompts = nullptr);
 
