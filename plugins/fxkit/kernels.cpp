@@ -370,6 +370,51 @@ SONDREL_FX_AVX2 void FilmPixelsAvx2(uint32_t* run, int32_t count, uint32_t seed,
   FilmPixelsBody(run + i, count - i, seed + static_cast<uint32_t>(i), grain, scale);
 }
 
+// The AVX2 build's steps sixteen pixels at a time in 512-bit registers (the
+// byte shuffles, unpacks and packs work within 128-bit lanes in both), the
+// last few by the AVX2 build.
+__attribute__((target("avx2,avx512f,avx512bw"))) void FilmPixelsAvx512(uint32_t* run, int32_t count,
+                                                                       uint32_t seed, int32_t grain,
+                                                                       int32_t scale) {
+  constexpr int32_t kLanes = 16;
+  // Every lane, by the masked forms, which GCC 12 builds without warnings.
+  constexpr __mmask16 kAll = 0xFFFF;
+  int32_t i = 0;
+  if (grain >= 0 && grain <= 255 && scale >= 0 && scale <= 256) {
+    constexpr uint32_t kFirst = 0x9E3779B1u;
+    const __m512i step = _mm512_set1_epi32(static_cast<int32_t>(kLanes * kFirst));
+    __m512i h0 = _mm512_mullo_epi32(
+        _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(seed)),
+                         _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)),
+        _mm512_set1_epi32(static_cast<int32_t>(kFirst)));
+    const __m512i second = _mm512_set1_epi32(static_cast<int32_t>(0x85EBCA77u));
+    const __m512i span = _mm512_set1_epi32(2 * grain + 1);
+    const __m512i offset = _mm512_set1_epi32(grain);
+    const __m512i scales = _mm512_set1_epi64(static_cast<int64_t>(scale) * 0x100010001ll);
+    const __m512i spreadLow = _mm512_maskz_broadcast_i32x4(
+        kAll, _mm_setr_epi8(0, 1, 0, 1, 0, 1, -1, -1, 4, 5, 4, 5, 4, 5, -1, -1));
+    const __m512i spreadHigh = _mm512_maskz_broadcast_i32x4(
+        kAll, _mm_setr_epi8(8, 9, 8, 9, 8, 9, -1, -1, 12, 13, 12, 13, 12, 13, -1, -1));
+    const __m512i zero = _mm512_setzero_si512();
+    for (; i + kLanes <= count; i += kLanes) {
+      __m512i h = _mm512_xor_si512(h0, _mm512_maskz_srli_epi32(kAll, h0, 15));
+      h = _mm512_mullo_epi32(h, second);
+      h = _mm512_xor_si512(h, _mm512_maskz_srli_epi32(kAll, h, 13));
+      const __m512i noise = _mm512_sub_epi32(_mm512_mulhi_epu16(h, span), offset);
+      h0 = _mm512_add_epi32(h0, step);
+      const __m512i p = _mm512_loadu_si512(run + i);
+      const __m512i low =
+          _mm512_add_epi16(_mm512_mulhi_epu16(_mm512_unpacklo_epi8(zero, p), scales),
+                           _mm512_shuffle_epi8(noise, spreadLow));
+      const __m512i high =
+          _mm512_add_epi16(_mm512_mulhi_epu16(_mm512_unpackhi_epi8(zero, p), scales),
+                           _mm512_shuffle_epi8(noise, spreadHigh));
+      _mm512_storeu_si512(run + i, _mm512_packus_epi16(low, high));
+    }
+  }
+  FilmPixelsAvx2(run + i, count - i, seed + static_cast<uint32_t>(i), grain, scale);
+}
+
 #undef SONDREL_FX_INLINE
 
 // Source positions are held in 16.16 fixed point within this many pixels of
@@ -446,8 +491,13 @@ void AveragePixels(uint32_t* run, const uint32_t* other, int32_t count, Simd sim
 }
 void FilmPixels(uint32_t* run, int32_t count, uint32_t seed, int32_t grain, int32_t scale,
                 Simd simd) {
-  simd == Simd::kAvx2 ? FilmPixelsAvx2(run, count, seed, grain, scale)
-                      : FilmPixelsSse2(run, count, seed, grain, scale);
+  if (simd != Simd::kAvx2) {
+    FilmPixelsSse2(run, count, seed, grain, scale);
+  } else if (HasAvx512Bw()) {
+    FilmPixelsAvx512(run, count, seed, grain, scale);
+  } else {
+    FilmPixelsAvx2(run, count, seed, grain, scale);
+  }
 }
 
 namespace {
