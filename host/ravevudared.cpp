@@ -53,10 +53,13 @@ intptr_t PackPosition(QPoint position) {
   return static_cast<intptr_t>((y << 16) | x);
 }
 
-// The presenter of draw method `method` for `window`.
-std::unique_ptr<Presenter> MakePresenter(int32_t method, QWidget* window) {
+// The presenter of draw method `method` for `window`, whose line over the
+// picture is `notice`.
+std::unique_ptr<Presenter> MakePresenter(int32_t method, QWidget* window, DisplayNotice* notice) {
   if (method == RAVevUdared::kDrawStandard) return std::make_unique<StandardPresenter>(window);
-  if (method == RAVevUdared::kDrawDirectX) return std::make_unique<DirectDrawPresenter>(window);
+  if (method == RAVevUdared::kDrawDirectX) {
+    return std::make_unique<DirectDrawPresenter>(window, notice);
+  }
   return std::make_unique<BlankPresenter>(window);
 }
 
@@ -331,7 +334,7 @@ void RAVevUdared::OnPaint() {
   shownFrame_ = true;
 
   if (presenter_ == nullptr || presenterMethod_ != drawMethod_) {
-    presenter_ = MakePresenter(drawMethod_, window_);
+    presenter_ = MakePresenter(drawMethod_, window_, notice_.data());
     presenterMethod_ = drawMethod_;
   }
   presenter_->Present(

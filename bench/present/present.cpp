@@ -16,9 +16,9 @@
 //                      layouts: the driver's copy with nothing of ours
 //                      around it
 //   DirectX/window     a window that presents in its paint, as the control
-//                      does, then the surface's paint: the upload, llvmpipe
-//                      drawing the quad on its own threads, Qt composing the
-//                      window and the swap
+//                      does, then the surface's paint: the window's own
+//                      (empty) paint and flush, the upload, llvmpipe drawing
+//                      the quad on its own threads and the swap
 // Figures are CPU time of the whole process (Qt and llvmpipe have threads of
 // their own) per frame, and x memcpy of one frame on the same clock; the
 // "wall ms" counter is elapsed time, which the machine's load moves.
@@ -207,6 +207,15 @@ std::unique_ptr<sondrel::DirectDrawPresenter> ReadyPresenter(Window& window,
   return presenter;
 }
 
+// Runs the event loop until the surface has drawn (and swapped) one more
+// frame, so that llvmpipe's threads and the swap are counted.
+void DrawnOnce(const sondrel::DirectDrawPresenter& presenter) {
+  const int32_t before = presenter.FramesDrawn();
+  for (int i = 0; i < 1000 && presenter.FramesDrawn() == before; ++i) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  }
+}
+
 void DirectXUpload(benchmark::State& state) {
   const auto frame = NoiseFrame(kWidth, kHeight);
   Window window(*frame);
@@ -228,13 +237,9 @@ void DirectXSurface(benchmark::State& state) {
     state.SkipWithError("no OpenGL on this display");
     return;
   }
-  QOpenGLContext* context = nullptr;
   Timed(state, "DirectX/surface (upload, draw, swap)", [&] {
     presenter->Present(frame.get(), kWidth, kHeight);
-    presenter->Surface()->repaint();
-    QCoreApplication::processEvents();
-    if (context == nullptr) context = QOpenGLContext::currentContext();
-    if (context != nullptr && context->isValid()) context->functions()->glFinish();
+    DrawnOnce(*presenter);
   });
 }
 
@@ -247,14 +252,9 @@ void DirectXWindow(benchmark::State& state) {
     return;
   }
   window.UsePresenter(presenter.get());
-  QOpenGLContext* context = nullptr;
-  Timed(state, "DirectX/window (upload, draw, compose, swap)", [&] {
+  Timed(state, "DirectX/window (paint, upload, draw, swap)", [&] {
     window.repaint();
-    presenter->Surface()->repaint();
-    QCoreApplication::processEvents();
-    // Waits for llvmpipe to finish the frame, so its threads' time is counted.
-    if (context == nullptr) context = QOpenGLContext::currentContext();
-    if (context != nullptr && context->isValid()) context->functions()->glFinish();
+    DrawnOnce(*presenter);
   });
 }
 

@@ -18,6 +18,7 @@
 #include "bitmap/dib.h"
 #include "host/control_window.h"
 #include "host/direct_draw_presenter.h"
+#include "host/display_notice.h"
 #include "host/display_settings.h"
 #include "host/frame_stretch.h"
 #include "host/ravevudared.h"
@@ -130,6 +131,48 @@ TEST_F(DisplayX11Test, DirectXDrawsThroughOpenGL) {
   EXPECT_EQ(shown.pixel(10, 470) & 0xFFFFFFu, 0x0000FFu);
   // Clicks still reach the control through the surface.
   EXPECT_EQ(DirectX(*control)->Surface()->testAttribute(Qt::WA_TransparentForMouseEvents), true);
+}
+
+// The line over the picture looks the same by both methods: the OpenGL
+// surface, a window of its own over the control's window, draws the line
+// that the window's painting puts under it.
+TEST_F(DisplayX11Test, TheLineOverThePictureShowsByBothMethods) {
+  // Per channel: the surface blends in 8 bits as the painter does, but
+  // rounds on its own.
+  constexpr int kChannelTolerance = 3;
+  QImage standard;
+  for (const int32_t method : {RAVevUdared::kDrawStandard, RAVevUdared::kDrawDirectX}) {
+    SCOPED_TRACE(method);
+    ControlPtr control = ShowControl(method);
+    auto* notice =
+        static_cast<DisplayNotice*>(control->Window()->findChild<QWidget*>("DisplayNotice"));
+    ASSERT_NE(notice, nullptr);
+    notice->Show(QStringLiteral("a line over the picture"), DisplayNotice::Place::kMiddle, 0);
+    if (method == RAVevUdared::kDrawDirectX) {
+      ASSERT_TRUE(PaintUntilPresented(*control)) << "no OpenGL context on this X server";
+    }
+    for (int i = 0; i < 3; ++i) {
+      testing::Pump(30);
+      control->Window()->repaint();
+    }
+    const QImage box = Screen(*control).copy(notice->geometry());
+    ASSERT_FALSE(box.isNull());
+    if (method == RAVevUdared::kDrawStandard) {
+      standard = box;
+      continue;
+    }
+    ASSERT_EQ(box.size(), standard.size());
+    int wrong = 0;
+    for (int y = 0; y < box.height(); ++y) {
+      for (int x = 0; x < box.width(); ++x) {
+        const QRgb a = box.pixel(x, y), b = standard.pixel(x, y);
+        wrong += std::abs(qRed(a) - qRed(b)) > kChannelTolerance ||
+                 std::abs(qGreen(a) - qGreen(b)) > kChannelTolerance ||
+                 std::abs(qBlue(a) - qBlue(b)) > kChannelTolerance;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << box.width() * box.height();
+  }
 }
 
 // The presenter's own stretch of a frame of noise, at the render sizes of
