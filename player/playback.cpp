@@ -248,11 +248,16 @@ int64_t Playback::HeardTotal() const {
   return std::max<int64_t>(heard, 0);
 }
 
-void Playback::AudioLoop() {
+// ===== The audio thread ======================================================
+
+// What the audio thread plays and how far it got; only that thread uses it.
+struct Playback::AudioState {
   Output output;
   Decoder decoder;
+  // The server failed or went away: silent from then on.
   bool soundLost = false;
   bool soundAnnounced = false;
+  // The command being played, as taken from command_.
   uint64_t serial = 0;
   SourceKind kind = SourceKind::kNone;
   std::vector<std::string> files;
@@ -262,210 +267,228 @@ void Playback::AudioLoop() {
   bool captureLost = false;  // reported lost; silence until it is back
   Clock::time_point captureRetryAt = Clock::now();
   uint64_t synthFrame = 0;
-  std::vector<int16_t> chunk(kChunkFrames * kChannels);
-  std::vector<int16_t> loud(kChunkFrames * kChannels);
+  std::vector<int16_t> chunk = std::vector<int16_t>(kChunkFrames * kChannels);
+  std::vector<int16_t> loud = std::vector<int16_t>(kChunkFrames * kChannels);
   // Silent pacing: frames since `pacedFrom`, played out on the monotonic clock.
   Clock::time_point pacedFrom = Clock::now();
   int64_t pacedFrames = 0;
+};
 
-  auto setPlaying = [this](bool playing) {
-    std::lock_guard<std::mutex> hold(historyLock_);
-    playing_ = playing;
-  };
-  auto startTrack = [&](int rate, int64_t offset) {
-    std::lock_guard<std::mutex> hold(historyLock_);
-    trackStart_ = written_;
-    trackOffset_ = offset;
-    rate_ = rate;
-  };
-  auto fallBackToSilence = [&](const std::string& why) {
-    output.Close();
-    pacedFrom = Clock::now();
-    pacedFrames = 0;
-    listener_.outputChanged(false, why);
-  };
+void Playback::SetPlaying(bool playing) {
+  std::lock_guard<std::mutex> hold(historyLock_);
+  playing_ = playing;
+}
 
+void Playback::StartTrack(int rate, int64_t offset) {
+  std::lock_guard<std::mutex> hold(historyLock_);
+  trackStart_ = written_;
+  trackOffset_ = offset;
+  rate_ = rate;
+}
+
+void Playback::RememberSent(const int16_t* stereo, size_t frames, int rate, int64_t latencyFrames) {
+  std::lock_guard<std::mutex> hold(historyLock_);
+  rate_ = rate;
+  Remember(stereo, frames);
+  latencyFrames_ = latencyFrames;
+  writtenAt_ = Clock::now();
+}
+
+void Playback::FallBackToSilence(AudioState& state, const std::string& why) {
+  state.output.Close();
+  state.pacedFrom = Clock::now();
+  state.pacedFrames = 0;
+  listener_.outputChanged(false, why);
+}
+
+void Playback::TakeCommand(AudioState& state) {
+  state.serial = command_.serial;
+  state.kind = command_.kind;
+  state.files = command_.files;
+  state.index = command_.index;
+  state.captureSource = command_.source;
+  state.captureGain.Reset();
+  state.captureLost = false;
+  state.captureRetryAt = Clock::now();
+  state.decoder.Close();
+  if (state.output.IsOpen() && !state.output.IsRecording()) state.output.Flush();
+  if (state.output.IsRecording()) state.output.Close();
+  state.synthFrame = 0;
+  state.pacedFrom = Clock::now();
+  state.pacedFrames = 0;
+  SetPlaying(state.kind != SourceKind::kNone);
+  if (state.kind == SourceKind::kTestSignal) {
+    StartTrack(kSynthRate, 0);
+    listener_.trackStarted(-1, 0, kSynthRate, TestSignalInfo());
+  } else if (state.kind == SourceKind::kCapture) {
+    StartTrack(kCaptureRate, 0);
+  }
+}
+
+void Playback::AudioLoop() {
+  AudioState state;
   for (;;) {
     int64_t seek = -1;
     {
       std::unique_lock<std::mutex> hold(commandLock_);
       commandChanged_.wait(hold, [&] {
-        return quit_ || command_.serial != serial || (kind != SourceKind::kNone && !paused_.load());
+        return quit_ || command_.serial != state.serial ||
+               (state.kind != SourceKind::kNone && !paused_.load());
       });
       if (quit_) break;
-      if (command_.serial != serial) {
-        serial = command_.serial;
-        kind = command_.kind;
-        files = command_.files;
-        index = command_.index;
-        captureSource = command_.source;
-        captureGain.Reset();
-        captureLost = false;
-        captureRetryAt = Clock::now();
-        decoder.Close();
-        if (output.IsOpen() && !output.IsRecording()) output.Flush();
-        if (output.IsRecording()) output.Close();
-        synthFrame = 0;
-        pacedFrom = Clock::now();
-        pacedFrames = 0;
-        setPlaying(kind != SourceKind::kNone);
-        if (kind == SourceKind::kTestSignal) {
-          startTrack(kSynthRate, 0);
-          listener_.trackStarted(-1, 0, kSynthRate, TestSignalInfo());
-        } else if (kind == SourceKind::kCapture) {
-          startTrack(kCaptureRate, 0);
-        }
+      if (command_.serial != state.serial) {
+        TakeCommand(state);
         continue;
       }
       seek = std::exchange(seekTo_, -1);
     }
-
-    size_t frames = 0;
-    int rate = kCaptureRate;
-    if (kind == SourceKind::kFiles) {
-      if (!decoder.IsOpen()) {
-        if (index < 0 || static_cast<size_t>(index) >= files.size()) {
-          kind = SourceKind::kNone;
-          setPlaying(false);
-          listener_.finished();
-          continue;
-        }
-        std::string why;
-        if (!decoder.Open(files[static_cast<size_t>(index)], &why)) {
-          listener_.trackSkipped(index, why);
-          ++index;
-          continue;
-        }
-        startTrack(decoder.Rate(), 0);
-        listener_.trackStarted(index, decoder.Frames(), decoder.Rate(),
-                               decoder.Info(files[static_cast<size_t>(index)]));
+    switch (state.kind) {
+      case SourceKind::kFiles: {
+        const size_t frames = ReadFileChunk(state, seek);
+        if (frames > 0) PlayChunk(state, frames, state.decoder.Rate());
+        break;
       }
-      if (seek >= 0) {
-        const int64_t at = decoder.Seek(seek);
-        if (output.IsOpen()) output.Flush();
-        startTrack(decoder.Rate(), at);
-        pacedFrom = Clock::now();
-        pacedFrames = 0;
-      }
-      frames = decoder.Read(chunk.data());
-      rate = decoder.Rate();
-      if (frames == 0) {
-        // The next file follows at once, into the same output: no gap.
-        decoder.Close();
-        ++index;
-        continue;
-      }
-    } else if (kind == SourceKind::kTestSignal) {
-      rate = kSynthRate;
-      frames = kChunkFrames;
-      for (size_t i = 0; i < frames; ++i)
-        SynthesizeFrame(synthFrame++, rate, &chunk[i * kChannels]);
-    } else if (kind == SourceKind::kCapture) {
-      // While the server is away the display goes on with silence, and the
-      // server is asked again every kCaptureRetryMs.
-      std::string why;
-      const std::string source =
-          captureSource.empty() ? "the default output's monitor" : captureSource;
-      if (!output.IsRecording() && Clock::now() >= captureRetryAt) {
-        if (output.Open(true, kCaptureRate, &why, captureSource)) {
-          if (captureLost) listener_.captureChanged(true, "listening to " + source + " again");
-          captureLost = false;
-        } else {
-          captureRetryAt = Clock::now() + std::chrono::milliseconds(kCaptureRetryMs);
-          if (!captureLost) {
-            listener_.captureChanged(false,
-                                     "cannot listen to " + source + " (" + why + "): trying again");
-          }
-          captureLost = true;
-        }
-      }
-      frames = kCaptureChunkFrames;
-      if (output.IsRecording()) {
-        if (output.Read(chunk.data(), frames, &why)) {
-          if (captureAutoGain_.load())
-            captureGain.Apply(chunk.data(), frames, kChannels, kCaptureRate);
-          std::lock_guard<std::mutex> hold(historyLock_);
-          rate_ = kCaptureRate;
-          Remember(chunk.data(), frames);
-          latencyFrames_ = 0;
-          writtenAt_ = Clock::now();
-          continue;
-        }
-        output.Close();
-        captureRetryAt = Clock::now() + std::chrono::milliseconds(kCaptureRetryMs);
-        captureLost = true;
-        listener_.captureChanged(false,
-                                 "stopped listening to " + source + " (" + why + "): trying again");
-      }
-      std::fill(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(frames * kChannels), 0);
-      {
-        std::lock_guard<std::mutex> hold(historyLock_);
-        rate_ = kCaptureRate;
-        Remember(chunk.data(), frames);
-        latencyFrames_ = 0;
-        writtenAt_ = Clock::now();
-      }
-      const auto due = Clock::now() + std::chrono::microseconds(frames * 1000000 / kCaptureRate);
-      std::unique_lock<std::mutex> hold(commandLock_);
-      commandChanged_.wait_until(hold, due, [&] { return quit_ || command_.serial != serial; });
-      continue;
-    } else {
-      continue;
+      case SourceKind::kTestSignal:
+        for (size_t i = 0; i < kChunkFrames; ++i)
+          SynthesizeFrame(state.synthFrame++, kSynthRate, &state.chunk[i * kChannels]);
+        PlayChunk(state, kChunkFrames, kSynthRate);
+        break;
+      case SourceKind::kCapture:
+        CaptureChunk(state);
+        break;
+      case SourceKind::kNone:
+        break;
     }
-
-    // Out to the sound server, or paced silently.
-    // The server is asked once; after it failed or went away the player
-    // stays silent rather than stall every chunk on a reconnection.
-    if (soundWanted_ && !soundLost &&
-        (!output.IsOpen() || output.IsRecording() || output.Rate() != rate)) {
-      std::string why;
-      if (output.Open(false, rate, &why)) {
-        if (!soundAnnounced) listener_.outputChanged(true, std::string());
-        soundAnnounced = true;
-      } else {
-        soundLost = true;
-        fallBackToSilence("no sound server (" + why + "): playing silently");
-      }
-    }
-    if (output.IsOpen()) {
-      const float volume = volume_.load();
-      for (size_t i = 0; i < frames * kChannels; ++i) {
-        loud[i] = static_cast<int16_t>(std::lround(chunk[i] * volume));
-      }
-      std::string why;
-      if (output.Write(loud.data(), frames, &why)) {
-        const int64_t latency = output.LatencyFrames();
-        std::lock_guard<std::mutex> hold(historyLock_);
-        rate_ = rate;
-        Remember(chunk.data(), frames);
-        latencyFrames_ =
-            std::min<int64_t>(latency, static_cast<int64_t>(kHistoryFrames - kPortalFrames));
-        writtenAt_ = Clock::now();
-        continue;
-      }
-      soundLost = true;
-      fallBackToSilence("the sound server went away (" + why + "): playing silently");
-    }
-    {
-      std::lock_guard<std::mutex> hold(historyLock_);
-      rate_ = rate;
-      Remember(chunk.data(), frames);
-      latencyFrames_ = static_cast<int64_t>(frames);
-      writtenAt_ = Clock::now();
-    }
-    pacedFrames += static_cast<int64_t>(frames);
-    const auto due = pacedFrom + std::chrono::microseconds(pacedFrames * 1000000 / rate);
-    if (due < Clock::now() - std::chrono::milliseconds(kOutputLatencyMs)) {
-      // Far behind (a pause, a stall): start pacing afresh rather than rush.
-      pacedFrom = Clock::now();
-      pacedFrames = 0;
-    }
-    std::unique_lock<std::mutex> hold(commandLock_);
-    commandChanged_.wait_until(hold, due,
-                               [&] { return quit_ || command_.serial != serial || seekTo_ >= 0; });
   }
-  decoder.Close();
-  output.Close();
+  state.decoder.Close();
+  state.output.Close();
+}
+
+size_t Playback::ReadFileChunk(AudioState& state, int64_t seek) {
+  Decoder& decoder = state.decoder;
+  if (!decoder.IsOpen()) {
+    if (state.index < 0 || static_cast<size_t>(state.index) >= state.files.size()) {
+      state.kind = SourceKind::kNone;
+      SetPlaying(false);
+      listener_.finished();
+      return 0;
+    }
+    const std::string& path = state.files[static_cast<size_t>(state.index)];
+    std::string why;
+    if (!decoder.Open(path, &why)) {
+      listener_.trackSkipped(state.index, why);
+      ++state.index;
+      return 0;
+    }
+    StartTrack(decoder.Rate(), 0);
+    listener_.trackStarted(state.index, decoder.Frames(), decoder.Rate(), decoder.Info(path));
+  }
+  if (seek >= 0) {
+    const int64_t at = decoder.Seek(seek);
+    if (state.output.IsOpen()) state.output.Flush();
+    StartTrack(decoder.Rate(), at);
+    state.pacedFrom = Clock::now();
+    state.pacedFrames = 0;
+  }
+  const size_t frames = decoder.Read(state.chunk.data());
+  if (frames == 0) {
+    // The next file follows at once, into the same output: no gap.
+    decoder.Close();
+    ++state.index;
+  }
+  return frames;
+}
+
+void Playback::ReopenCapture(AudioState& state, const std::string& source) {
+  std::string why;
+  if (state.output.Open(true, kCaptureRate, &why, state.captureSource)) {
+    if (state.captureLost) listener_.captureChanged(true, "listening to " + source + " again");
+    state.captureLost = false;
+    return;
+  }
+  state.captureRetryAt = Clock::now() + std::chrono::milliseconds(kCaptureRetryMs);
+  if (!state.captureLost) {
+    listener_.captureChanged(false, "cannot listen to " + source + " (" + why + "): trying again");
+  }
+  state.captureLost = true;
+}
+
+void Playback::CaptureChunk(AudioState& state) {
+  // While the server is away the display goes on with silence, and the
+  // server is asked again every kCaptureRetryMs.
+  const std::string source =
+      state.captureSource.empty() ? "the default output's monitor" : state.captureSource;
+  if (!state.output.IsRecording() && Clock::now() >= state.captureRetryAt)
+    ReopenCapture(state, source);
+  const size_t frames = kCaptureChunkFrames;
+  if (state.output.IsRecording()) {
+    std::string why;
+    if (state.output.Read(state.chunk.data(), frames, &why)) {
+      if (captureAutoGain_.load())
+        state.captureGain.Apply(state.chunk.data(), frames, kChannels, kCaptureRate);
+      RememberSent(state.chunk.data(), frames, kCaptureRate, 0);
+      return;
+    }
+    state.output.Close();
+    state.captureRetryAt = Clock::now() + std::chrono::milliseconds(kCaptureRetryMs);
+    state.captureLost = true;
+    listener_.captureChanged(false,
+                             "stopped listening to " + source + " (" + why + "): trying again");
+  }
+  std::fill(state.chunk.begin(),
+            state.chunk.begin() + static_cast<std::ptrdiff_t>(frames * kChannels), 0);
+  RememberSent(state.chunk.data(), frames, kCaptureRate, 0);
+  const auto due = Clock::now() + std::chrono::microseconds(frames * 1000000 / kCaptureRate);
+  std::unique_lock<std::mutex> hold(commandLock_);
+  commandChanged_.wait_until(hold, due, [&] { return quit_ || command_.serial != state.serial; });
+}
+
+bool Playback::SendToServer(AudioState& state, size_t frames, int rate) {
+  Output& output = state.output;
+  // The server is asked once; after it failed or went away the player
+  // stays silent rather than stall every chunk on a reconnection.
+  if (soundWanted_ && !state.soundLost &&
+      (!output.IsOpen() || output.IsRecording() || output.Rate() != rate)) {
+    std::string why;
+    if (output.Open(false, rate, &why)) {
+      if (!state.soundAnnounced) listener_.outputChanged(true, std::string());
+      state.soundAnnounced = true;
+    } else {
+      state.soundLost = true;
+      FallBackToSilence(state, "no sound server (" + why + "): playing silently");
+    }
+  }
+  if (!output.IsOpen()) return false;
+  const float volume = volume_.load();
+  for (size_t i = 0; i < frames * kChannels; ++i) {
+    state.loud[i] = static_cast<int16_t>(std::lround(state.chunk[i] * volume));
+  }
+  std::string why;
+  if (output.Write(state.loud.data(), frames, &why)) {
+    const int64_t latency = output.LatencyFrames();
+    RememberSent(state.chunk.data(), frames, rate,
+                 std::min<int64_t>(latency, static_cast<int64_t>(kHistoryFrames - kPortalFrames)));
+    return true;
+  }
+  state.soundLost = true;
+  FallBackToSilence(state, "the sound server went away (" + why + "): playing silently");
+  return false;
+}
+
+void Playback::PlayChunk(AudioState& state, size_t frames, int rate) {
+  if (SendToServer(state, frames, rate)) return;
+  // Paced silently.
+  RememberSent(state.chunk.data(), frames, rate, static_cast<int64_t>(frames));
+  state.pacedFrames += static_cast<int64_t>(frames);
+  const auto due = state.pacedFrom + std::chrono::microseconds(state.pacedFrames * 1000000 / rate);
+  if (due < Clock::now() - std::chrono::milliseconds(kOutputLatencyMs)) {
+    // Far behind (a pause, a stall): start pacing afresh rather than rush.
+    state.pacedFrom = Clock::now();
+    state.pacedFrames = 0;
+  }
+  std::unique_lock<std::mutex> hold(commandLock_);
+  commandChanged_.wait_until(
+      hold, due, [&] { return quit_ || command_.serial != state.serial || seekTo_ >= 0; });
 }
 
 void Playback::PublishLoop() {

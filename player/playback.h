@@ -99,8 +99,35 @@ class Playback {
   };
   class Output;
   class Decoder;
+  struct AudioState;
 
   void AudioLoop();
+  // The command under commandLock_ becomes what the audio thread plays.
+  void TakeCommand(AudioState& state);
+  // The next chunk of the current file into state.chunk, opening the file
+  // (and moving past files that cannot be opened) and seeking to `seek`
+  // when not negative. 0 when there is nothing to play this time round.
+  size_t ReadFileChunk(AudioState& state, int64_t seek);
+  // Reads one chunk from the sound server's source into the history, or
+  // silence while it is away, paced in real time.
+  void CaptureChunk(AudioState& state);
+  // Opens the source to record, reporting a loss or a return once;
+  // `source` names it for the listener.
+  void ReopenCapture(AudioState& state, const std::string& source);
+  // Plays the first `frames` of state.chunk at `rate`: through the sound
+  // server, else paced silently in real time.
+  void PlayChunk(AudioState& state, size_t frames, int rate);
+  // Writes the chunk to the sound server (opening it at `rate` first when
+  // needed); false when the player is silent.
+  bool SendToServer(AudioState& state, size_t frames, int rate);
+  void FallBackToSilence(AudioState& state, const std::string& why);
+  void SetPlaying(bool playing);
+  // The entry now playing starts at the next frame of the history, with
+  // frame `offset` of it.
+  void StartTrack(int rate, int64_t offset);
+  // Remember, for frames that have just left the player at `rate` while
+  // `latencyFrames` were still in the sound server.
+  void RememberSent(const int16_t* stereo, size_t frames, int rate, int64_t latencyFrames);
   void PublishLoop();
   // Appends stereo frames to the history that the publisher reads.
   void Remember(const int16_t* stereo, size_t frames);
