@@ -186,40 +186,56 @@ std::string InputNamedBy(const std::string& output, const std::vector<std::strin
   return "";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for, read and checked before Qt starts.
+struct Startup {
   PlayerOptions options;
+  ForeignTarget foreign;
+  // The file --edit names, made absolute; empty without --edit.
+  std::string script;
+};
+
+// Reads and checks the command line; false when the player ends here, with
+// its exit code in `*exitCode` (0 after --help and --version).
+bool ReadCommandLine(int argc, char** argv, Startup* startup, int* exitCode) {
+  PlayerOptions& options = startup->options;
   std::string error;
   if (!ParseOptions(argc, argv, &options, &error)) {
     std::fprintf(stderr, "sondrel-player: %s\n", error.c_str());
-    return kExitUsage;
+    *exitCode = kExitUsage;
+    return false;
   }
-  if (options.help) {
-    std::fputs(HelpText(), stdout);
-    return 0;
+  if (options.help || options.version) {
+    if (options.help) {
+      std::fputs(HelpText(), stdout);
+    } else {
+      std::printf("sondrel-player %s\n", EngineVersion());
+    }
+    *exitCode = 0;
+    return false;
   }
-  if (options.version) {
-    std::printf("sondrel-player %s\n", EngineVersion());
-    return 0;
-  }
-  ForeignTarget foreign;
-  if (!ChooseForeignTarget(options, ::getenv(kScreensaverWindowVariable), &foreign, &error)) {
+  if (!ChooseForeignTarget(options, ::getenv(kScreensaverWindowVariable), &startup->foreign,
+                           &error)) {
     std::fprintf(stderr, "sondrel-player: %s\n", error.c_str());
-    return kExitUsage;
+    *exitCode = kExitUsage;
+    return false;
   }
-  std::string script;
   if (!options.edit.empty()) {
-    script = EditableScript(options.edit, &error);
-    if (script.empty()) return Fail(options.edit, error);
+    startup->script = EditableScript(options.edit, &error);
+    if (startup->script.empty()) {
+      *exitCode = Fail(options.edit, error);
+      return false;
+    }
   }
   if (!options.screenshot.empty()) {
     // The picture must not take the place of a song or of the visualization.
     std::vector<std::string> inputs = options.paths;
-    inputs.push_back(script.empty() ? ReadDisplayText(DisplaySettings::kCurrentScript) : script);
+    inputs.push_back(startup->script.empty() ? ReadDisplayText(DisplaySettings::kCurrentScript)
+                                             : startup->script);
     const std::string input = InputNamedBy(options.screenshot, inputs);
-    if (!input.empty())
-      return Fail(options.screenshot, "--screenshot would replace the input " + input);
+    if (!input.empty()) {
+      *exitCode = Fail(options.screenshot, "--screenshot would replace the input " + input);
+      return false;
+    }
   }
   if (!HaveWindowSystem()) {
     std::fprintf(stderr,
@@ -227,8 +243,85 @@ int main(int argc, char** argv) {
                  "To render visualizations without a display, use `kxvtool render`;\n"
                  "QT_QPA_PLATFORM=offscreen runs the player without one (for --print-menu,\n"
                  "--choose and tests).\n");
-    return kExitFailure;
+    *exitCode = kExitFailure;
+    return false;
   }
+  return true;
+}
+
+// A screensaver shows what the system plays where a sound server is, else
+// the built-in signal, which it never sounds.
+void ChooseScreensaverSource(PlayerOptions& options) {
+  if (!options.testSignal && !options.capture && options.paths.empty()) {
+    std::string why;
+    options.capture = !ListCaptureSources(&why).empty();
+    options.testSignal = !options.capture;
+  }
+  if (options.testSignal) options.sound = false;
+}
+
+// After --after, saves what is seen as a PNG and ends the event loop with
+// 0, or with kExitFailure when the file cannot be written.
+void ScheduleScreenshot(PlayerWindow& window, const PlayerOptions& options) {
+  const QString file = QString::fromStdString(options.screenshot);
+  const bool wholeScreen = !options.edit.empty();
+  QTimer::singleShot(
+      options.screenshotAfterMs, &window, [&window, file, wholeScreen, path = options.screenshot] {
+        // With the editor open beside the display, the whole screen shows
+        // both; in full screen, the screen is what is seen.
+        const bool screen = (wholeScreen || window.isFullScreen()) && window.screen() != nullptr;
+        const QPixmap pixmap = screen ? window.screen()->grabWindow(0) : window.grab();
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB888);
+        if (!image.save(file, "PNG")) {
+          Fail(path, "cannot write the screenshot");
+          QApplication::exit(kExitFailure);
+          return;
+        }
+        QApplication::exit(0);
+      });
+}
+
+// Shows the window, opens what the command line names and runs the event
+// loop; the player's exit code.
+int ShowAndRun(QApplication& application, PlayerWindow& window, const Startup& startup) {
+  const PlayerOptions& options = startup.options;
+  if (!options.edit.empty()) {
+    // The editor's Open does the same: the file becomes the current
+    // script, which the display loads at its first paint.
+    if (!WriteDisplayText(DisplaySettings::kCurrentScript, startup.script))
+      return Fail("--edit", "cannot store the current script in the registry");
+  }
+  window.show();
+  const bool display = window.CreateDisplay();
+  if (!options.edit.empty() && display) {
+    MenuSelection editor;
+    editor.id = kEditorCommand;
+    window.RunControlCommand(editor);
+  }
+  if (options.fullScreen) window.FullScreenOn(options.fullScreenScreen);
+  // Media keys and desktop widgets find us there; capture shows the
+  // track of the player there that plays.
+  if (QDBusConnection::sessionBus().isConnected())
+    window.UseBus(QDBusConnection::sessionBus(), !startup.foreign.wanted);
+  if (options.testSignal) window.PlayTestSignal();
+  if (options.capture) window.ListenToSystem();
+  if (!options.paths.empty()) window.OpenPaths(options.paths);
+
+  if (options.quitAfterMs >= 0) {
+    QTimer::singleShot(options.quitAfterMs, &application, [] { QApplication::exit(0); });
+  }
+  if (!options.screenshot.empty()) ScheduleScreenshot(window, options);
+  return application.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Startup startup;
+  int exitCode = 0;
+  if (!ReadCommandLine(argc, argv, &startup, &exitCode)) return exitCode;
+  PlayerOptions& options = startup.options;
+  const ForeignTarget& foreign = startup.foreign;
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("sondrel-player"));
@@ -240,16 +333,7 @@ int main(int argc, char** argv) {
   Install(bundle, &note);
   if (!note.empty()) std::fprintf(stderr, "sondrel-player: %s\n", note.c_str());
 
-  if (foreign.wanted) {
-    // A screensaver shows what the system plays where a sound server is,
-    // else the built-in signal, which it never sounds.
-    if (!options.testSignal && !options.capture && options.paths.empty()) {
-      std::string why;
-      options.capture = !ListCaptureSources(&why).empty();
-      options.testSignal = !options.capture;
-    }
-    if (options.testSignal) options.sound = false;
-  }
+  if (foreign.wanted) ChooseScreensaverSource(options);
 
   PlayerLink link;
   if (!link.Open()) return Fail("play data", link.Error());
@@ -270,58 +354,13 @@ int main(int argc, char** argv) {
     } else {
       window.RestorePlacement();
     }
+    std::string error;
     if (foreignWindow != nullptr && !foreignWindow->Attach(foreign.id, &error)) {
       result = Fail(foreign.id == 0 ? "-root" : "--window-id", error);
     } else if (options.printMenu || !options.choose.empty()) {
       result = RunMenuOption(window, options);
     } else {
-      if (!options.edit.empty()) {
-        // The editor's Open does the same: the file becomes the current
-        // script, which the display loads at its first paint.
-        if (!WriteDisplayText(DisplaySettings::kCurrentScript, script)) {
-          return Fail("--edit", "cannot store the current script in the registry");
-        }
-      }
-      window.show();
-      const bool display = window.CreateDisplay();
-      if (!options.edit.empty() && display) {
-        MenuSelection editor;
-        editor.id = kEditorCommand;
-        window.RunControlCommand(editor);
-      }
-      if (options.fullScreen) window.FullScreenOn(options.fullScreenScreen);
-      // Media keys and desktop widgets find us there; capture shows the
-      // track of the player there that plays.
-      if (QDBusConnection::sessionBus().isConnected())
-        window.UseBus(QDBusConnection::sessionBus(), !foreign.wanted);
-      if (options.testSignal) window.PlayTestSignal();
-      if (options.capture) window.ListenToSystem();
-      if (!options.paths.empty()) window.OpenPaths(options.paths);
-
-      if (options.quitAfterMs >= 0) {
-        QTimer::singleShot(options.quitAfterMs, &application, [] { QApplication::exit(0); });
-      }
-      if (!options.screenshot.empty()) {
-        const QString file = QString::fromStdString(options.screenshot);
-        const bool wholeScreen = !options.edit.empty();
-        QTimer::singleShot(
-            options.screenshotAfterMs, &window,
-            [&window, file, wholeScreen, path = options.screenshot] {
-              // With the editor open beside the display, the whole screen shows
-              // both; in full screen, the screen is what is seen.
-              const bool screen =
-                  (wholeScreen || window.isFullScreen()) && window.screen() != nullptr;
-              const QPixmap pixmap = screen ? window.screen()->grabWindow(0) : window.grab();
-              const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB888);
-              if (!image.save(file, "PNG")) {
-                Fail(path, "cannot write the screenshot");
-                QApplication::exit(kExitFailure);
-                return;
-              }
-              QApplication::exit(0);
-            });
-      }
-      result = application.exec();
+      result = ShowAndRun(application, window, startup);
     }
   }
   // The blocks are the player's own: none outlives it (a display that still
