@@ -514,123 +514,105 @@ bool CycleOptionsFit(RenderOptions& o, std::string* usage) {
   return true;
 }
 
-// Reads the command line into `options`; a usage message on failure.
-bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* usage) {
-  RenderOptions& o = *options;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--", 0) == 0) o.named.push_back(arg);
-    if (arg == "--help" || arg == "-h") {
-      o.help = true;
-      return true;
-    }
-    if (arg == "--synth") {
-      o.audio = o.raw = nullptr;
-      continue;
-    }
-    if (arg == "--show-fps") {
-      o.showFps = true;
-      continue;
-    }
-    if (arg == "--clean") {
-      o.clean = true;
-      continue;
-    }
-    if (arg == "--no-flash-guard") {
-      o.flashGuard = false;
-      continue;
-    }
-    if (arg == "--profile") {
-      o.profile = true;
-      continue;
-    }
-    if (arg.rfind("--", 0) == 0) {
-      if (i + 1 >= argc) {
-        *usage = arg + " needs a value";
-        return false;
-      }
-      const char* value = argv[++i];
-      if (arg == "--audio") {
-        o.audio = value;
-        o.raw = nullptr;
-      } else if (arg == "--raw") {
-        o.raw = value;
-        o.audio = nullptr;
-      } else if (arg == "--size") {
-        if (!ParseFrameSize(value, &o.width, &o.height)) {
-          *usage = "--size takes WxH, for example 640x480";
-          return false;
-        }
-      } else if (arg == "--frames") {
-        if (!ParseInteger(value, 1, 10000000, &o.frames)) {
-          *usage = "--frames takes a count from 1";
-          return false;
-        }
-      } else if (arg == "--fps") {
-        if (!ParseNumber(value, kMinFps, kMaxFps, &o.fps)) {
-          *usage = "--fps takes a rate from 1 to 1000";
-          return false;
-        }
-      } else if (arg == "--out") {
-        o.out = value;
-      } else if (arg == "--video") {
-        o.video.path = value;
-      } else if (arg == "--format") {
-        if (std::strcmp(value, "png") != 0 && std::strcmp(value, "bmp") != 0 &&
-            std::strcmp(value, "none") != 0) {
-          *usage = "--format takes png, bmp or none";
-          return false;
-        }
-        o.png = std::strcmp(value, "png") == 0;
-        o.writeFrames = std::strcmp(value, "none") != 0;
-      } else if (arg == "--seconds") {
-        if (!ParseNumber(value, kMinSeconds, kMaxSeconds, &o.seconds)) {
-          *usage = "--seconds takes a time from 0.001 to 1000000";
-          return false;
-        }
-      } else if (arg == "--threads") {
-        if (!ParseInteger(value, 0, RenderThreads::kMaxThreads, &o.threads)) {
-          *usage =
-              "--threads takes 0 (one per core) to " + std::to_string(RenderThreads::kMaxThreads);
-          return false;
-        }
-      } else if (arg == "--cycle") {
-        o.cycleFolder = value;
-      } else if (arg == "--every") {
-        if (!ParseNumber(value, kMinSeconds, kMaxSeconds, &o.every)) {
-          *usage =
-              std::string("--every takes seconds above 0 (0.001 to 1000000), not '") + value + "'";
-          return false;
-        }
-      } else if (arg == "--transition") {
-        if (!ParseInteger(value, 0, Transition::kMaximumMs, &o.transitionMs)) {
-          *usage =
-              "--transition takes milliseconds from 0 to " + std::to_string(Transition::kMaximumMs);
-          return false;
-        }
-      } else if (arg == "--transition-style") {
-        o.transitionStyle = TransitionStyleNamed(value);
-        if (o.transitionStyle < 0) {
-          *usage = "--transition-style takes fade, wipe, zoom or random";
-          return false;
-        }
-      } else if (arg == "--quality") {
-        if (!ParseInteger(value, kLowestQuality, kBestQuality, &o.quality)) {
-          *usage = "--quality takes 1 to 5";
-          return false;
-        }
-      } else {
-        *usage = "unknown option " + arg;
-        return false;
-      }
-      continue;
-    }
-    if (o.file) {
-      *usage = "more than one FILE";
+// Takes an option that stands alone; false when `arg` is not one.
+bool TakeRenderFlag(const std::string& arg, RenderOptions& o) {
+  if (arg == "--synth") {
+    o.audio = o.raw = nullptr;
+  } else if (arg == "--show-fps") {
+    o.showFps = true;
+  } else if (arg == "--clean") {
+    o.clean = true;
+  } else if (arg == "--no-flash-guard") {
+    o.flashGuard = false;
+  } else if (arg == "--profile") {
+    o.profile = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Takes an option with its value; false with a usage message when the
+// value is wrong or the option unknown.
+bool TakeRenderOption(const std::string& arg, const char* value, RenderOptions& o,
+                      std::string* usage) {
+  if (arg == "--audio") {
+    o.audio = value;
+    o.raw = nullptr;
+  } else if (arg == "--raw") {
+    o.raw = value;
+    o.audio = nullptr;
+  } else if (arg == "--size") {
+    if (!ParseFrameSize(value, &o.width, &o.height)) {
+      *usage = "--size takes WxH, for example 640x480";
       return false;
     }
-    o.file = argv[i];
+  } else if (arg == "--frames") {
+    if (!ParseInteger(value, 1, 10000000, &o.frames)) {
+      *usage = "--frames takes a count from 1";
+      return false;
+    }
+  } else if (arg == "--fps") {
+    if (!ParseNumber(value, kMinFps, kMaxFps, &o.fps)) {
+      *usage = "--fps takes a rate from 1 to 1000";
+      return false;
+    }
+  } else if (arg == "--out") {
+    o.out = value;
+  } else if (arg == "--video") {
+    o.video.path = value;
+  } else if (arg == "--format") {
+    if (std::strcmp(value, "png") != 0 && std::strcmp(value, "bmp") != 0 &&
+        std::strcmp(value, "none") != 0) {
+      *usage = "--format takes png, bmp or none";
+      return false;
+    }
+    o.png = std::strcmp(value, "png") == 0;
+    o.writeFrames = std::strcmp(value, "none") != 0;
+  } else if (arg == "--seconds") {
+    if (!ParseNumber(value, kMinSeconds, kMaxSeconds, &o.seconds)) {
+      *usage = "--seconds takes a time from 0.001 to 1000000";
+      return false;
+    }
+  } else if (arg == "--threads") {
+    if (!ParseInteger(value, 0, RenderThreads::kMaxThreads, &o.threads)) {
+      *usage = "--threads takes 0 (one per core) to " + std::to_string(RenderThreads::kMaxThreads);
+      return false;
+    }
+  } else if (arg == "--cycle") {
+    o.cycleFolder = value;
+  } else if (arg == "--every") {
+    if (!ParseNumber(value, kMinSeconds, kMaxSeconds, &o.every)) {
+      *usage = std::string("--every takes seconds above 0 (0.001 to 1000000), not '") + value + "'";
+      return false;
+    }
+  } else if (arg == "--transition") {
+    if (!ParseInteger(value, 0, Transition::kMaximumMs, &o.transitionMs)) {
+      *usage =
+          "--transition takes milliseconds from 0 to " + std::to_string(Transition::kMaximumMs);
+      return false;
+    }
+  } else if (arg == "--transition-style") {
+    o.transitionStyle = TransitionStyleNamed(value);
+    if (o.transitionStyle < 0) {
+      *usage = "--transition-style takes fade, wipe, zoom or random";
+      return false;
+    }
+  } else if (arg == "--quality") {
+    if (!ParseInteger(value, kLowestQuality, kBestQuality, &o.quality)) {
+      *usage = "--quality takes 1 to 5";
+      return false;
+    }
+  } else {
+    *usage = "unknown option " + arg;
+    return false;
   }
+  return true;
+}
+
+// Checks the options against each other once all are read, and settles
+// the FILE to render; false with a usage message.
+bool RenderOptionsFit(RenderOptions& o, std::string* usage) {
   if (o.cycleFolder) {
     if (o.file) {
       *usage = std::string(
@@ -659,6 +641,34 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
   }
   o.writeFrames = o.writeFrames && !o.video.path;
   return true;
+}
+
+// Reads the command line into `options`; a usage message on failure.
+bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* usage) {
+  RenderOptions& o = *options;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--", 0) == 0) o.named.push_back(arg);
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      return true;
+    }
+    if (TakeRenderFlag(arg, o)) continue;
+    if (arg.rfind("--", 0) == 0) {
+      if (i + 1 >= argc) {
+        *usage = arg + " needs a value";
+        return false;
+      }
+      if (!TakeRenderOption(arg, argv[++i], o, usage)) return false;
+      continue;
+    }
+    if (o.file) {
+      *usage = "more than one FILE";
+      return false;
+    }
+    o.file = argv[i];
+  }
+  return RenderOptionsFit(o, usage);
 }
 
 // The music the frames follow: raw portal blocks, an audio file or the
