@@ -53,119 +53,156 @@ void AppendHex(std::string& line, const uint8_t* bytes, int count) {
   }
 }
 
-}  // namespace
-
-int RunAnalyze(int argc, char** argv) {
+struct AnalyzeOptions {
   double fps = kDefaultFps;
   uint32_t start = kDefaultStartTick;
   bool spectrum = false;
   const char* raw = nullptr;
   const char* audio = nullptr;
+};
+
+// Reads the command line into `o`; false when the command ends here, with
+// its exit code in `*exitCode` (0 after --help).
+bool ParseAnalyzeOptions(int argc, char** argv, AnalyzeOptions& o, int* exitCode) {
   for (int i = 0; i < argc; ++i) {
     const char* argument = argv[i];
     if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
       PrintHelp(stdout);
-      return 0;
+      *exitCode = 0;
+      return false;
     }
     if (std::strcmp(argument, "--spectrum") == 0) {
-      spectrum = true;
+      o.spectrum = true;
       continue;
     }
     const bool takesValue = std::strcmp(argument, "--fps") == 0 ||
                             std::strcmp(argument, "--start") == 0 ||
                             std::strcmp(argument, "--raw") == 0;
     if (takesValue) {
-      if (i + 1 >= argc) return UsageError(kCommand, std::string(argument) + " needs a value");
+      if (i + 1 >= argc) {
+        *exitCode = UsageError(kCommand, std::string(argument) + " needs a value");
+        return false;
+      }
       const char* value = argv[++i];
       if (std::strcmp(argument, "--fps") == 0) {
-        if (!ParseNumber(value, kMinFps, kMaxFps, &fps)) {
-          return UsageError(kCommand,
-                            "--fps takes a rate from 1 to 1000, not '" + std::string(value) + "'");
+        if (!ParseNumber(value, kMinFps, kMaxFps, &o.fps)) {
+          *exitCode = UsageError(
+              kCommand, "--fps takes a rate from 1 to 1000, not '" + std::string(value) + "'");
+          return false;
         }
       } else if (std::strcmp(argument, "--start") == 0) {
         uint64_t tick = 0;
         if (!ParseUnsigned(value, 10, UINT32_MAX, &tick)) {
-          return UsageError(kCommand, "--start takes a tick from 0 to 4294967295, not '" +
-                                          std::string(value) + "'");
+          *exitCode = UsageError(kCommand, "--start takes a tick from 0 to 4294967295, not '" +
+                                               std::string(value) + "'");
+          return false;
         }
-        start = static_cast<uint32_t>(tick);
+        o.start = static_cast<uint32_t>(tick);
       } else {
-        if (raw != nullptr || audio != nullptr) return UsageError(kCommand, "more than one input");
-        raw = value;
+        if (o.raw != nullptr || o.audio != nullptr) {
+          *exitCode = UsageError(kCommand, "more than one input");
+          return false;
+        }
+        o.raw = value;
       }
       continue;
     }
-    if (std::strncmp(argument, "--", 2) == 0)
-      return UsageError(kCommand, "unknown option " + std::string(argument));
-    if (raw != nullptr || audio != nullptr) return UsageError(kCommand, "more than one input");
-    audio = argument;
+    if (std::strncmp(argument, "--", 2) == 0) {
+      *exitCode = UsageError(kCommand, "unknown option " + std::string(argument));
+      return false;
+    }
+    if (o.raw != nullptr || o.audio != nullptr) {
+      *exitCode = UsageError(kCommand, "more than one input");
+      return false;
+    }
+    o.audio = argument;
   }
-  if (raw == nullptr && audio == nullptr)
-    return UsageError(kCommand, "no input: give --raw FILE or an AUDIOFILE");
+  if (o.raw == nullptr && o.audio == nullptr) {
+    *exitCode = UsageError(kCommand, "no input: give --raw FILE or an AUDIOFILE");
+    return false;
+  }
+  return true;
+}
 
-  std::unique_ptr<PlaySource> source;
-  if (raw != nullptr) {
+// The blocks to publish; null, with the failure reported in `*failure`,
+// when the input cannot be read.
+std::unique_ptr<PlaySource> OpenAnalyzeSource(const AnalyzeOptions& o, int* failure) {
+  std::string error;
+  if (o.raw != nullptr) {
     std::vector<uint8_t> data;
-    std::string error;
-    if (!CheckInputFile(raw, &error)) return Failure(raw, error);
-    if (!ReadWholeFile(raw, &data, &error)) {
+    if (!CheckInputFile(o.raw, &error)) {
+      *failure = Failure(o.raw, error);
+      return nullptr;
+    }
+    if (!ReadWholeFile(o.raw, &data, &error)) {
       // The reason already starts with the path.
-      std::fprintf(stderr, "kxvtool: %s\n", error.empty() ? raw : error.c_str());
-      return kExitFailure;
+      std::fprintf(stderr, "kxvtool: %s\n", error.empty() ? o.raw : error.c_str());
+      *failure = kExitFailure;
+      return nullptr;
     }
     if (data.size() % sizeof(PlayDataPortal) != 0) {
-      return Failure(raw,
-                     "size " + std::to_string(data.size()) + " is not a multiple of 2048 bytes");
+      *failure = Failure(
+          o.raw, "size " + std::to_string(data.size()) + " is not a multiple of 2048 bytes");
+      return nullptr;
     }
-    source = MakeRawSource(std::move(data));
-  } else {
-    std::vector<int16_t> samples;
-    int channels = 0;
-    int rate = 0;
-    std::string error;
-    if (!ReadAudio(audio, &samples, &channels, &rate, &error))
-      return Failure(audio, "cannot read audio: " + error);
-    source = MakeAudioSource(std::move(samples), channels, rate, fps);
+    return MakeRawSource(std::move(data));
   }
+  std::vector<int16_t> samples;
+  int channels = 0;
+  int rate = 0;
+  if (!ReadAudio(o.audio, &samples, &channels, &rate, &error)) {
+    *failure = Failure(o.audio, "cannot read audio: " + error);
+    return nullptr;
+  }
+  return MakeAudioSource(std::move(samples), channels, rate, o.fps);
+}
+
+// Publishes each block of `source` on simulated time and prints a line of
+// what the reader made of it, until the source ends. The exit code.
+int PrintFrames(PlaySource& source, PlayerLink& link, const AnalyzeOptions& o) {
+  uint32_t now = o.start;
+  EnginePlayDataReader reader([&now] { return now; });
+  std::string line;
+  for (uint64_t k = 0;; ++k) {
+    if (!source.Publish(k, link)) break;
+    now = o.start + static_cast<uint32_t>(FrameOffset(k, kMillisecondsPerSecond, o.fps));
+    try {
+      reader.Refresh();
+    } catch (const AutomationError& error) {
+      return Failure(kCommand, error.what());
+    }
+    char fields[96];
+    std::snprintf(fields, sizeof(fields), "%llu %lu %ld %ld %ld %ld",
+                  static_cast<unsigned long long>(k), static_cast<unsigned long>(now),
+                  static_cast<long>(reader.GetValue(kPlayValueLevelChange)),
+                  static_cast<long>(reader.GetValue(kPlayValueBeat)),
+                  static_cast<long>(reader.Analysis().Tempo()),
+                  static_cast<long>(reader.GetValue(kPlayValueFramesPerSecond)));
+    line = fields;
+    if (o.spectrum) {
+      AppendHex(line, reader.GetAudioData()->firstSpectrum, kPlaySpectrumBins);
+      AppendHex(line, reader.GetAudioData()->secondSpectrum, kPlaySpectrumBins);
+    }
+    line += '\n';
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
+      return Failure(kCommand, "cannot write the output");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunAnalyze(int argc, char** argv) {
+  AnalyzeOptions options;
+  int result = 0;
+  if (!ParseAnalyzeOptions(argc, argv, options, &result)) return result;
+  std::unique_ptr<PlaySource> source = OpenAnalyzeSource(options, &result);
+  if (source == nullptr) return result;
 
   RunLink run;
   std::string why;
   if (!run.Open(&why)) return Failure(kCommand, "shared memory: " + why);
-  PlayerLink& link = run.Link();
-
-  int result = 0;
-  {
-    uint32_t now = start;
-    EnginePlayDataReader reader([&now] { return now; });
-    std::string line;
-    for (uint64_t k = 0;; ++k) {
-      if (!source->Publish(k, link)) break;
-      now = start + static_cast<uint32_t>(FrameOffset(k, kMillisecondsPerSecond, fps));
-      try {
-        reader.Refresh();
-      } catch (const AutomationError& error) {
-        result = Failure(kCommand, error.what());
-        break;
-      }
-      char fields[96];
-      std::snprintf(fields, sizeof(fields), "%llu %lu %ld %ld %ld %ld",
-                    static_cast<unsigned long long>(k), static_cast<unsigned long>(now),
-                    static_cast<long>(reader.GetValue(kPlayValueLevelChange)),
-                    static_cast<long>(reader.GetValue(kPlayValueBeat)),
-                    static_cast<long>(reader.Analysis().Tempo()),
-                    static_cast<long>(reader.GetValue(kPlayValueFramesPerSecond)));
-      line = fields;
-      if (spectrum) {
-        AppendHex(line, reader.GetAudioData()->firstSpectrum, kPlaySpectrumBins);
-        AppendHex(line, reader.GetAudioData()->secondSpectrum, kPlaySpectrumBins);
-      }
-      line += '\n';
-      if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
-        result = Failure(kCommand, "cannot write the output");
-        break;
-      }
-    }
-  }
+  result = PrintFrames(*source, run.Link(), options);
   if (result == 0 && std::fflush(stdout) != 0)
     result = Failure(kCommand, "cannot write the output");
   return result;
