@@ -131,6 +131,18 @@ struct AudioFile::State {
   int inRate = 0;
   AVChannelLayout inLayout{};
 
+  // Opening, step by step; each is false with `why` on failure.
+  // Opens `path` without waiting on the way: the open does not block, and
+  // what was opened is checked to be a regular file before a byte is read.
+  bool OpenRegularFile(const std::string& path, std::string* why);
+  // Reads the container's header through our own reading callbacks and
+  // finds its best audio stream and that stream's `codec`.
+  bool OpenContainer(const std::string& path, const AVCodec** codec, std::string* why);
+  // Opens the stream's decoder and reads its channels, rate and length.
+  bool OpenDecoder(const AVCodec* codec, std::string* why);
+  // The format's name and the tags.
+  void ReadTags();
+
   ~State() {
     swr_free(&resampler);
     av_channel_layout_uninit(&inLayout);
@@ -250,19 +262,14 @@ struct AudioFile::State {
 AudioFile::AudioFile() = default;
 AudioFile::~AudioFile() { Close(); }
 
-bool AudioFile::Open(const std::string& path, std::string* why) {
-  Close();
-  QuietLibraries();
-  // Never waits on the way: the open does not block, and what was opened is
-  // checked to be a regular file before a byte is read.
-  auto state = std::make_unique<State>();
-  state->file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!state->file.IsOpen()) {
+bool AudioFile::State::OpenRegularFile(const std::string& path, std::string* why) {
+  file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file.IsOpen()) {
     *why = errno == ENOENT ? "no such file" : std::strerror(errno);
     return false;
   }
   struct stat status {};
-  if (::fstat(state->file.Get(), &status) != 0) {
+  if (::fstat(file.Get(), &status) != 0) {
     *why = std::strerror(errno);
     return false;
   }
@@ -274,78 +281,99 @@ bool AudioFile::Open(const std::string& path, std::string* why) {
     *why = "not a regular file";
     return false;
   }
-  state->fd = state->file.Get();
+  fd = file.Get();
+  return true;
+}
 
+bool AudioFile::State::OpenContainer(const std::string& path, const AVCodec** codec,
+                                     std::string* why) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-  state->io = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferBytes, 0, &state->fd,
-                                                     &ReadPacket, nullptr, &SeekTo)
-                                : nullptr;
-  state->format = avformat_alloc_context();
-  state->packet = av_packet_alloc();
-  state->frame = av_frame_alloc();
-  if (state->io == nullptr) av_free(buffer);
-  if (state->io == nullptr || state->format == nullptr || state->packet == nullptr ||
-      state->frame == nullptr) {
+  io = buffer != nullptr
+           ? avio_alloc_context(buffer, kIoBufferBytes, 0, &fd, &ReadPacket, nullptr, &SeekTo)
+           : nullptr;
+  format = avformat_alloc_context();
+  packet = av_packet_alloc();
+  frame = av_frame_alloc();
+  if (io == nullptr) av_free(buffer);
+  if (io == nullptr || format == nullptr || packet == nullptr || frame == nullptr) {
     *why = "out of memory";
     return false;
   }
-  state->format->pb = state->io;
-  state->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format->pb = io;
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
   // The name helps the probe by its extension; the bytes come from `io`.
-  int result = avformat_open_input(&state->format, path.c_str(), nullptr, nullptr);
+  int result = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
   if (result < 0) {
     // A failed open frees the context.
-    state->format = nullptr;
+    format = nullptr;
     *why = result == AVERROR_INVALIDDATA ? "not an audio file this reader knows" : AvError(result);
     return false;
   }
-  result = avformat_find_stream_info(state->format, nullptr);
+  result = avformat_find_stream_info(format, nullptr);
   if (result < 0) {
     *why = AvError(result);
     return false;
   }
-  const AVCodec* codec = nullptr;
-  state->stream = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-  if (state->stream < 0) {
-    *why = state->stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for its sound"
-                                                      : "no audio in this file";
+  stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, codec, 0);
+  if (stream < 0) {
+    *why =
+        stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for its sound" : "no audio in this file";
     return false;
   }
-  const AVStream* stream = state->format->streams[state->stream];
-  state->decoder = avcodec_alloc_context3(codec);
-  if (state->decoder == nullptr ||
-      avcodec_parameters_to_context(state->decoder, stream->codecpar) < 0) {
+  return true;
+}
+
+bool AudioFile::State::OpenDecoder(const AVCodec* codec, std::string* why) {
+  const AVStream* audio = format->streams[stream];
+  decoder = avcodec_alloc_context3(codec);
+  if (decoder == nullptr || avcodec_parameters_to_context(decoder, audio->codecpar) < 0) {
     *why = "out of memory";
     return false;
   }
-  result = avcodec_open2(state->decoder, codec, nullptr);
+  const int result = avcodec_open2(decoder, codec, nullptr);
   if (result < 0) {
     *why = "cannot decode its sound: " + AvError(result);
     return false;
   }
-  state->channels = stream->codecpar->ch_layout.nb_channels;
-  state->rate = stream->codecpar->sample_rate;
-  if (state->channels <= 0 || state->rate <= 0) {
+  channels = audio->codecpar->ch_layout.nb_channels;
+  rate = audio->codecpar->sample_rate;
+  if (channels <= 0 || rate <= 0) {
     *why = "no audio in this file";
     return false;
   }
-  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-    state->frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, state->rate});
-  } else if (state->format->duration != AV_NOPTS_VALUE && state->format->duration > 0) {
-    state->frames = av_rescale(state->format->duration, state->rate, AV_TIME_BASE);
-  } else if (stream->duration == 0) {
+  if (audio->duration != AV_NOPTS_VALUE && audio->duration > 0) {
+    frames = av_rescale_q(audio->duration, audio->time_base, AVRational{1, rate});
+  } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+    frames = av_rescale(format->duration, rate, AV_TIME_BASE);
+  } else if (audio->duration == 0) {
     *why = "no audio in this file";
     return false;
   }
-  state->formatName = NameOf(state->format, stream->codecpar);
-  AudioTags& tags = state->tags;
-  tags.title = TagOf(state->format, stream, "title");
-  tags.artist = TagOf(state->format, stream, "artist");
-  tags.album = TagOf(state->format, stream, "album");
-  tags.track = TagOf(state->format, stream, "track");
-  tags.date = TagOf(state->format, stream, "date");
-  tags.genre = TagOf(state->format, stream, "genre");
-  tags.comment = TagOf(state->format, stream, "comment");
+  return true;
+}
+
+void AudioFile::State::ReadTags() {
+  const AVStream* audio = format->streams[stream];
+  formatName = NameOf(format, audio->codecpar);
+  tags.title = TagOf(format, audio, "title");
+  tags.artist = TagOf(format, audio, "artist");
+  tags.album = TagOf(format, audio, "album");
+  tags.track = TagOf(format, audio, "track");
+  tags.date = TagOf(format, audio, "date");
+  tags.genre = TagOf(format, audio, "genre");
+  tags.comment = TagOf(format, audio, "comment");
+}
+
+bool AudioFile::Open(const std::string& path, std::string* why) {
+  Close();
+  QuietLibraries();
+  auto state = std::make_unique<State>();
+  const AVCodec* codec = nullptr;
+  if (!state->OpenRegularFile(path, why) || !state->OpenContainer(path, &codec, why) ||
+      !state->OpenDecoder(codec, why)) {
+    return false;
+  }
+  state->ReadTags();
   state_ = std::move(state);
   return true;
 }
