@@ -137,6 +137,65 @@ std::string WithName(std::string_view before, std::string_view name, std::string
   return message;
 }
 
+// Where the text after "<?" or "<!" (the one-character tag name `name`)
+// goes on: after "?>", "]]>", "-->" or ">" as the marker asks; -1 when the
+// marker is not found.
+int32_t EndOfMarkup(std::string_view text, const Token& name) {
+  const int32_t length = static_cast<int32_t>(text.size());
+  std::string_view marker = "?>";
+  if (text[static_cast<size_t>(name.start)] == '!') {
+    const char following = name.end < length ? text[static_cast<size_t>(name.end)] : '\0';
+    marker = following == '['   ? std::string_view("]]>")
+             : following == '-' ? std::string_view("-->")
+                                : std::string_view(">");
+  }
+  const size_t end = text.find(marker, static_cast<size_t>(name.end));
+  if (end == std::string_view::npos) return -1;
+  return static_cast<int32_t>(end + marker.size());
+}
+
+// Reads the end tag of the element named `tagName` whose "</" is at `lt`
+// (`name` is the "/" token): where its ">" is, or -1 when its tokens run to
+// the end of the text, and where its last token starts. False with the
+// parser's message when the tag names another element or has no name.
+bool ReadEndTag(const char* s, int32_t length, int32_t lt, const Token& name,
+                std::string_view tagName, int32_t* close, int32_t* lastToken,
+                std::string* failure) {
+  const auto nameLength = static_cast<int32_t>(tagName.size());
+  *close = -1;
+  *lastToken = name.start;
+  const int32_t tight = lt + 2;  // "</name>" as the engine writes it
+  if (name.start == lt + 1 && static_cast<int64_t>(tight) + nameLength < length &&
+      std::memcmp(s + tight, tagName.data(), tagName.size()) == 0 && s[tight + nameLength] == '>') {
+    *close = tight + nameLength;
+    return true;
+  }
+  int32_t count = 1;
+  int32_t at = name.end;
+  for (;;) {
+    const Token token = ScanToken(s, at, length);
+    if (!token.found) break;
+    ++count;
+    at = token.end;
+    *lastToken = token.isString ? token.start - 1 : token.start;
+    const std::string_view text(s + token.start, static_cast<size_t>(token.length));
+    if (count == 2) {
+      if (!token.isString && !TokenNamedBy(tagName, text)) {
+        *failure = WithName("End tag does not correspond to ", tagName, "");
+        return false;
+      }
+    } else if (!token.isString && text == ">") {
+      *close = token.start;
+      break;
+    }
+  }
+  if (count < 2) {
+    *failure = WithName("End tag not completed for element ", tagName, "");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 XmlDocument::XmlDocument() : nodes_(1) {}
@@ -202,16 +261,8 @@ bool XmlDocument::Parse(std::string_view text) {
     const char first = s[name.start];
 
     if (name.length == 1 && (first == '?' || first == '!')) {
-      std::string_view marker = "?>";
-      if (first == '!') {
-        const char following = name.end < length ? s[name.end] : '\0';
-        marker = following == '['   ? std::string_view("]]>")
-                 : following == '-' ? std::string_view("-->")
-                                    : std::string_view(">");
-      }
-      const size_t end = std::string_view(text_).find(marker, static_cast<size_t>(name.end));
-      if (end == std::string_view::npos) return Fail("End of tag not found");
-      scan = static_cast<int32_t>(end + marker.size());
+      scan = EndOfMarkup(text_, name);
+      if (scan < 0) return Fail("End of tag not found");
       continue;
     }
 
@@ -220,33 +271,10 @@ bool XmlDocument::Parse(std::string_view text) {
       XmlNode& element = nodes_[static_cast<size_t>(parent)];
       const std::string_view tagName(s + element.endOpen, static_cast<size_t>(element.endClose));
       int32_t close = -1;
-      int32_t lastToken = name.start;
-      const int32_t tight = lt + 2;  // "</name>" as the engine writes it
-      if (name.start == lt + 1 && static_cast<int64_t>(tight) + element.endClose < length &&
-          std::memcmp(s + tight, tagName.data(), tagName.size()) == 0 &&
-          s[tight + element.endClose] == '>') {
-        close = tight + element.endClose;
-      } else {
-        int32_t count = 1;
-        int32_t at = name.end;
-        for (;;) {
-          const Token token = ScanToken(s, at, length);
-          if (!token.found) break;
-          ++count;
-          at = token.end;
-          lastToken = token.isString ? token.start - 1 : token.start;
-          const std::string_view text(s + token.start, static_cast<size_t>(token.length));
-          if (count == 2) {
-            if (!token.isString && !TokenNamedBy(tagName, text)) {
-              return Fail(WithName("End tag does not correspond to ", tagName, ""));
-            }
-          } else if (!token.isString && text == ">") {
-            close = token.start;
-            break;
-          }
-        }
-        if (count < 2) return Fail(WithName("End tag not completed for element ", tagName, ""));
-      }
+      int32_t lastToken = 0;
+      std::string failure;
+      if (!ReadEndTag(s, length, lt, name, tagName, &close, &lastToken, &failure))
+        return Fail(std::move(failure));
       element.endOpen = lt;
       element.endClose = close >= 0 ? close : lastToken;
       element.next = FirstLessThan(element.endClose);
