@@ -95,6 +95,44 @@ bool TooLong(size_t length, const char* what, size_t position, CompileError& err
   return true;
 }
 
+// Reads the number literal at `at` (digits, a fraction and, in the milk
+// dialect, an exponent) into `token`; where it ends, or npos with `error`
+// when it is too long.
+size_t ReadNumber(std::string_view text, size_t at, size_t end, bool milk, Token& token,
+                  CompileError& error) {
+  const size_t integerEnd = DigitRunEnd(text, at, end);
+  if (TooLong(integerEnd - at, "number", at, error)) return std::string_view::npos;
+  const std::string_view integerDigits = text.substr(at, integerEnd - at);
+  std::string_view fractionDigits;
+  at = integerEnd;
+  if (at < end && text[at] == '.') {
+    ++at;
+    const size_t fractionEnd = DigitRunEnd(text, at, end);
+    if (TooLong(fractionEnd - at, "number", at, error)) return std::string_view::npos;
+    fractionDigits = text.substr(at, fractionEnd - at);
+    at = fractionEnd;
+  }
+  token.kind = TokenKind::kNumber;
+  token.value = IntegerPart(integerDigits) + FractionPart(fractionDigits);
+  if (!milk) return at;
+  // An exponent: "e", an optional sign and at least one digit. The whole
+  // literal is then read again exactly.
+  size_t exponentDigits = at + 1;
+  if (exponentDigits < end && (text[exponentDigits] == '+' || text[exponentDigits] == '-')) {
+    ++exponentDigits;
+  }
+  if (at < end && text[at] == 'e' && exponentDigits < end && IsDigit(text[exponentDigits])) {
+    const size_t exponentEnd = DigitRunEnd(text, exponentDigits, end);
+    if (TooLong(exponentEnd - token.position, "number", token.position, error))
+      return std::string_view::npos;
+    std::string literal(text.substr(token.position, exponentEnd - token.position));
+    if (literal[0] == '.') literal.insert(literal.begin(), '0');
+    token.value = ReadDouble(literal);
+    at = exponentEnd;
+  }
+  return at;
+}
+
 }  // namespace
 
 bool Tokenize(std::string_view text, size_t begin, size_t end, std::vector<Token>& tokens,
@@ -141,36 +179,8 @@ bool Tokenize(std::string_view text, size_t begin, size_t end, std::vector<Token
       token.character = c;
       ++at;
     } else if (c == '.' || IsDigit(c)) {
-      const size_t integerEnd = DigitRunEnd(text, at, end);
-      if (TooLong(integerEnd - at, "number", at, error)) return false;
-      const std::string_view integerDigits = text.substr(at, integerEnd - at);
-      std::string_view fractionDigits;
-      at = integerEnd;
-      if (at < end && text[at] == '.') {
-        ++at;
-        const size_t fractionEnd = DigitRunEnd(text, at, end);
-        if (TooLong(fractionEnd - at, "number", at, error)) return false;
-        fractionDigits = text.substr(at, fractionEnd - at);
-        at = fractionEnd;
-      }
-      token.kind = TokenKind::kNumber;
-      token.value = IntegerPart(integerDigits) + FractionPart(fractionDigits);
-      if (milk) {
-        // An exponent: "e", an optional sign and at least one digit. The
-        // whole literal is then read again exactly.
-        size_t exponentDigits = at + 1;
-        if (exponentDigits < end && (text[exponentDigits] == '+' || text[exponentDigits] == '-')) {
-          ++exponentDigits;
-        }
-        if (at < end && text[at] == 'e' && exponentDigits < end && IsDigit(text[exponentDigits])) {
-          const size_t exponentEnd = DigitRunEnd(text, exponentDigits, end);
-          if (TooLong(exponentEnd - token.position, "number", token.position, error)) return false;
-          std::string literal(text.substr(token.position, exponentEnd - token.position));
-          if (literal[0] == '.') literal.insert(literal.begin(), '0');
-          token.value = ReadDouble(literal);
-          at = exponentEnd;
-        }
-      }
+      at = ReadNumber(text, at, end, milk, token, error);
+      if (at == std::string_view::npos) return false;
     } else if (IsNameStart(c, dialect)) {
       size_t nameEnd = at + 1;
       while (nameEnd < end && IsNamePart(text[nameEnd], dialect)) ++nameEnd;
