@@ -139,7 +139,12 @@ SONDREL_FX_AVX2 void RefractRunAvx2(const int16_t* now, const uint32_t* source, 
   const __m256i grey = _mm256_set1_epi32(0x010101), colour = _mm256_set1_epi32(0xFFFFFF);
   const __m256i seven = _mm256_set1_epi32(7), allOnes = _mm256_set1_epi32(-1);
   alignas(32) int32_t at[8];
+  // The next row's sources lie about the next source row, which is fetched
+  // a row ahead: in the frame's own bitmap the rows run down through memory,
+  // where the processor's prefetcher finds each row's start late.
+  const uint32_t* ahead = source + std::min(y + 1, h - 1) * from;
   for (; x + 8 <= end; x += 8) {
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
     const __m256i dx = _mm256_sub_epi32(LoadHeights(mid + x - 1), LoadHeights(mid + x + 1));
     const __m256i dy = _mm256_sub_epi32(LoadHeights(up + x), LoadHeights(down + x));
     const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), steps);
