@@ -45,7 +45,7 @@ void Visualization::DestroyReader() {
   }
 }
 
-int32_t Visualization::Clear() {
+void Visualization::Clear() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   underRate_.clear();
   root_->SetList(std::make_unique<LayerList>(this, root_.get()));
@@ -55,7 +55,6 @@ int32_t Visualization::Clear() {
   emptiedByFailure_ = false;
   laidOut_ = 0;
   DestroyReader();
-  return 0;
 }
 
 int32_t Visualization::Load(const std::string& path) { return LoadFile(path, false); }
@@ -180,7 +179,7 @@ int32_t Visualization::Save(const std::string& path) {
   return WriteFileAtomically(path_, document_.Text(), &saveError_) ? 0 : -1;
 }
 
-int32_t Visualization::CheckForChange() {
+void Visualization::CheckForChange() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   FileInfo info;
   if (!path_.empty() && FindFile(path_, &info) && !info.isFolder) {
@@ -195,7 +194,6 @@ int32_t Visualization::CheckForChange() {
     }
   }
   lastCheckTick_ = GetTickCount();
-  return 0;
 }
 
 void Visualization::SetLoadObserver(std::function<void()> observer) {
@@ -218,7 +216,7 @@ void Visualization::LayerIsolated(Layer& layer) {
   if (isolationObserver_) isolationObserver_(layer);
 }
 
-int32_t Visualization::SetFrameRect(const PixelRect& rect) {
+void Visualization::SetFrameRect(const PixelRect& rect) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (rect.right != rect.left && rect.bottom != rect.top) {
     underRate_.clear();  // the layout makes the buffer anew
@@ -226,7 +224,6 @@ int32_t Visualization::SetFrameRect(const PixelRect& rect) {
     frameRect_ = rect;
     laidOut_ = 1;
   }
-  return 0;
 }
 
 int32_t Visualization::RenderFrame(const PixelRect& rect, int32_t showFps) {

@@ -50,8 +50,8 @@ class Visualization {
   Visualization(const Visualization&) = delete;
   Visualization& operator=(const Visualization&) = delete;
 
-  // Deletes every layer, forgets the layout and destroys the reader. 0.
-  int32_t Clear();
+  // Deletes every layer, forgets the layout and destroys the reader.
+  void Clear();
   // Replaces the tree with the file at `path`. 0, or -1 (left empty) when the
   // file is missing or is not a visualization. A file that is refused or
   // cannot be read (not a regular file, over kMaxReadBytes, unreadable) is
@@ -74,19 +74,19 @@ class Visualization {
   int32_t Save(const std::string& path);
   // Why the last Save failed, for tools; empty after success.
   const std::string& SaveError() const { return saveError_; }
-  // Reloads the file when it changed on disk since the last load or check. 0.
+  // Reloads the file when it changed on disk since the last load or check.
   // A changed file that does not parse, after a good load, may be a save
   // caught half-way: the last good tree stays until the file changes again,
   // or is loaded as it is (emptying the tree) when the next check finds it
   // unchanged.
-  int32_t CheckForChange();
+  void CheckForChange();
   // Counts the Loads that failed, reloads on a change included, since the
   // object was made. Any thread.
   uint64_t FailedLoads() const { return failedLoads_.load(std::memory_order_acquire); }
 
   // Lays the tree out for a frame of `rect` (window pixels); a rectangle
-  // with no width or height is ignored. 0.
-  int32_t SetFrameRect(const PixelRect& rect);
+  // with no width or height is ignored.
+  void SetFrameRect(const PixelRect& rect);
   // Draws one frame into the root buffer; with `showFps` non-zero the
   // frame rate is drawn into its top right corner, for this frame only: the
   // pixels under it are put back before the next frame's layers draw, so

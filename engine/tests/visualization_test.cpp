@@ -324,7 +324,7 @@ TEST_F(VisualizationTest, MoveLayerIntoAndOutOfGroups) {
 TEST_F(VisualizationTest, ClearEmptiesTheTreeAndDropsTheReader) {
   Insert(FillIndex(), nullptr);
   vis_->RenderFrame(PixelRect{0, 0, 32, 32}, 0);
-  EXPECT_EQ(vis_->Clear(), 0);
+  vis_->Clear();
   EXPECT_EQ(vis_->RootList().Count(), 0);
   EXPECT_EQ(play_.readersDestroyed, 1);
   EXPECT_EQ(vis_->GetPlayValue(1), 0);
