@@ -134,7 +134,6 @@ class Layer {
 
   const std::string& OnEquation() const { return onEquation_; }
   Expression& GetExpression() { return expression_; }
-  int32_t GetOutputMode() const { return outputMode_; }
   int32_t ClearEachFrame() const { return clearEachFrame_; }
   uint32_t TransparentColor() const { return transparentColor_; }
   const LayerRectangle& Rectangle() const { return rectangle_; }

@@ -36,15 +36,6 @@ int32_t LayerList::IndexOf(const Layer* layer) const {
   return -1;
 }
 
-int32_t LayerList::IndexOfGroupWithList(const LayerList* list) const {
-  for (size_t i = 0; i < layers_.size(); ++i) {
-    if (layers_[i]->Kind() == kLayerGroup && layers_[i]->List() == list) {
-      return static_cast<int32_t>(i);
-    }
-  }
-  return -1;
-}
-
 namespace {
 
 // Each product in double precision, truncated toward zero.

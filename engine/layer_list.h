@@ -62,8 +62,6 @@ class LayerList {
   void Clear();
   // The index of `layer` in this list, or -1.
   int32_t IndexOf(const Layer* layer) const;
-  // The index of the group layer whose list is `list`, or -1.
-  int32_t IndexOfGroupWithList(const LayerList* list) const;
 
   // Lays the group out inside the parent area `area` from the group's
   // rectangle fractions, then its children, then makes its buffer. Returns 0,

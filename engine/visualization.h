@@ -117,7 +117,6 @@ class Visualization {
   // core, 1 (the default) draws on the caller's thread alone. The pixels are
   // the same whatever the count. Any thread; waits for a pass that runs.
   void SetRenderThreads(int32_t count) { threads_.Resize(count); }
-  int32_t RenderThreadCount() const { return threads_.Count(); }
   // The pool the frame's passes split their rows over; any thread.
   RenderThreads& Threads() { return threads_; }
 
@@ -140,14 +139,13 @@ class Visualization {
 
   // The accessors below take no lock. Call them from the thread that draws
   // the frames (the display's window thread, a tool's main thread) between
-  // frames, or between LockLayers and UnlockLayers; the tree and the reader
-  // they return change under any other caller.
+  // frames, or between LockLayers and UnlockLayers; the tree they return
+  // changes under any other caller.
   ComponentCatalogue& Catalogue() { return catalogue_; }
   Layer& Root() { return *root_; }
   LayerList& RootList() { return *root_->List(); }
   // The root buffer: what the host presents after each frame.
   FrameBuffer& RootBuffer() { return root_->List()->Buffer(); }
-  ::PlayDataReader* Reader() { return reader_; }
   const PixelRect& FrameRect() const { return frameRect_; }
 
  private:
