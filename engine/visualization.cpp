@@ -64,6 +64,32 @@ int32_t Visualization::LoadFailed() {
   return -1;
 }
 
+void Visualization::NoteFileTime(const FileInfo& info) {
+  fileTime_ = info.lastWriteTimeNs;
+  fileSize_ = info.size;
+  lastCheckTick_ = GetTickCount();
+}
+
+std::string Visualization::CheckFileText(std::string& text, bool milk) {
+  std::string why;
+  if (milk) {
+    // A preset is read once here to learn whether it is whole, so that one
+    // caught half-written keeps the last good tree as a .kxv does.
+    std::vector<MilkProperty> properties;
+    ReadMilkPreset(text, &properties, &why);
+    return why;
+  }
+  // A file saved as 16-bit characters with only 8-bit content reads as
+  // 8-bit text.
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+  document_ = XmlDocument();
+  if (!document_.Parse(text)) return document_.Error();
+  document_.FindNext("");
+  if (document_.ElementName() != "KXV") return "root element is not KXV";
+  if (document_.Attribute("Version") != "1.0") return "version is not 1.0";
+  return why;
+}
+
 int32_t Visualization::LoadFile(const std::string& path, bool keepLastGood) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   foundNoVisualization_ = false;
@@ -83,56 +109,26 @@ int32_t Visualization::LoadFile(const std::string& path, bool keepLastGood) {
     // time is noted, so that it is tried again only once it changes.
     if (path == path_) {
       unsettled_ = false;
-      fileTime_ = info.lastWriteTimeNs;
-      fileSize_ = info.size;
-      lastCheckTick_ = GetTickCount();
+      NoteFileTime(info);
     }
     loadError_ = why;
     return LoadFailed();
   }
   const bool milk = IsMilkPath(path);
-  if (!milk) {
-    // A file saved as 16-bit characters with only 8-bit content reads as
-    // 8-bit text.
-    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-    document_ = XmlDocument();
-    why.clear();
-    if (!document_.Parse(text)) {
-      why = document_.Error();
-    } else {
-      document_.FindNext("");
-      if (document_.ElementName() != "KXV") {
-        why = "root element is not KXV";
-      } else if (document_.Attribute("Version") != "1.0") {
-        why = "version is not 1.0";
-      }
-    }
-  } else {
-    // A preset is read once here to learn whether it is whole, so that one
-    // caught half-written keeps the last good tree as a .kxv does.
-    std::vector<MilkProperty> properties;
-    why.clear();
-    ReadMilkPreset(text, &properties, &why);
-  }
-  {
-    if (!why.empty() && keepLastGood && lastLoadGood_ && path == path_) {
-      // Perhaps a save caught half-way: the last good tree is drawn until
-      // the file changes again or stays as it is for a whole check.
-      fileTime_ = info.lastWriteTimeNs;
-      fileSize_ = info.size;
-      lastCheckTick_ = GetTickCount();
-      unsettled_ = true;
-      loadError_ = why;
-      foundNoVisualization_ = true;
-      return LoadFailed();
-    }
+  why = CheckFileText(text, milk);
+  if (!why.empty() && keepLastGood && lastLoadGood_ && path == path_) {
+    // Perhaps a save caught half-way: the last good tree is drawn until
+    // the file changes again or stays as it is for a whole check.
+    NoteFileTime(info);
+    unsettled_ = true;
+    loadError_ = why;
+    foundNoVisualization_ = true;
+    return LoadFailed();
   }
   Clear();
   path_ = path;
   loadError_.clear();
-  fileTime_ = info.lastWriteTimeNs;
-  fileSize_ = info.size;
-  lastCheckTick_ = GetTickCount();
+  NoteFileTime(info);
   if (milk) {
     document_ = XmlDocument();
     if (!ReadMilkLayer(text, &RootList(), this, &loadError_)) {

@@ -20,6 +20,8 @@
 
 namespace sondrel {
 
+struct FileInfo;
+
 // Every operation holds the object's recursive lock for its whole duration,
 // so the host's frames and the editor's commands may come from any thread; a
 // reload inside a frame re-enters the lock on the same thread.
@@ -157,6 +159,12 @@ class Visualization {
   // Load; with `keepLastGood`, a text that does not parse leaves a good tree
   // of the same file in place (see CheckForChange).
   int32_t LoadFile(const std::string& path, bool keepLastGood);
+  // Parses the text of a file (a .kxv into the document, dropping its zero
+  // bytes; a .milk only to check it); why it holds no visualization, empty
+  // when it does.
+  std::string CheckFileText(std::string& text, bool milk);
+  // The file last loaded or checked: its time and size, and the check's tick.
+  void NoteFileTime(const FileInfo& info);
   // Counts a failed load; -1.
   int32_t LoadFailed();
 
