@@ -1,6 +1,7 @@
 #include "engine/layer_list.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -122,6 +123,7 @@ void LayerList::Insert(int32_t index, std::unique_ptr<Layer> layer) {
 void LayerList::Append(std::unique_ptr<Layer> layer) { Insert(Count(), std::move(layer)); }
 
 std::unique_ptr<Layer> LayerList::Take(int32_t index) {
+  assert(index >= 0 && index < Count());
   std::unique_ptr<Layer> layer = std::move(layers_[static_cast<size_t>(index)]);
   layers_.erase(layers_.begin() + index);
   return layer;

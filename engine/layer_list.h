@@ -2,6 +2,7 @@
 // parent's buffer and the buffer its children draw into.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -78,12 +79,18 @@ class LayerList {
   // Zeroes the buffer's current bitmap.
   void ClearBuffer();
 
+  // Puts `layer` at `index`, clamped into 0 .. Count().
   void Insert(int32_t index, std::unique_ptr<Layer> layer);
   void Append(std::unique_ptr<Layer> layer);
+  // Removes the layer at `index` (0 .. Count() - 1) and hands it over.
   std::unique_ptr<Layer> Take(int32_t index);
 
   int32_t Count() const { return static_cast<int32_t>(layers_.size()); }
-  Layer* At(int32_t index) const { return layers_[static_cast<size_t>(index)].get(); }
+  // The layer at `index`, 0 .. Count() - 1.
+  Layer* At(int32_t index) const {
+    assert(index >= 0 && index < Count());
+    return layers_[static_cast<size_t>(index)].get();
+  }
   Layer* Parent() const { return parent_; }
 
   bool LaidOut() const { return laidOut_ != 0; }
