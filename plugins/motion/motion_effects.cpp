@@ -325,29 +325,33 @@ class Mirror final : public Effect {
       if (music.beat) chosen_ = static_cast<int32_t>(random_.Next() % kFixedMirrors);
       mode = chosen_;
     }
+    // Rows, or pairs of rows, go in bands over the render threads; each
+    // band writes only its own.
     const int32_t w = area.Width(), h = area.Height();
     if (mode == 0 || mode == 1 || mode == 4) {
-      for (int32_t y = area.top; y < area.bottom; ++y) {
-        uint32_t* run = pixels.Row(y) + area.left;
-        for (int32_t x = 0; x < w / 2; ++x) {
+      bands_.ForEach(h, w, [&](int32_t first, int32_t end) {
+        for (int32_t y = area.top + first; y < area.top + end; ++y) {
+          uint32_t* run = pixels.Row(y) + area.left;
           if (mode == 1) {
-            run[x] = run[w - 1 - x];
+            for (int32_t x = 0; x < w / 2; ++x) run[x] = run[w - 1 - x];
           } else {
-            run[w - 1 - x] = run[x];
+            for (int32_t x = 0; x < w / 2; ++x) run[w - 1 - x] = run[x];
           }
         }
-      }
+      });
     }
     if (mode == 2 || mode == 3 || mode == 4) {
-      for (int32_t y = 0; y < h / 2; ++y) {
-        uint32_t* upper = pixels.Row(area.top + y) + area.left;
-        uint32_t* lower = pixels.Row(area.bottom - 1 - y) + area.left;
-        if (mode == 3) {
-          std::copy(lower, lower + w, upper);
-        } else {
-          std::copy(upper, upper + w, lower);
+      bands_.ForEach(h / 2, w, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
+          uint32_t* upper = pixels.Row(area.top + y) + area.left;
+          uint32_t* lower = pixels.Row(area.bottom - 1 - y) + area.left;
+          if (mode == 3) {
+            std::copy(lower, lower + w, upper);
+          } else {
+            std::copy(upper, upper + w, lower);
+          }
         }
-      }
+      });
     }
   }
 
