@@ -497,6 +497,36 @@ uint32_t Canvas::SampleWrapped64(int64_t u, int64_t v) const {
 
 void Canvas::Clear() { std::fill(pixels_.begin(), pixels_.end(), 0u); }
 
+void Canvas::StartRecording() {
+  ops_.clear();
+  recording_ = true;
+}
+
+void Canvas::StopRecording() { recording_ = false; }
+
+void Canvas::DrawRecorded(int32_t firstRow, int32_t endRow) {
+  firstRow = std::max(firstRow, 0);
+  endRow = std::min(endRow, height_);
+  if (firstRow >= endRow) return;
+  for (const DrawOp& op : ops_) {
+    const Vertex* v = op.vertices;
+    switch (op.kind) {
+      case DrawOp::kLine:
+        LineRows(v[0].x, v[0].y, v[1].x, v[1].y, op.color, op.thick, op.additive, firstRow, endRow);
+        break;
+      case DrawOp::kDot:
+        DotRows(v[0].x, v[0].y, op.color, op.thick, op.additive, firstRow, endRow);
+        break;
+      case DrawOp::kTriangle:
+        TriangleRows(v[0], v[1], v[2], op.additive, op.texture, firstRow, endRow);
+        break;
+      case DrawOp::kRect:
+        FillRectRows(op.rect[0], op.rect[1], op.rect[2], op.rect[3], op.color, firstRow, endRow);
+        break;
+    }
+  }
+}
+
 inline void Canvas::Blend(int32_t x, int32_t y, uint32_t rgb, uint32_t alpha, bool additive) {
   uint32_t& p = Row(y)[x];
   p = additive ? AddSaturate(p, Scale(rgb, alpha)) : Mix(p, rgb, alpha);
@@ -504,6 +534,20 @@ inline void Canvas::Blend(int32_t x, int32_t y, uint32_t rgb, uint32_t alpha, bo
 
 void Canvas::Line(float x0, float y0, float x1, float y1, const Rgba& color, bool thick,
                   bool additive) {
+  if (recording_) {
+    DrawOp op{DrawOp::kLine, thick, additive, {}, color, nullptr};
+    op.vertices[0].x = x0;
+    op.vertices[0].y = y0;
+    op.vertices[1].x = x1;
+    op.vertices[1].y = y1;
+    ops_.push_back(op);
+    return;
+  }
+  LineRows(x0, y0, x1, y1, color, thick, additive, 0, height_);
+}
+
+void Canvas::LineRows(float x0, float y0, float x1, float y1, const Rgba& color, bool thick,
+                      bool additive, int32_t firstRow, int32_t endRow) {
   if (Empty() || !std::isfinite(x0 + y0 + x1 + y1)) return;
   const uint32_t alpha = AlphaOf(color.a);
   if (alpha == 0) return;
@@ -542,13 +586,26 @@ void Canvas::Line(float x0, float y0, float x1, float y1, const Rgba& color, boo
     for (int32_t j = 0; j < size; ++j) {
       for (int32_t k = 0; k < size; ++k) {
         const int32_t px = ix + k, py = iy + j;
-        if (px >= 0 && py >= 0 && px < width_ && py < height_) Blend(px, py, rgb, alpha, additive);
+        if (px >= 0 && py >= firstRow && px < width_ && py < endRow)
+          Blend(px, py, rgb, alpha, additive);
       }
     }
   }
 }
 
 void Canvas::Dot(float x, float y, const Rgba& color, bool thick, bool additive) {
+  if (recording_) {
+    DrawOp op{DrawOp::kDot, thick, additive, {}, color, nullptr};
+    op.vertices[0].x = x;
+    op.vertices[0].y = y;
+    ops_.push_back(op);
+    return;
+  }
+  DotRows(x, y, color, thick, additive, 0, height_);
+}
+
+void Canvas::DotRows(float x, float y, const Rgba& color, bool thick, bool additive,
+                     int32_t firstRow, int32_t endRow) {
   if (Empty() || !std::isfinite(x + y)) return;
   const uint32_t alpha = AlphaOf(color.a);
   if (alpha == 0 || x < -2.0f || y < -2.0f || x > width_ + 2.0f || y > height_ + 2.0f) return;
@@ -558,13 +615,23 @@ void Canvas::Dot(float x, float y, const Rgba& color, bool thick, bool additive)
   for (int32_t j = 0; j < size; ++j) {
     for (int32_t k = 0; k < size; ++k) {
       const int32_t px = ix + k, py = iy + j;
-      if (px >= 0 && py >= 0 && px < width_ && py < height_) Blend(px, py, rgb, alpha, additive);
+      if (px >= 0 && py >= firstRow && px < width_ && py < endRow)
+        Blend(px, py, rgb, alpha, additive);
     }
   }
 }
 
 void Canvas::Triangle(const Vertex& a, const Vertex& b, const Vertex& c, bool additive,
                       const Canvas* texture) {
+  if (recording_) {
+    ops_.push_back(DrawOp{DrawOp::kTriangle, false, additive, {a, b, c}, {}, texture});
+    return;
+  }
+  TriangleRows(a, b, c, additive, texture, 0, height_);
+}
+
+void Canvas::TriangleRows(const Vertex& a, const Vertex& b, const Vertex& c, bool additive,
+                          const Canvas* texture, int32_t firstRow, int32_t endRow) {
   if (Empty()) return;
   const float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
   if (!std::isfinite(area) || std::fabs(area) < 1e-6f) return;
@@ -585,8 +652,8 @@ void Canvas::Triangle(const Vertex& a, const Vertex& b, const Vertex& c, bool ad
                            plane(a.u, b.u, c.u),
                            plane(a.v, b.v, c.v)};
   const float minY = std::min({a.y, b.y, c.y}), maxY = std::max({a.y, b.y, c.y});
-  const int32_t yStart = std::max(0, static_cast<int32_t>(std::ceil(minY - 0.5f)));
-  const int32_t yEnd = std::min(height_, static_cast<int32_t>(std::ceil(maxY - 0.5f)));
+  const int32_t yStart = std::max(firstRow, static_cast<int32_t>(std::ceil(minY - 0.5f)));
+  const int32_t yEnd = std::min(endRow, static_cast<int32_t>(std::ceil(maxY - 0.5f)));
   const Vertex* corners[3] = {&a, &b, &c};
   // The textured runs' vector reads take 32-bit offsets and positions.
   const bool vectorTexture =
@@ -687,10 +754,24 @@ void Canvas::Triangle(const Vertex& a, const Vertex& b, const Vertex& c, bool ad
 }
 
 void Canvas::FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Rgba& color) {
+  if (recording_) {
+    DrawOp op{DrawOp::kRect, false, false, {}, color, nullptr};
+    op.rect[0] = x0;
+    op.rect[1] = y0;
+    op.rect[2] = x1;
+    op.rect[3] = y1;
+    ops_.push_back(op);
+    return;
+  }
+  FillRectRows(x0, y0, x1, y1, color, 0, height_);
+}
+
+void Canvas::FillRectRows(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Rgba& color,
+                          int32_t firstRow, int32_t endRow) {
   x0 = std::max(x0, 0);
-  y0 = std::max(y0, 0);
+  y0 = std::max(y0, std::max(firstRow, 0));
   x1 = std::min(x1, width_);
-  y1 = std::min(y1, height_);
+  y1 = std::min(y1, std::min(endRow, height_));
   const uint32_t alpha = AlphaOf(color.a);
   if (x0 >= x1 || y0 >= y1 || alpha == 0) return;
   const uint32_t rgb = PackColor(color);

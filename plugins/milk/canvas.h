@@ -3,6 +3,7 @@
 // rectangles, and the warp of one canvas into another through a mesh.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,7 +35,7 @@ struct Vertex {
 // marginX columns and marginY rows on each side, which RefreshMargin fills
 // from the picture so that a warp may read a little beyond its edges without
 // a test per pixel. Drawing is clipped to the picture and allocates nothing;
-// only Resize allocates.
+// only Resize and recorded drawing allocate.
 class Canvas {
  public:
   // Zero-filled pixels of the new size and margins (empty when either side
@@ -79,6 +80,18 @@ class Canvas {
                 const Canvas* texture);
   // The rectangle [x0, x1) x [y0, y1) blended with `color`.
   void FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Rgba& color);
+  // Drawing recorded in place of drawn: between StartRecording and
+  // StopRecording, Line, Dot, Triangle and FillRect only note what they would
+  // draw (a texture must then stay as it is until the drawing is done), and
+  // DrawRecorded draws the notes in order into rows firstRow to endRow - 1
+  // alone, with the pixels that drawing them at once gives those rows. Bands
+  // of rows may so be drawn at once on several threads. StartRecording
+  // forgets earlier notes; recording allocates.
+  void StartRecording();
+  void StopRecording();
+  void DrawRecorded(int32_t firstRow, int32_t endRow);
+  // Bytes held by the notes.
+  size_t RecordedBytes() const { return ops_.capacity() * sizeof(DrawOp); }
   // The bilinear read at fixed-point (u, v) (16 fraction bits, pixel
   // centres at whole numbers), wrapping around the picture.
   uint32_t SampleWrapped(int32_t u, int32_t v) const;
@@ -87,6 +100,27 @@ class Canvas {
 
  private:
   void Blend(int32_t x, int32_t y, uint32_t rgb, uint32_t alpha, bool additive);
+  // The drawing calls for rows firstRow to endRow - 1 alone.
+  void LineRows(float x0, float y0, float x1, float y1, const Rgba& color, bool thick,
+                bool additive, int32_t firstRow, int32_t endRow);
+  void DotRows(float x, float y, const Rgba& color, bool thick, bool additive, int32_t firstRow,
+               int32_t endRow);
+  void TriangleRows(const Vertex& a, const Vertex& b, const Vertex& c, bool additive,
+                    const Canvas* texture, int32_t firstRow, int32_t endRow);
+  void FillRectRows(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Rgba& color,
+                    int32_t firstRow, int32_t endRow);
+
+  // One noted drawing call: a line (vertices 0 and 1), a dot (vertex 0), a
+  // triangle or a rectangle.
+  struct DrawOp {
+    enum Kind : uint8_t { kLine, kDot, kTriangle, kRect } kind;
+    bool thick;
+    bool additive;
+    Vertex vertices[3];
+    Rgba color;
+    const Canvas* texture;
+    int32_t rect[4] = {};
+  };
 
   int64_t Offset(int32_t y) const {
     return (static_cast<int64_t>(y) + marginY_) * stride_ + marginX_;
@@ -99,6 +133,8 @@ class Canvas {
   int32_t marginY_ = 0;
   int64_t stride_ = 0;
   fx::Simd simd_ = fx::BestSimd();
+  bool recording_ = false;
+  std::vector<DrawOp> ops_;
 };
 
 // The source positions of a warp over a canvas and its margins: (columns +

@@ -356,6 +356,7 @@ size_t PresetRenderer::MemoryBytes() const {
     return static_cast<size_t>(c.Stride()) * static_cast<size_t>(c.Height() + 2 * c.MarginY());
   };
   return (padded(pictures_[0]) + padded(pictures_[1])) * sizeof(uint32_t) +
+         pictures_[0].RecordedBytes() + pictures_[1].RecordedBytes() +
          mesh_.capacity() * sizeof(float) + echoColumns_.capacity() * sizeof(int32_t) +
          sizeof(PresetState);
 }
@@ -1006,12 +1007,18 @@ void PresetRenderer::Render(const FrameAudio& audio, double fps, int32_t width, 
              Mesh{mesh_.data(), s.meshWidth + 2 * kMarginCells, s.meshHeight + 2 * kMarginCells},
              wrap, keep, fx::BestSimd(), bands);
 
+  // The code of the shapes and waves runs once, in order, noting what they
+  // draw; the notes are then drawn in bands of rows, which may run at once.
   Canvas& canvas = *current_;
+  canvas.StartRecording();
   DrawMotionVectors(canvas, s, mesh_);
   for (CustomShape& shape : s.shapes) RunCustomShape(canvas, shape, c, *previous_);
   for (CustomWave& wave : s.waves) RunCustomWave(canvas, wave, c, audio);
   DrawBuiltInWave(canvas, s, audio);
   DrawBorders(canvas, s.values);
+  canvas.StopRecording();
+  bands.ForEach(canvas.Height(), canvas.Width(),
+                [&](int32_t first, int32_t end) { canvas.DrawRecorded(first, end); });
 
   if (target != nullptr) Present(target, stride, x0, y0, w, h, bands);
   std::swap(previous_, current_);
