@@ -327,18 +327,11 @@ std::string Clock(double seconds) {
   return text;
 }
 
-// Renders the video frame by frame on simulated time as the frame loop of
-// RunRender does, and hands each frame to the encoding thread.
-int RenderVideo(VideoJob& job, FrameDriver& driver, const PixelRect& rect, int32_t width,
-                int32_t height, double fps, double seconds, bool showFps, FlashGuard* guard,
-                Cycle* cycle) {
-  // The whole song, or --seconds of it or of the test signal.
-  const uint64_t songFrames = job.samples.size() / static_cast<size_t>(job.channels);
-  const double songSeconds = static_cast<double>(songFrames) / job.rate;
-  double length = seconds > 0 ? seconds : (job.song ? songSeconds : kDefaultVideoSeconds);
-  if (job.song) length = std::min(length, songSeconds);
-  const long frames = std::max(1L, static_cast<long>(std::ceil(length * fps - 1e-6)));
-
+// What the writer is asked for: the picture's size and rate, the song's
+// tags, and the sound of `frames` frames (no more than the song holds; the
+// test signal's without a song).
+VideoSettings VideoSettingsFor(VideoJob& job, int32_t width, int32_t height, double fps,
+                               long frames) {
   VideoSettings settings;
   settings.path = job.path;
   settings.width = width;
@@ -351,6 +344,7 @@ int RenderVideo(VideoJob& job, FrameDriver& driver, const PixelRect& rect, int32
   settings.soundFrames =
       FrameOffset(static_cast<uint64_t>(frames), static_cast<uint64_t>(job.rate), fps);
   if (job.song) {
+    const uint64_t songFrames = job.samples.size() / static_cast<size_t>(job.channels);
     settings.soundFrames = std::min(settings.soundFrames, songFrames);
     settings.sound = [&job](uint64_t first, size_t count, int16_t* out) {
       std::memcpy(out, job.samples.data() + first * static_cast<uint64_t>(job.channels),
@@ -363,9 +357,36 @@ int RenderVideo(VideoJob& job, FrameDriver& driver, const PixelRect& rect, int32
       }
     };
   }
+  return settings;
+}
+
+// A video's progress on a terminal, over the line before: a bar, the
+// rate in frames per second and the time left.
+void ShowVideoProgress(long done, long frames, double rate) {
+  constexpr int kBar = 30;
+  const int filled = static_cast<int>(kBar * done / frames);
+  std::fprintf(stderr, "\rkxvtool: render: [%s%s] %3ld%%  %.1f fps  %s left ",
+               std::string(static_cast<size_t>(filled), '#').c_str(),
+               std::string(static_cast<size_t>(kBar - filled), '.').c_str(), 100 * done / frames,
+               rate, rate > 0 ? Clock(static_cast<double>(frames - done) / rate).c_str() : "?");
+}
+
+// Renders the video frame by frame on simulated time as the frame loop of
+// RunRender does, and hands each frame to the encoding thread.
+int RenderVideo(VideoJob& job, FrameDriver& driver, const PixelRect& rect, int32_t width,
+                int32_t height, double fps, double seconds, bool showFps, FlashGuard* guard,
+                Cycle* cycle) {
+  // The whole song, or --seconds of it or of the test signal.
+  const uint64_t songFrames = job.samples.size() / static_cast<size_t>(job.channels);
+  const double songSeconds = static_cast<double>(songFrames) / job.rate;
+  double length = seconds > 0 ? seconds : (job.song ? songSeconds : kDefaultVideoSeconds);
+  if (job.song) length = std::min(length, songSeconds);
+  const long frames = std::max(1L, static_cast<long>(std::ceil(length * fps - 1e-6)));
+
   VideoWriter writer;
   std::string error;
-  if (!writer.Open(std::move(settings), &error)) return Failure(kCommand, error);
+  if (!writer.Open(VideoSettingsFor(job, width, height, fps, frames), &error))
+    return Failure(kCommand, error);
 
   const bool tty = isatty(STDERR_FILENO) != 0;
   Visualization& visualization = driver.GetVisualization();
@@ -400,13 +421,7 @@ int RenderVideo(VideoJob& job, FrameDriver& driver, const PixelRect& rect, int32
     const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
     if (tty && (done == frames || rendered - shown >= std::chrono::milliseconds(100))) {
       shown = rendered;
-      constexpr int kBar = 30;
-      const int filled = static_cast<int>(kBar * done / frames);
-      std::fprintf(stderr, "\rkxvtool: render: [%s%s] %3ld%%  %.1f fps  %s left ",
-                   std::string(static_cast<size_t>(filled), '#').c_str(),
-                   std::string(static_cast<size_t>(kBar - filled), '.').c_str(),
-                   100 * done / frames, rate,
-                   rate > 0 ? Clock(static_cast<double>(frames - done) / rate).c_str() : "?");
+      ShowVideoProgress(done, frames, rate);
     } else if (!tty && frames >= 100 && done % (frames / 10) == 0) {
       std::fprintf(stderr, "kxvtool: render: frame %ld of %ld\n", done, frames);
     }
@@ -824,6 +839,36 @@ FrameLoopResult RenderFrames(const RenderOptions& o, FrameDriver& driver, const 
   return loop;
 }
 
+// Loads the visualization to render: 0, or the tool's failure, said.
+int LoadToRender(Visualization& visualization, const char* file) {
+  if (visualization.Load(file) != 0) {
+    // A song or a picture given by mistake: say what it is not before the
+    // parser's detail.
+    if (visualization.LoadFoundNoVisualization()) {
+      return Failure(file,
+                     "not a visualization file (" + Printable(visualization.LoadError()) + ")");
+    }
+    return Failure(file, Printable(visualization.LoadError()));
+  }
+  if (TreeLeavesOutShaders(visualization.RootList())) {
+    std::fprintf(stderr, "kxvtool: %s: the preset's pixel shaders are left out\n",
+                 Printable(file).c_str());
+  }
+  return 0;
+}
+
+// Layers over the display's time limit are stopped, and said on stderr (on a
+// line of its own when stderr is a terminal, which shows the progress).
+void SayWhenLayersStop(Visualization& visualization) {
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  visualization.SetLayerTimeLimitMs(LayerTimeLimitMs());
+  visualization.SetIsolationObserver([tty](Layer& layer) {
+    std::fprintf(stderr, "%skxvtool: render: layer %s (%s) stopped: %s\n", tty ? "\n" : "",
+                 LayerPath(layer).c_str(), LayerName(layer).c_str(),
+                 Printable(layer.IsolationReason()).c_str());
+  });
+}
+
 }  // namespace
 
 int RunRender(int argc, char** argv) {
@@ -852,31 +897,13 @@ int RunRender(int argc, char** argv) {
   }
   Visualization& visualization = driver.GetVisualization();
   visualization.SetRenderThreads(static_cast<int32_t>(o.threads));
-  if (visualization.Load(o.file) != 0) {
-    // A song or a picture given by mistake: say what it is not before the
-    // parser's detail.
-    if (visualization.LoadFoundNoVisualization()) {
-      return Failure(o.file,
-                     "not a visualization file (" + Printable(visualization.LoadError()) + ")");
-    }
-    return Failure(o.file, Printable(visualization.LoadError()));
-  }
-  if (TreeLeavesOutShaders(visualization.RootList())) {
-    std::fprintf(stderr, "kxvtool: %s: the preset's pixel shaders are left out\n",
-                 Printable(o.file).c_str());
-  }
+  if (const int loaded = LoadToRender(visualization, o.file); loaded != 0) return loaded;
 
   const RenderSize size = o.quality
                               ? RenderSizeFor(o.width, o.height, static_cast<int32_t>(o.quality))
                               : RenderSize{o.width, o.height};
   const PixelRect rect{0, 0, size.width, size.height};
-  const bool tty = isatty(STDERR_FILENO) != 0;
-  visualization.SetLayerTimeLimitMs(LayerTimeLimitMs());
-  visualization.SetIsolationObserver([tty](Layer& layer) {
-    std::fprintf(stderr, "%skxvtool: render: layer %s (%s) stopped: %s\n", tty ? "\n" : "",
-                 LayerPath(layer).c_str(), LayerName(layer).c_str(),
-                 Printable(layer.IsolationReason()).c_str());
-  });
+  SayWhenLayersStop(visualization);
   long reloads = 0;
   visualization.SetLoadObserver([&reloads] { ++reloads; });
   FlashGuard guard;
