@@ -10,7 +10,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -129,7 +128,17 @@ void TextEditorDialog::CheckEquation() {
 SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
     : QDialog(parent), control_(control) {
   setWindowTitle(QStringLiteral("Visualization Settings"));
+  BuildWidgets();
+  BuildLayout();
+  ShowOpeningValues();
+  UpdateLabels();
+  // Every change of position, a drag's included, comes through valueChanged.
+  connect(frameRate_, &QSlider::valueChanged, this, &SettingsDialog::UpdateLabels);
+  connect(scriptCycle_, &QSlider::valueChanged, this, &SettingsDialog::UpdateLabels);
+  ResizeToTemplate(*this, QSize(kWidthUnits, kHeightUnits));
+}
 
+void SettingsDialog::BuildWidgets() {
   drawMethod_ = new QComboBox(this);
   drawMethod_->addItems({QStringLiteral("Standard"), QStringLiteral("DirectX")});
 
@@ -163,10 +172,6 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
   transitionStyle_->addItems({QStringLiteral("Cross-fade"), QStringLiteral("Wipe"),
                               QStringLiteral("Zoom"), QStringLiteral("Random")});
 
-  auto* rule = new QFrame(this);
-  rule->setFrameShape(QFrame::HLine);
-  rule->setFrameShadow(QFrame::Sunken);
-
   ok_ = MakeButton(*this, "OK");
   cancel_ = MakeButton(*this, "Cancel");
   apply_ = MakeButton(*this, "Apply");
@@ -177,7 +182,9 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
   });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(apply_, &QPushButton::clicked, this, &SettingsDialog::Apply);
+}
 
+void SettingsDialog::BuildLayout() {
   // The slider's end marks, under its two ends.
   auto endMarks = [this](const char* low, const char* high) {
     auto* row = new QHBoxLayout;
@@ -211,56 +218,56 @@ SettingsDialog::SettingsDialog(RAVevUdared* control, QWidget* parent)
   grid->addLayout(transitionRow, row++, 1, 1, 2);
   grid->setColumnStretch(1, 1);
 
+  auto* rule = new QFrame(this);
+  rule->setFrameShape(QFrame::HLine);
+  rule->setFrameShadow(QFrame::Sunken);
+
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
   layout->addStretch(1);
   layout->addWidget(rule);
   layout->addLayout(ButtonRow({ok_, cancel_, apply_}));
+}
 
-  // The opening values. Out-of-range numbers are held at the slider's ends.
+void SettingsDialog::ShowOpeningValues() {
+  // Out-of-range numbers are held at the slider's ends.
   frameRate_->setValue(ReadFrameRate());
-  if (RAVevUdared* target = control_ != nullptr ? control_ : RAVevUdared::Live()) {
-    hasControl_ = true;
-    scriptCycle_->setValue(target->GetScriptCycleMs() / kMillisecondsPerSecond);
-    showFps_->setChecked(target->ShowFps() != 0);
-    drawMethod_->setCurrentIndex(target->DrawMethod());
-    autoQuality_->setChecked(target->AutoQualityOn() != 0);
-    smoothScaling_->setChecked(target->SmoothScaling() != 0);
-    SelectTransition(target->TransitionMs(), target->TransitionStyle());
-  } else {
-    scriptCycle_->setValue(DisplaySettings::ReadNumber(DisplaySettings::kScriptCycleMs,
-                                                       DisplaySettings::kDefaultScriptCycleMs) /
-                           kMillisecondsPerSecond);
-    showFps_->setChecked(DisplaySettings::ReadNumber(DisplaySettings::kShowFps,
-                                                     DisplaySettings::kDefaultShowFps) != 0);
-    drawMethod_->setCurrentIndex(DisplaySettings::ReadNumber(DisplaySettings::kDrawMethod,
-                                                             DisplaySettings::kDefaultDrawMethod));
-    autoQuality_->setChecked(DisplaySettings::ReadNumber(DisplaySettings::kAutoQuality,
-                                                         DisplaySettings::kDefaultAutoQuality) !=
-                             0);
-    smoothScaling_->setChecked(
-        DisplaySettings::ReadNumber(DisplaySettings::kSmoothScaling,
-                                    DisplaySettings::kDefaultSmoothScaling) != 0);
-    SelectTransition(DisplaySettings::ReadNumber(DisplaySettings::kTransitionMs,
-                                                 DisplaySettings::kDefaultTransitionMs),
-                     DisplaySettings::ReadNumber(DisplaySettings::kTransitionStyle,
-                                                 DisplaySettings::kDefaultTransitionStyle));
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{drawMethod_, scriptCycle_, showFps_, autoQuality_,
-                                         smoothScaling_, transitionTime_, transitionStyle_}) {
-      widget->setEnabled(false);
-    }
+  RAVevUdared* target = control_ != nullptr ? control_ : RAVevUdared::Live();
+  if (target == nullptr) {
+    ShowStoredValues();
+    return;
   }
-  UpdateLabels();
+  hasControl_ = true;
+  scriptCycle_->setValue(target->GetScriptCycleMs() / kMillisecondsPerSecond);
+  showFps_->setChecked(target->ShowFps() != 0);
+  drawMethod_->setCurrentIndex(target->DrawMethod());
+  autoQuality_->setChecked(target->AutoQualityOn() != 0);
+  smoothScaling_->setChecked(target->SmoothScaling() != 0);
+  SelectTransition(target->TransitionMs(), target->TransitionStyle());
+}
 
-  // The labels follow the sliders by this clock rather than by the sliders'
-  // signals, so they catch every way a position changes, drags included.
-  labelTimer_ = new QTimer(this);
-  labelTimer_->setInterval(kLabelRefreshMs);
-  connect(labelTimer_, &QTimer::timeout, this, &SettingsDialog::UpdateLabels);
-  labelTimer_->start();
-
-  ResizeToTemplate(*this, QSize(kWidthUnits, kHeightUnits));
+void SettingsDialog::ShowStoredValues() {
+  scriptCycle_->setValue(DisplaySettings::ReadNumber(DisplaySettings::kScriptCycleMs,
+                                                     DisplaySettings::kDefaultScriptCycleMs) /
+                         kMillisecondsPerSecond);
+  showFps_->setChecked(DisplaySettings::ReadNumber(DisplaySettings::kShowFps,
+                                                   DisplaySettings::kDefaultShowFps) != 0);
+  drawMethod_->setCurrentIndex(DisplaySettings::ReadNumber(DisplaySettings::kDrawMethod,
+                                                           DisplaySettings::kDefaultDrawMethod));
+  autoQuality_->setChecked(DisplaySettings::ReadNumber(DisplaySettings::kAutoQuality,
+                                                       DisplaySettings::kDefaultAutoQuality) != 0);
+  smoothScaling_->setChecked(DisplaySettings::ReadNumber(DisplaySettings::kSmoothScaling,
+                                                         DisplaySettings::kDefaultSmoothScaling) !=
+                             0);
+  SelectTransition(DisplaySettings::ReadNumber(DisplaySettings::kTransitionMs,
+                                               DisplaySettings::kDefaultTransitionMs),
+                   DisplaySettings::ReadNumber(DisplaySettings::kTransitionStyle,
+                                               DisplaySettings::kDefaultTransitionStyle));
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{drawMethod_, scriptCycle_, showFps_, autoQuality_,
+                                       smoothScaling_, transitionTime_, transitionStyle_}) {
+    widget->setEnabled(false);
+  }
 }
 
 void SettingsDialog::SelectTransition(int32_t ms, int32_t style) {

@@ -21,7 +21,6 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
-class QTimer;
 
 namespace sondrel {
 
@@ -73,7 +72,6 @@ class SettingsDialog : public QDialog {
   static constexpr int kWidthUnits = 232;
   static constexpr int kHeightUnits = 135;
 
-  static constexpr int kLabelRefreshMs = 100;
   static constexpr int32_t kTransitionStepMs = 500;
 
   // Goal frame rates in frames a second.
@@ -115,6 +113,12 @@ class SettingsDialog : public QDialog {
   RAVevUdared* Control() const;
   // The goal frame rate read from the registry as the slider starts.
   static int32_t ReadFrameRate();
+  void BuildWidgets();
+  void BuildLayout();
+  // The widgets take the control's values, or without one the stored
+  // settings, disabled.
+  void ShowOpeningValues();
+  void ShowStoredValues();
   void SelectTransition(int32_t ms, int32_t style);
   void UpdateLabels();
 
@@ -134,8 +138,6 @@ class SettingsDialog : public QDialog {
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QPushButton* apply_ = nullptr;
-  // Refreshes the value labels while the dialog is open.
-  QTimer* labelTimer_ = nullptr;
 };
 
 // The goal frame rate for a stored "SA_RefreshSleep" in milliseconds: 1000

@@ -448,53 +448,66 @@ void StudioFrame::BuildControls() {
   client_->resize(units.X(328), units.Y(186));
 }
 
+QAction* StudioFrame::AddCommand(int id, const char* text) {
+  auto* action = new QAction(QString::fromUtf8(text), this);
+  action->setData(id);
+  commands_.emplace(id, action);
+  return action;
+}
+
+void StudioFrame::BuildCommands() {
+  QObject::connect(AddCommand(kNew, "&New"), &QAction::triggered, this, &StudioFrame::New);
+  QObject::connect(AddCommand(kOpen, "&Open..."), &QAction::triggered, this, &StudioFrame::Open);
+  QObject::connect(AddCommand(kSave, "&Save"), &QAction::triggered, this, [this] { Save(false); });
+  QObject::connect(AddCommand(kSaveAs, "Save &As..."), &QAction::triggered, this,
+                   [this] { Save(true); });
+  // Closing deletes the frame: it waits until the action has returned.
+  QObject::connect(AddCommand(kExit, "E&xit"), &QAction::triggered, this, &QWidget::close,
+                   Qt::QueuedConnection);
+  QAction* undo = AddCommand(kUndo, "&Undo");
+  undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  QObject::connect(undo, &QAction::triggered, this, &StudioFrame::Undo);
+  QAction* redo = AddCommand(kRedo, "&Redo");
+  redo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+  QObject::connect(redo, &QAction::triggered, this, &StudioFrame::Redo);
+  QObject::connect(AddCommand(kRemove, "&Remove"), &QAction::triggered, this, &StudioFrame::Remove);
+  QObject::connect(AddCommand(kMoveUp, "Move &Up"), &QAction::triggered, this,
+                   [this] { Move(-1); });
+  QObject::connect(AddCommand(kMoveDown, "Move &Down"), &QAction::triggered, this,
+                   [this] { Move(+1); });
+  QObject::connect(AddCommand(kOptions, "&Options..."), &QAction::triggered, this,
+                   [this] { prompts_->ShowSettings(this, &host_); });
+}
+
 void StudioFrame::BuildBars() {
-  struct Entry {
-    int id;
-    const char* text;
-    int image;  // -1: a separator
-  };
-  static const Entry kFileMenu[] = {{kNew, "&New", 0},
-                                    {kOpen, "&Open...", 1},
-                                    {kSave, "&Save", 2},
-                                    {kSaveAs, "Save &As...", -2},
-                                    {kExit, "E&xit", -2}};
+  BuildCommands();
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  for (const Entry& entry : kFileMenu) {
-    QAction* action = file->addAction(QString::fromUtf8(entry.text));
-    QObject::connect(action, &QAction::triggered, this, [this, id = entry.id] { RunCommand(id); });
-  }
+  for (int id : {kNew, kOpen, kSave, kSaveAs, kExit}) file->addAction(commands_.at(id));
 
   QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
-  QAction* undo = edit->addAction(QStringLiteral("&Undo"));
-  undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-  QObject::connect(undo, &QAction::triggered, this, [this] { RunCommand(kUndo); });
-  QAction* redo = edit->addAction(QStringLiteral("&Redo"));
-  redo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
-  QObject::connect(redo, &QAction::triggered, this, [this] { RunCommand(kRedo); });
+  edit->addAction(commands_.at(kUndo));
+  edit->addAction(commands_.at(kRedo));
   edit->addSeparator();
   insertMenu_ = edit->addMenu(QStringLiteral("&Insert"));
   insertMenu_->addAction(QStringLiteral("n/a"))->setEnabled(false);
   QObject::connect(insertMenu_, &QMenu::aboutToShow, this, [this] { FillInsertMenu(insertMenu_); });
-  static const Entry kEditMenu[] = {
-      {kRemove, "&Remove", 4}, {kMoveUp, "Move &Up", 5}, {kMoveDown, "Move &Down", 6}};
-  for (const Entry& entry : kEditMenu) {
-    QAction* action = edit->addAction(QString::fromUtf8(entry.text));
-    QObject::connect(action, &QAction::triggered, this, [this, id = entry.id] { RunCommand(id); });
-  }
-  QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-  QObject::connect(tools->addAction(QStringLiteral("&Options...")), &QAction::triggered, this,
-                   [this] { RunCommand(kOptions); });
+  for (int id : {kRemove, kMoveUp, kMoveDown}) edit->addAction(commands_.at(id));
+  menuBar()->addMenu(QStringLiteral("&Tools"))->addAction(commands_.at(kOptions));
+  BuildToolBar();
+  RestoreBarState();
+}
 
-  // The tool bar: eleven entries, the Insert button dropping its menu down.
+void StudioFrame::BuildToolBar() {
   toolBar_ = new QToolBar(QStringLiteral("Toolbar"), this);
   toolBar_->setObjectName(QStringLiteral("CMainToolBar"));
   toolBar_->setIconSize(QSize(16, 16));
   addToolBar(Qt::TopToolBarArea, toolBar_);
+  // Eleven entries, the Insert button dropping its menu down. The buttons
+  // carry their images (StudioIcon) and trigger the menus' actions.
   struct Button {
     int id;
     const char* tip;
-    int image;
+    int image;  // -1: a separator
   };
   static const Button kButtons[] = {
       {kNew, "New", 0}, {kOpen, "Open", 1},      {kSave, "Save", 2},
@@ -515,56 +528,23 @@ void StudioFrame::BuildBars() {
       QObject::connect(insertDropDown_, &QMenu::aboutToShow, this,
                        [this] { FillInsertMenu(insertDropDown_); });
       action->setMenu(insertDropDown_);
-      toolBar_->addAction(action);
+    } else {
+      QObject::connect(action, &QAction::triggered, commands_.at(button.id), &QAction::trigger);
+    }
+    toolBar_->addAction(action);
+    if (button.id == kInsert) {
       insertButton_ = qobject_cast<QToolButton*>(toolBar_->widgetForAction(action));
       if (insertButton_ != nullptr) insertButton_->setPopupMode(QToolButton::InstantPopup);
-      continue;
     }
-    QObject::connect(action, &QAction::triggered, this, [this, id = button.id] { RunCommand(id); });
-    toolBar_->addAction(action);
   }
-  RestoreBarState();
 }
 
 void StudioFrame::RunCommand(int id) {
-  switch (id) {
-    case kNew:
-      New();
-      return;
-    case kOpen:
-      Open();
-      return;
-    case kSave:
-      Save(false);
-      return;
-    case kSaveAs:
-      Save(true);
-      return;
-    case kExit:
-      QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-      return;
-    case kMoveDown:
-      Move(+1);
-      return;
-    case kMoveUp:
-      Move(-1);
-      return;
-    case kRemove:
-      Remove();
-      return;
-    case kOptions:
-      prompts_->ShowSettings(this, &host_);
-      return;
-    case kUndo:
-      Undo();
-      return;
-    case kRedo:
-      Redo();
-      return;
-    default:
-      break;
+  if (const auto command = commands_.find(id); command != commands_.end()) {
+    command->second->trigger();
+  } else if (id >= kInsertGroup && id <= kInsertLast) {
+    Insert(id == kInsertGroup ? Visualization::kNewGroup : id - kInsertFirstComponent);
   }
-  if (id >= kInsertGroup && id <= kInsertLast) Insert(id - kInsertFirstComponent);
 }
 
 // ===== Tree and properties ==================================================
@@ -735,9 +715,9 @@ void StudioFrame::FillInsertMenu(QMenu* menu) {
     catalogue.ListByCategory(category, &names, &indices);
     for (size_t i = 0; i < names.size(); ++i) {
       QAction* action = menu->addAction(QString::fromStdString(names[i]));
-      const int id = kInsertFirstComponent + indices[i];
-      action->setData(id);
-      QObject::connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+      const int32_t index = indices[i];
+      action->setData(kInsertFirstComponent + index);
+      QObject::connect(action, &QAction::triggered, this, [this, index] { Insert(index); });
     }
     if (!names.empty()) menu->addSeparator();
   }
@@ -745,14 +725,13 @@ void StudioFrame::FillInsertMenu(QMenu* menu) {
   menu->addSeparator();
   QAction* group = menu->addAction(QString::fromUtf8(kGroupText));
   group->setData(kInsertGroup);
-  QObject::connect(group, &QAction::triggered, this, [this] { RunCommand(kInsertGroup); });
+  QObject::connect(group, &QAction::triggered, this, [this] { Insert(Visualization::kNewGroup); });
 }
 
 void StudioFrame::Insert(int32_t index) {
   list_->EndEdit();
   if (TreeReplaced()) return;
   Apply();  // typed text is a step of its own, before the insert
-  if (index == kInsertGroup - kInsertFirstComponent) index = Visualization::kNewGroup;
   std::unordered_set<Layer*> known;
   Layer* inserted = nullptr;
   TreePath selectedBefore;

@@ -16,6 +16,7 @@
 #include <QUndoStack>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "editor/property_list.h"
 #include "sondrel/property_set.h"
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QMenu;
@@ -93,7 +95,8 @@ class StudioFrame final : public QMainWindow {
   StudioFrame(RAVevUdared& host, QWidget* owner, std::unique_ptr<EditorPrompts> prompts);
   ~StudioFrame() override;
 
-  // Carries out a command of the menu bar, the tool bar or the Insert menu.
+  // Carries out command `id` as its entry in the menu bar, the tool bar or
+  // the Insert menu does; an id without an entry does nothing.
   void RunCommand(int id);
 
   // ===== Tree and properties ================================================
@@ -111,8 +114,10 @@ class StudioFrame final : public QMainWindow {
   void EditText(int32_t index);
   // Fills `menu` with the component types by category and "Layer".
   void FillInsertMenu(QMenu* menu);
-  // Insert selects the new layer; Remove, Move and property edits keep what
-  // they change selected. Each edit is one step of the undo history.
+  // Insert adds component type `index` of the catalogue, or a group for
+  // Visualization::kNewGroup, and selects the new layer; Remove, Move and
+  // property edits keep what they change selected. Each edit is one step of
+  // the undo history.
   void Insert(int32_t index);
   void Remove();
   void Move(int32_t direction);
@@ -163,6 +168,10 @@ class StudioFrame final : public QMainWindow {
 
  private:
   void BuildBars();
+  // The menu bar's action for command `id`, its data the id.
+  QAction* AddCommand(int id, const char* text);
+  void BuildCommands();
+  void BuildToolBar();
   void BuildControls();
   void Place();
   void Layout();
@@ -229,8 +238,11 @@ class StudioFrame final : public QMainWindow {
   QToolButton* insertButton_ = nullptr;
   QMenu* insertMenu_ = nullptr;      // the Edit menu's Insert sub-menu
   QMenu* insertDropDown_ = nullptr;  // the tool bar button's
-  QTimer frameRateTimer_;            // timer 1
-  QTimer applyTimer_;                // timer 2
+  // The menu bar's actions by command id (the Insert menus' entries are
+  // made as they open).
+  std::map<int, QAction*> commands_;
+  QTimer frameRateTimer_;  // timer 1
+  QTimer applyTimer_;      // timer 2
 
   friend class LayerMoveStep;
   friend class PropertyStep;

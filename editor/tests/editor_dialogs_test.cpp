@@ -5,7 +5,6 @@
 #include "editor/editor_dialogs.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -257,8 +256,7 @@ TEST_F(SettingsDialogTest, TheCycleSliderShowsAndStoresWholeSeconds) {
   EXPECT_EQ(DisplaySettings::ReadNumber(DisplaySettings::kScriptCycleMs, 0), 60000);
 }
 
-// The labels follow the sliders by the dialog's clock, before anything is
-// applied.
+// The labels follow the sliders as they move, before anything is applied.
 TEST_F(SettingsDialogTest, LabelsFollowTheSlidersBeforeApply) {
   MakeProperties(30);
   ControlPtr control(RAVevUdared::Create());
@@ -267,18 +265,13 @@ TEST_F(SettingsDialogTest, LabelsFollowTheSlidersBeforeApply) {
   ASSERT_EQ(dialog.FrameRateLabel()->text(), QStringLiteral("33 fps"));
   ASSERT_EQ(dialog.ScriptCycleLabel()->text(), QStringLiteral("10 sec"));
 
-  // Keys move the sliders as a drag would, through the slider itself.
+  // Keys move the sliders as a drag would, through the slider itself; the
+  // labels show the new positions at once, without waiting for any event.
   dialog.FrameRate()->setFocus();
   QTest::keyClick(dialog.FrameRate(), Qt::Key_End);
   dialog.ScriptCycle()->setValue(42);
-  QElapsedTimer clock;
-  clock.start();
-  EXPECT_TRUE(WaitFor([&] {
-    return dialog.FrameRateLabel()->text() == QStringLiteral("85 fps") &&
-           dialog.ScriptCycleLabel()->text() == QStringLiteral("42 sec");
-  }));
-  // One tick of 100 ms, with room for a loaded machine.
-  EXPECT_LT(clock.elapsed(), 5 * SettingsDialog::kLabelRefreshMs);
+  EXPECT_EQ(dialog.FrameRateLabel()->text(), QStringLiteral("85 fps"));
+  EXPECT_EQ(dialog.ScriptCycleLabel()->text(), QStringLiteral("42 sec"));
 
   EXPECT_EQ(StoredRefreshSleep(), 30u);
   EXPECT_EQ(control->GetScriptCycleMs(), 10000);

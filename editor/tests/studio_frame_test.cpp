@@ -334,6 +334,10 @@ TEST_F(StudioFrameTest, ToolBarHasElevenEntriesAndTheMenuBarTheCommands) {
   frame_->RunCommand(StudioFrame::kOptions);
   ASSERT_EQ(prompts_->settingsFor.size(), 1u);
   EXPECT_EQ(prompts_->settingsFor[0], control_.get());
+  // A button does what its menu entry does.
+  frame_->ToolBar()->actions().back()->trigger();
+  ASSERT_EQ(prompts_->settingsFor.size(), 2u);
+  EXPECT_EQ(prompts_->settingsFor[1], control_.get());
 }
 
 TEST_F(StudioFrameTest, FrameRateLineBeforeAndAfterFrames) {
