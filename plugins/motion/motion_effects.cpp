@@ -330,12 +330,15 @@ class Mirror final : public Effect {
     const int32_t w = area.Width(), h = area.Height();
     if (mode == 0 || mode == 1 || mode == 4) {
       bands_.ForEach(h, w, [&](int32_t first, int32_t end) {
+        // Locals, which the loops know no store of a pixel changes.
+        const int32_t half = w / 2, last = w - 1, left = area.left;
+        const bool fromRight = mode == 1;
         for (int32_t y = area.top + first; y < area.top + end; ++y) {
-          uint32_t* run = pixels.Row(y) + area.left;
-          if (mode == 1) {
-            for (int32_t x = 0; x < w / 2; ++x) run[x] = run[w - 1 - x];
+          uint32_t* run = pixels.Row(y) + left;
+          if (fromRight) {
+            for (int32_t x = 0; x < half; ++x) run[x] = run[last - x];
           } else {
-            for (int32_t x = 0; x < w / 2; ++x) run[w - 1 - x] = run[x];
+            for (int32_t x = 0; x < half; ++x) run[last - x] = run[x];
           }
         }
       });
