@@ -65,6 +65,49 @@ double MostFlashesPerWindow(const std::vector<uint32_t>& ticks) {
   return static_cast<double>(most) / kTransitionsPerFlash;
 }
 
+// One frame's sums: its lit pixels, all its channels, and the change of
+// every channel from `previous` (a frame of the same size, or null).
+struct FrameSums {
+  size_t lit = 0;
+  uint64_t channels = 0;
+  uint64_t change = 0;
+};
+
+FrameSums SumFrame(const uint32_t* pixels, size_t count, const uint32_t* previous) {
+  FrameSums sums;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t p = pixels[i];
+    const int32_t r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+    sums.lit += IsLit(p) ? 1 : 0;
+    sums.channels += static_cast<uint64_t>(r + g + b);
+    if (previous != nullptr) {
+      const uint32_t q = previous[i];
+      sums.change += static_cast<uint64_t>(std::abs(r - static_cast<int32_t>(q >> 16 & 0xFF)) +
+                                           std::abs(g - static_cast<int32_t>(q >> 8 & 0xFF)) +
+                                           std::abs(b - static_cast<int32_t>(q & 0xFF)));
+    }
+  }
+  return sums;
+}
+
+// How far the mean brightness of the beat's phases (those with frames)
+// swings from the darkest to the brightest, as a share of their mean.
+double BeatSwing(const std::vector<double>& phaseBrightness,
+                 const std::vector<int32_t>& phaseFrames) {
+  double low = 1e300, high = -1e300, sum = 0;
+  int32_t used = 0;
+  for (size_t at = 0; at < phaseFrames.size(); ++at) {
+    if (phaseFrames[at] == 0) continue;
+    const double mean = phaseBrightness[at] / phaseFrames[at];
+    low = std::min(low, mean);
+    high = std::max(high, mean);
+    sum += mean;
+    ++used;
+  }
+  const double mean = used > 0 ? sum / used : 0;
+  return mean > 0 ? (high - low) / mean : 0;
+}
+
 }  // namespace
 
 bool MeasurePicture(const char* file, const MeasureRun& run, PictureFigures* figures,
@@ -101,25 +144,12 @@ bool MeasurePicture(const char* file, const MeasureRun& run, PictureFigures* fig
     if (guard.LastFrame().general) generalTicks.push_back(tick);
     if (guard.LastFrame().red) redTicks.push_back(tick);
 
-    size_t litCount = 0;
-    uint64_t channelSum = 0, changeSum = 0;
     const bool hasPrevious = previous.size() == count;
-    for (size_t i = 0; i < count; ++i) {
-      const uint32_t p = pixels[i];
-      const int32_t r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
-      litCount += IsLit(p) ? 1 : 0;
-      channelSum += static_cast<uint64_t>(r + g + b);
-      if (hasPrevious) {
-        const uint32_t q = previous[i];
-        changeSum += static_cast<uint64_t>(std::abs(r - static_cast<int32_t>(q >> 16 & 0xFF)) +
-                                           std::abs(g - static_cast<int32_t>(q >> 8 & 0xFF)) +
-                                           std::abs(b - static_cast<int32_t>(q & 0xFF)));
-      }
-    }
+    const FrameSums sums = SumFrame(pixels, count, hasPrevious ? previous.data() : nullptr);
     const double pixelCount = static_cast<double>(count);
-    lit += static_cast<double>(litCount) / pixelCount;
+    lit += static_cast<double>(sums.lit) / pixelCount;
     if (hasPrevious) {
-      motion += static_cast<double>(changeSum) / (pixelCount * 3 * kFullScale);
+      motion += static_cast<double>(sums.change) / (pixelCount * 3 * kFullScale);
       ++compared;
     }
     const double t = static_cast<double>(k) / run.fps;
@@ -127,7 +157,7 @@ bool MeasurePicture(const char* file, const MeasureRun& run, PictureFigures* fig
         std::min<int32_t>(phases - 1, static_cast<int32_t>(std::fmod(t, kTestSignalBeatSeconds) /
                                                            kTestSignalBeatSeconds * phases));
     phaseBrightness[static_cast<size_t>(phase)] +=
-        static_cast<double>(channelSum) / (pixelCount * 3 * kFullScale);
+        static_cast<double>(sums.channels) / (pixelCount * 3 * kFullScale);
     ++phaseFrames[static_cast<size_t>(phase)];
     figures->flatField = std::max(figures->flatField, LargestLitColourShare(pixels, count));
     previous.assign(pixels, pixels + count);
@@ -136,19 +166,7 @@ bool MeasurePicture(const char* file, const MeasureRun& run, PictureFigures* fig
   if (judged == 0) return true;
   figures->lit = lit / static_cast<double>(judged);
   figures->motion = compared > 0 ? motion / static_cast<double>(compared) : 0;
-  double low = 1e300, high = -1e300, sum = 0;
-  int32_t used = 0;
-  for (int32_t p = 0; p < phases; ++p) {
-    if (phaseFrames[static_cast<size_t>(p)] == 0) continue;
-    const auto at = static_cast<size_t>(p);
-    const double mean = phaseBrightness[at] / phaseFrames[at];
-    low = std::min(low, mean);
-    high = std::max(high, mean);
-    sum += mean;
-    ++used;
-  }
-  const double mean = used > 0 ? sum / used : 0;
-  figures->beat = mean > 0 ? (high - low) / mean : 0;
+  figures->beat = BeatSwing(phaseBrightness, phaseFrames);
   figures->flashes = std::max(MostFlashesPerWindow(generalTicks), MostFlashesPerWindow(redTicks));
   return true;
 }
