@@ -364,32 +364,34 @@ void PlayerWindow::RunControlCommand(const MenuSelection& selection) {
                     reinterpret_cast<intptr_t>(&selection));
 }
 
-void PlayerWindow::ShowContextMenu(QPoint screenPosition) {
-  QMenuBuilder menu(this);
-  const struct {
-    PlayerItem id;
-    QAction* action;
-  } items[] = {{kItemOpen, openAction_},
-               {kItemPlayPause, playAction_},
-               {kItemNext, nextAction_},
-               {kItemPrevious, previousAction_},
-               {kItemNextVisualization, nextVisualizationAction_},
-               {kItemPreviousVisualization, previousVisualizationAction_},
-               {kItemRandomVisualization, randomVisualizationAction_},
-               {kItemLock, lockAction_},
-               {kItemTestSignal, signalAction_},
-               {kItemListen, captureAction_},
-               {kItemFullScreen, fullScreenAction_},
-               {kItemQuit, quitAction_}};
-  for (const auto& item : items) {
-    const bool checked = (item.id == kItemFullScreen && isFullScreen()) ||
-                         (item.id == kItemLock && control_ && control_->Locked() != 0);
+std::vector<std::pair<int32_t, QAction*>> PlayerWindow::PlayerMenuItems() const {
+  return {{kItemOpen, openAction_},
+          {kItemPlayPause, playAction_},
+          {kItemNext, nextAction_},
+          {kItemPrevious, previousAction_},
+          {kItemNextVisualization, nextVisualizationAction_},
+          {kItemPreviousVisualization, previousVisualizationAction_},
+          {kItemRandomVisualization, randomVisualizationAction_},
+          {kItemLock, lockAction_},
+          {kItemTestSignal, signalAction_},
+          {kItemListen, captureAction_},
+          {kItemFullScreen, fullScreenAction_},
+          {kItemQuit, quitAction_}};
+}
+
+void PlayerWindow::AddPlayerItems(MenuBuilder* menu) {
+  for (const auto& [id, action] : PlayerMenuItems()) {
+    const bool checked = (id == kItemFullScreen && isFullScreen()) ||
+                         (id == kItemLock && control_ && control_->Locked() != 0);
     // The caption names the key, as a menu lists a shortcut.
-    QString caption = item.action->text();
-    const QKeySequence key = item.action->shortcut();
+    QString caption = action->text();
+    const QKeySequence key = action->shortcut();
     if (!key.isEmpty()) caption += QLatin1Char('\t') + key.toString(QKeySequence::NativeText);
-    menu.AddItem(item.id, caption.toStdString().c_str(), checked ? kMenuChecked : 0, 0, nullptr);
+    menu->AddItem(id, caption.toStdString().c_str(), checked ? kMenuChecked : 0, 0, nullptr);
   }
+}
+
+std::vector<CaptureSource> PlayerWindow::AddCaptureSourceMenu(MenuBuilder* menu, bool autoGain) {
   // Without a sound server the submenu holds the default alone.
   std::string listError;
   std::vector<CaptureSource> sources = ListCaptureSources(&listError);
@@ -397,7 +399,7 @@ void PlayerWindow::ShowContextMenu(QPoint screenPosition) {
     std::fprintf(stderr, "sondrel-player: capture sources: %s\n", listError.c_str());
   sources.resize(std::min<size_t>(sources.size(), kItemCaptureLast - kItemCaptureDefault));
   const std::string chosenSource = ReadCaptureSource();
-  MenuBuilder* sourceMenu = menu.AddSubMenu("Capture Source", kNoMenuId, 0, 0, 0, nullptr);
+  MenuBuilder* sourceMenu = menu->AddSubMenu("Capture Source", kNoMenuId, 0, 0, 0, nullptr);
   sourceMenu->AddItem(kItemCaptureDefault, "Default output's monitor",
                       chosenSource.empty() ? kMenuChecked : 0, 0, nullptr);
   for (size_t i = 0; i < sources.size(); ++i) {
@@ -406,7 +408,14 @@ void PlayerWindow::ShowContextMenu(QPoint screenPosition) {
     sourceMenu->AddItem(kItemCaptureDefault + 1 + static_cast<int32_t>(i), caption.c_str(),
                         sources[i].name == chosenSource ? kMenuChecked : 0, 0, nullptr);
   }
-  MenuBuilder* screenMenu = menu.AddSubMenu("Full Screen On", kNoMenuId, 0, 0, 0, nullptr);
+  sourceMenu->AddSeparator();
+  sourceMenu->AddItem(kItemCaptureAutoGain, "Automatic Input Gain", autoGain ? kMenuChecked : 0, 0,
+                      nullptr);
+  return sources;
+}
+
+void PlayerWindow::AddScreenMenu(MenuBuilder* menu) {
+  MenuBuilder* screenMenu = menu->AddSubMenu("Full Screen On", kNoMenuId, 0, 0, 0, nullptr);
   const int screens = std::min<int>(static_cast<int>(QGuiApplication::screens().size()),
                                     kItemScreenLast - kItemScreenFirst + 1);
   for (int i = 0; i < screens; ++i) {
@@ -414,10 +423,14 @@ void PlayerWindow::ShowContextMenu(QPoint screenPosition) {
     screenMenu->AddItem(kItemScreenFirst + i, ScreenCaption(i).toStdString().c_str(),
                         here ? kMenuChecked : 0, 0, nullptr);
   }
-  sourceMenu->AddSeparator();
+}
+
+void PlayerWindow::ShowContextMenu(QPoint screenPosition) {
+  QMenuBuilder menu(this);
+  AddPlayerItems(&menu);
   const bool autoGain = ReadCaptureAutoGain();
-  sourceMenu->AddItem(kItemCaptureAutoGain, "Automatic Input Gain", autoGain ? kMenuChecked : 0, 0,
-                      nullptr);
+  const std::vector<CaptureSource> sources = AddCaptureSourceMenu(&menu, autoGain);
+  AddScreenMenu(&menu);
   menu.AddSeparator();
   BuildControlMenu(&menu);
   const MenuSelection selection = menu.Run(screenPosition);
@@ -438,9 +451,9 @@ void PlayerWindow::ShowContextMenu(QPoint screenPosition) {
     return;
   }
   if (selection.ancestorCaptions.empty()) {
-    for (const auto& item : items) {
-      if (item.id == selection.id) {
-        item.action->trigger();
+    for (const auto& [id, action] : PlayerMenuItems()) {
+      if (id == selection.id) {
+        action->trigger();
         return;
       }
     }

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "feed/player_link.h"
@@ -21,6 +22,7 @@
 #include "host/menu_builder.h"
 #include "platform/com.h"
 #include "player/automation.h"
+#include "player/capture_sources.h"
 #include "player/folder_scan.h"
 #include "player/playback.h"
 
@@ -116,6 +118,13 @@ class PlayerWindow final : public QMainWindow {
  private:
   void BuildTransportBar();
   void BuildActions();
+  // The player's own items of the context menu: their menu ids and the
+  // actions they trigger, in menu order.
+  std::vector<std::pair<int32_t, QAction*>> PlayerMenuItems() const;
+  void AddPlayerItems(MenuBuilder* menu);
+  // The "Capture Source" submenu; the sources it offers, in item order.
+  std::vector<CaptureSource> AddCaptureSourceMenu(MenuBuilder* menu, bool autoGain);
+  void AddScreenMenu(MenuBuilder* menu);
   void Status(const QString& text);
   // `info` and `art` (the album picture, empty when none) were read on the
   // audio thread.
