@@ -1,6 +1,6 @@
-// PictureMeasure: how a visualization fills the picture, judged over frames
-// drawn on simulated time with the built-in test signal. Shared by
-// `kxvtool measure` and the test over every shipped visualization.
+// How a visualization fills the picture (MeasurePicture, JudgePicture),
+// judged over frames drawn on simulated time with the built-in test signal.
+// Shared by `kxvtool measure` and the test over every shipped visualization.
 #pragma once
 
 #include <cstdint>
