@@ -5,13 +5,17 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWindow>
+#include <QBackingStore>
 #include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QWidget>
 
 #include <memory>
 
 #include "bitmap/dib.h"
 #include "host/display_notice.h"
+#include "host/frame_stretch.h"
 
 #ifndef GL_BGRA
 #define GL_BGRA 0x80E1
@@ -212,6 +216,13 @@ int32_t DirectDrawPresenter::FramesDrawn() const {
   return surface_ != nullptr ? surface_->FramesDrawn() : 0;
 }
 
+bool DirectDrawPresenter::PaintingElsewhere(QPainter& painter) const {
+  QBackingStore* store = window_->backingStore();
+  const QPaintEngine* engine = painter.paintEngine();
+  return store != nullptr && engine != nullptr && engine->paintDevice() != nullptr &&
+         engine->paintDevice() != store->paintDevice();
+}
+
 void DirectDrawPresenter::FollowNotice() {
   // The line lies under the surface in the window: the surface draws it.
   const bool shown = notice_ != nullptr && notice_->isVisible();
@@ -232,6 +243,17 @@ void DirectDrawPresenter::FollowNotice() {
 
 void DirectDrawPresenter::Present(const CDib* frame, int32_t renderWidth, int32_t renderHeight,
                                   bool smooth) {
+  if (window_ != nullptr && frame != nullptr &&
+      window_->testAttribute(Qt::WA_WState_InPaintEvent)) {
+    // A grab of the window (QWidget::grab, render) paints it into a device
+    // of its own, which the surface never reaches: the frame is painted
+    // there as the Standard method paints it.
+    QPainter painter(window_);
+    if (PaintingElsewhere(painter)) {
+      PaintFrame(painter, *frame, window_->width(), window_->height(), smooth);
+      return;
+    }
+  }
   if (!built_ && !buildAsked_ && window_ != nullptr) {
     buildAsked_ = true;
     // The surface changes how the window is composed, which must not happen

@@ -16,6 +16,7 @@
 
 #include "host/presenter.h"
 
+class QPainter;
 class QWidget;
 
 namespace sondrel {
@@ -67,6 +68,9 @@ class DirectDrawPresenter final : public Presenter {
   QObject queue_;
 
   void FollowNotice();
+  // Whether `painter`, begun on the window, paints on a device other than
+  // its backing store (the window is being grabbed).
+  bool PaintingElsewhere(QPainter& painter) const;
   // The native window the frames are drawn in, and the widget that holds
   // it in window_ (a child of window_, deleted with us; it owns surface_).
   PresenterSurface* surface_ = nullptr;

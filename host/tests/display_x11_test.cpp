@@ -129,6 +129,9 @@ TEST_F(DisplayX11Test, DirectXDrawsThroughOpenGL) {
   EXPECT_EQ(Mismatches(shown, *frame), 0);
   EXPECT_EQ(shown.pixel(10, 10) & 0xFFFFFFu, 0xFF0000u);
   EXPECT_EQ(shown.pixel(10, 470) & 0xFFFFFFu, 0x0000FFu);
+  // A grab of the window, which the surface does not reach, shows the frame too.
+  const QImage grabbed = control->Window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(Mismatches(grabbed, *frame), 0);
   // Clicks still reach the control through the surface.
   EXPECT_EQ(DirectX(*control)->Surface()->testAttribute(Qt::WA_TransparentForMouseEvents), true);
 }
