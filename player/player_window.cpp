@@ -189,6 +189,29 @@ PlayerWindow::PlayerWindow(PlayerLink* link, const WindowOptions& options)
   layout->addWidget(bar_);
   statusBar()->setSizeGripEnabled(false);
 
+  playback_ = std::make_unique<Playback>(link_, PlaybackListener(), options.sound);
+  playback_->SetRefreshSleepMs(ReadRefreshSleepMs());
+  playback_->SetCaptureAutoGain(ReadCaptureAutoGain());
+
+  positionTimer_ = new QTimer(this);
+  connect(positionTimer_, &QTimer::timeout, this, [this] { UpdatePosition(); });
+  positionTimer_->start(kPositionUpdateMs);
+  scan_ = std::make_unique<FolderScan>([this](uint64_t serial, std::vector<std::string> files) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial, files = std::move(files)]() mutable {
+          OnScanDone(serial, std::move(files));
+        },
+        Qt::QueuedConnection);
+  });
+  scanTimer_ = new QTimer(this);
+  connect(scanTimer_, &QTimer::timeout, this, [this] { ShowScanProgress(); });
+  cursorHider_ = new CursorHider(this);
+}
+
+Playback::Listener PlayerWindow::PlaybackListener() {
+  // Each call comes on one of the Playback's threads and is queued to this
+  // window's.
   Playback::Listener listener;
   listener.trackStarted = [this](int index, int64_t frames, int rate, TrackInfo info) {
     // The album picture is looked for in the song's folder here, on the
@@ -220,24 +243,7 @@ PlayerWindow::PlayerWindow(PlayerLink* link, const WindowOptions& options)
     QMetaObject::invokeMethod(
         this, [=, this] { OnCaptureChanged(listening, text); }, Qt::QueuedConnection);
   };
-  playback_ = std::make_unique<Playback>(link_, std::move(listener), options.sound);
-  playback_->SetRefreshSleepMs(ReadRefreshSleepMs());
-  playback_->SetCaptureAutoGain(ReadCaptureAutoGain());
-
-  positionTimer_ = new QTimer(this);
-  connect(positionTimer_, &QTimer::timeout, this, [this] { UpdatePosition(); });
-  positionTimer_->start(kPositionUpdateMs);
-  scan_ = std::make_unique<FolderScan>([this](uint64_t serial, std::vector<std::string> files) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, serial, files = std::move(files)]() mutable {
-          OnScanDone(serial, std::move(files));
-        },
-        Qt::QueuedConnection);
-  });
-  scanTimer_ = new QTimer(this);
-  connect(scanTimer_, &QTimer::timeout, this, [this] { ShowScanProgress(); });
-  cursorHider_ = new CursorHider(this);
+  return listener;
 }
 
 PlayerWindow::~PlayerWindow() {

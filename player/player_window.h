@@ -118,6 +118,8 @@ class PlayerWindow final : public QMainWindow {
  private:
   void BuildTransportBar();
   void BuildActions();
+  // What the Playback tells the window.
+  Playback::Listener PlaybackListener();
   // The player's own items of the context menu: their menu ids and the
   // actions they trigger, in menu order.
   std::vector<std::pair<int32_t, QAction*>> PlayerMenuItems() const;
