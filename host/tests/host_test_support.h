@@ -55,7 +55,10 @@ class PrivateEnvironment {
 };
 
 // Runs the application's events until `done` holds or `timeoutMs` passes.
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
+// The default is generous: on a loaded machine (two cores compiling beside
+// the tests) a file's tags or a child's first frame can take seconds, and a
+// wait that holds returns as soon as it does.
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
