@@ -100,34 +100,62 @@ SONDREL_MILK_AVX2 inline __m256i Widen(__m256i pixels, int32_t half) {
   return half == 0 ? _mm256_unpacklo_epi8(pixels, zero) : _mm256_unpackhi_epi8(pixels, zero);
 }
 
+// The least of eight lanes, in every lane.
+SONDREL_MILK_AVX2 inline __m256i LeastLane(__m256i v) {
+  v = _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+  v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+// Lanes whose `lanes` value is 0 to 7 (compared unsigned, so below 0 fails
+// too), all bits set.
+SONDREL_MILK_AVX2 inline __m256i WithinEight(__m256i lanes) {
+  return _mm256_cmpeq_epi32(_mm256_min_epu32(lanes, _mm256_set1_epi32(7)), lanes);
+}
+
 // The four pixels that bilinear reads at `offset` (pixels from `origin`, one
 // per lane) mix: at the offset, right of it, below it and below right, rows
 // `stride` apart. Eight offsets within eight neighbouring pixels of one row
 // (a run that moves less than a pixel a step along a row) are read with four
-// loads and lane shuffles, which read up to 8 pixels beyond the lowest
-// offset's lower right neighbour: only where that lies at or before
-// `lastIndex`, the last pixel after `origin` that may be read. Other offsets
-// are gathered.
+// loads and lane shuffles; offsets in two such windows (the same run turned a
+// little, stepping to the next row partway) with eight loads, shuffles and a
+// blend. Each window's loads read up to 8 pixels beyond its lowest offset's
+// lower right neighbour: only where that lies at or before `lastIndex`, the
+// last pixel after `origin` that may be read. Other offsets are gathered.
 struct Quad {
   __m256i p00, p01, p10, p11;
 };
+SONDREL_MILK_AVX2 inline __m256i LoadPicked(const uint32_t* at, __m256i lanes) {
+  return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                                     lanes);
+}
+SONDREL_MILK_AVX2 inline Quad ReadWindow(const uint32_t* at, int64_t stride, __m256i lanes) {
+  return Quad{LoadPicked(at, lanes), LoadPicked(at + 1, lanes), LoadPicked(at + stride, lanes),
+              LoadPicked(at + stride + 1, lanes)};
+}
 SONDREL_MILK_AVX2 inline Quad ReadQuad(const uint32_t* origin, int64_t stride, int64_t lastIndex,
                                        __m256i offset) {
-  const int32_t low = std::min(_mm256_cvtsi256_si32(offset), _mm256_extract_epi32(offset, 7));
-  const __m256i lanes = _mm256_sub_epi32(offset, _mm256_set1_epi32(low));
-  // Every lane 0 to 7 (compared unsigned, so below 0 fails too).
-  const __m256i lastLane = _mm256_set1_epi32(7);
-  if (low + stride + 8 <= lastIndex &&
-      _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(lanes, lastLane), lanes)) == -1) {
-    const auto* at = reinterpret_cast<const __m256i*>(origin + low);
-    const auto* under = reinterpret_cast<const __m256i*>(origin + low + stride);
-    return Quad{_mm256_permutevar8x32_epi32(_mm256_loadu_si256(at), lanes),
-                _mm256_permutevar8x32_epi32(
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(origin + low + 1)), lanes),
-                _mm256_permutevar8x32_epi32(_mm256_loadu_si256(under), lanes),
-                _mm256_permutevar8x32_epi32(
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(origin + low + stride + 1)),
-                    lanes)};
+  const __m256i lowAll = LeastLane(offset);
+  const int32_t low = _mm256_cvtsi256_si32(lowAll);
+  const __m256i lanes = _mm256_sub_epi32(offset, lowAll);
+  // Ends farther apart than the next row's window (a run turned steeply)
+  // are gathered without the windows' tests.
+  const int64_t ends = int64_t{_mm256_extract_epi32(offset, 7)} - _mm256_cvtsi256_si32(offset);
+  if (low + stride + 8 <= lastIndex && std::abs(ends) <= stride + 8) {
+    const __m256i first = WithinEight(lanes);
+    if (_mm256_movemask_epi8(first) == -1) return ReadWindow(origin + low, stride, lanes);
+    // The lanes left over, from their own least offset.
+    const __m256i secondLow =
+        LeastLane(_mm256_blendv_epi8(offset, _mm256_set1_epi32(INT32_MAX), first));
+    const int32_t high = _mm256_cvtsi256_si32(secondLow);
+    const __m256i secondLanes = _mm256_sub_epi32(offset, secondLow);
+    if (high + stride + 8 <= lastIndex &&
+        _mm256_movemask_epi8(_mm256_or_si256(first, WithinEight(secondLanes))) == -1) {
+      const Quad a = ReadWindow(origin + low, stride, lanes);
+      const Quad b = ReadWindow(origin + high, stride, secondLanes);
+      return Quad{_mm256_blendv_epi8(b.p00, a.p00, first), _mm256_blendv_epi8(b.p01, a.p01, first),
+                  _mm256_blendv_epi8(b.p10, a.p10, first), _mm256_blendv_epi8(b.p11, a.p11, first)};
+    }
   }
   const auto* base = reinterpret_cast<const int*>(origin);
   return Quad{_mm256_i32gather_epi32(base, offset, 4), _mm256_i32gather_epi32(base + 1, offset, 4),
