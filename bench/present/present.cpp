@@ -19,9 +19,10 @@
 //                      does, then the surface's paint: the window's own
 //                      (empty) paint and flush, the upload, llvmpipe drawing
 //                      the quad on its own threads and the swap
-// Figures are CPU time of the whole process (Qt and llvmpipe have threads of
-// their own) per frame, and x memcpy of one frame on the same clock; the
-// "wall ms" counter is elapsed time, which the machine's load moves.
+// Figures are the median CPU time of the whole process (Qt and llvmpipe have
+// threads of their own) per frame, and x the median memcpy of one frame,
+// taken in turn with the frames on the same clock; the "wall ms" counter is
+// elapsed time, which the machine's load moves.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -75,21 +77,25 @@ double WallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Process CPU seconds of memcpy of one 4K frame.
-double MemcpySeconds() {
-  static const double seconds = [] {
-    const size_t bytes = size_t{kWidth} * kHeight * 4;
-    std::vector<uint8_t> from(bytes, 1), to(bytes, 2);
-    constexpr int kRounds = 60;
-    const double start = ProcessSeconds();
-    for (int k = 0; k < kRounds; ++k) {
-      std::memcpy(to.data(), from.data(), bytes);
-      benchmark::DoNotOptimize(to.data());
-      benchmark::ClobberMemory();
-    }
-    return (ProcessSeconds() - start) / kRounds;
-  }();
-  return seconds;
+// memcpy of one 4K frame, the measure every stage is set against.
+class FrameCopy {
+ public:
+  FrameCopy() : from_(kBytes, 1), to_(kBytes, 2) {}
+  void Run() {
+    std::memcpy(to_.data(), from_.data(), kBytes);
+    benchmark::DoNotOptimize(to_.data());
+    benchmark::ClobberMemory();
+  }
+
+ private:
+  static constexpr size_t kBytes = size_t{kWidth} * kHeight * 4;
+  std::vector<uint8_t> from_, to_;
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
 }
 
 // A frame of noise over a gradient, so no stage can take a short cut.
@@ -104,32 +110,44 @@ std::unique_ptr<sondrel::CDib> NoiseFrame(int32_t width, int32_t height) {
   return frame;
 }
 
-// Process CPU seconds per frame, by stage, for the closing table.
-std::map<std::string, double>& Results() {
-  static std::map<std::string, double> results;
+// A stage's median process CPU seconds per frame and the median of the
+// memcpys taken in turn with its frames, for the closing table.
+struct Result {
+  double seconds = 0, memcpySeconds = 0;
+};
+std::map<std::string, Result>& Results() {
+  static std::map<std::string, Result> results;
   return results;
 }
 
-// Runs `frame` once a iteration, timed on the process's CPU clock.
+// Runs `frame` once a iteration, timed on the process's CPU clock, with a
+// memcpy of a 4K frame after each, timed alike: the ratio of their medians
+// holds while the machine's load moves both.
 template <typename Frame>
 void Timed(benchmark::State& state, const std::string& name, Frame frame) {
+  FrameCopy copy;
   frame();  // the first frame makes what later frames keep
-  double cpu = 0, wall = 0, own = 0;
+  copy.Run();
+  std::vector<double> frames, copies;
+  double wall = 0, own = 0;
   for (auto _ : state) {
     const double cpuStart = ProcessSeconds(), wallStart = WallSeconds(), ownStart = ThreadSeconds();
     frame();
     const double spent = ProcessSeconds() - cpuStart;
     own += ThreadSeconds() - ownStart;
     wall += WallSeconds() - wallStart;
-    cpu += spent;
+    frames.push_back(spent);
     state.SetIterationTime(spent);
+    const double copyStart = ProcessSeconds();
+    copy.Run();
+    copies.push_back(ProcessSeconds() - copyStart);
   }
-  const double frames =
-      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  state.counters["x_memcpy"] = cpu / frames / MemcpySeconds();
-  state.counters["wall_ms"] = wall / frames * 1e3;
-  state.counters["window_thread_ms"] = own / frames * 1e3;
-  Results()[name] = cpu / frames;
+  const double count = static_cast<double>(std::max<size_t>(frames.size(), 1));
+  const Result result{Median(frames), Median(copies)};
+  state.counters["x_memcpy"] = result.seconds / result.memcpySeconds;
+  state.counters["wall_ms"] = wall / count * 1e3;
+  state.counters["window_thread_ms"] = own / count * 1e3;
+  Results()[name] = result;
 }
 
 // ===== Standard ==============================================================
@@ -284,13 +302,8 @@ void BareUpload(benchmark::State& state, GLenum internal, GLenum format, GLenum 
 }
 
 void Memcpy(benchmark::State& state) {
-  const size_t bytes = size_t{kWidth} * kHeight * 4;
-  std::vector<uint8_t> from(bytes, 1), to(bytes, 2);
-  Timed(state, "memcpy", [&] {
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  });
+  FrameCopy copy;
+  Timed(state, "memcpy", [&] { copy.Run(); });
 }
 
 void Register() {
@@ -336,11 +349,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!Results().empty()) {
-    const double memcpy = MemcpySeconds();
-    std::printf("\nmemcpy of a %d x %d frame: %.2f ms of CPU\n", kWidth, kHeight, memcpy * 1e3);
-    std::printf("%-56s %10s %10s\n", "presenting a 4K frame", "CPU ms", "x memcpy");
-    for (const auto& [name, seconds] : Results()) {
-      std::printf("%-56s %10.2f %10.2f\n", name.c_str(), seconds * 1e3, seconds / memcpy);
+    std::printf("\nCPU time a frame (median), beside memcpy of a %d x %d frame taken in turn\n",
+                kWidth, kHeight);
+    std::printf("%-56s %10s %10s %10s\n", "presenting a 4K frame", "CPU ms", "memcpy ms",
+                "x memcpy");
+    for (const auto& [name, result] : Results()) {
+      std::printf("%-56s %10.2f %10.2f %10.2f\n", name.c_str(), result.seconds * 1e3,
+                  result.memcpySeconds * 1e3, result.seconds / result.memcpySeconds);
     }
   }
   return 0;
