@@ -243,11 +243,11 @@ void DirectDrawPresenter::FollowNotice() {
 
 void DirectDrawPresenter::Present(const CDib* frame, int32_t renderWidth, int32_t renderHeight,
                                   bool smooth) {
-  if (window_ != nullptr && frame != nullptr &&
+  if (surface_ != nullptr && window_ != nullptr && frame != nullptr &&
       window_->testAttribute(Qt::WA_WState_InPaintEvent)) {
     // A grab of the window (QWidget::grab, render) paints it into a device
-    // of its own, which the surface never reaches: the frame is painted
-    // there as the Standard method paints it.
+    // of its own, which the surface never reaches: the frame the surface
+    // shows is painted there as the Standard method paints it.
     QPainter painter(window_);
     if (PaintingElsewhere(painter)) {
       PaintFrame(painter, *frame, window_->width(), window_->height(), smooth);
