@@ -222,14 +222,14 @@ class PlayerFolderScan : public PlayerFixture {
     ASSERT_EQ(::mkfifo((root_ + "pipe.wav").c_str(), 0600), 0);
     std::ofstream(root_ + "notes.txt") << "not music";
     for (int folder = 0; folder < kFolders; ++folder) {
-      char name[16];
+      char name[32];
       std::snprintf(name, sizeof(name), "d%02d/", folder);
       const std::string sub = root_ + name;
       ASSERT_TRUE(std::filesystem::create_directory(sub));
       std::filesystem::create_directory_symlink("..", sub + "up");
       std::filesystem::create_directory_symlink(".", sub + "self");
       for (int file = 0; file < kFilesPerFolder; ++file) {
-        char song[16];
+        char song[32];
         std::snprintf(song, sizeof(song), "f%03d.wav", file);
         std::ofstream{sub + song};
         expected_.push_back(sub + song);

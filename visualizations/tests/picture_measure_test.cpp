@@ -39,13 +39,22 @@ std::string RowName(const ::testing::TestParamInfo<std::string>& info) {
   return name;
 }
 
+// A shipped file's path, built by appending: GCC 12 sees a false overflow in
+// the moves of a chain of string additions at -O1.
+std::string ShippedPath(const std::string& name) {
+  std::string path = SONDREL_TEST_SOURCE_DIR;
+  path += "/visualizations/";
+  path += name;
+  return path;
+}
+
 class PictureMeasureTest : public ::testing::TestWithParam<std::string> {
  protected:
   static void SetUpTestSuite() { UsePrivateIpcNames(); }
 };
 
 TEST_P(PictureMeasureTest, KeepsEveryRule) {
-  const std::string file = std::string(SONDREL_TEST_SOURCE_DIR) + "/visualizations/" + GetParam();
+  const std::string file = ShippedPath(GetParam());
   MeasureRun run;
 #ifdef SONDREL_SANITIZED
   // The sanitizer trees draw every frame of the run through the measure at a
@@ -122,7 +131,7 @@ TEST(PictureMeasureSetTest, HalfFillTheScreenWithMovingColour) {
   std::string filled, notFilled;
   int32_t count = 0;
   for (const std::string& name : files) {
-    const std::string file = std::string(SONDREL_TEST_SOURCE_DIR) + "/visualizations/" + name;
+    const std::string file = ShippedPath(name);
     PictureFigures figures;
     std::string what, why;
     ASSERT_TRUE(MeasurePicture(file.c_str(), run, &figures, &what, &why)) << what << ": " << why;
